@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "engine/common/exception.h"
+#include "engine/common/field_types.h"
+#include "engine/filestores/pfs_manager.h"
+#include "engine/tables/blob_store.h"
+#include "engine/tables/data_manager.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestro::test {
+namespace {
+
+class Blobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bool ro = false;
+    store_ = TPFSManager::Instance().GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro, fsmDirectory);
+  }
+  void TearDown() override { TPFSManager::Instance().Clear(); }
+
+  // Id AutoInc, Title String(20), Comm Memo, Pic Graphic.
+  std::unique_ptr<TVellDataManager> Make(const std::string& name, TVellTableOptions o = {}) {
+    auto t = std::make_unique<TVellDataManager>(name, *store_);
+    t->CreateTable({{"Id", ftAutoInc, 0, false}, {"Title", ftString, 20, false},
+                    {"Comm", ftMemo, 0, false}, {"Pic", ftGraphic, 0, false}}, o);
+    EXPECT_EQ(t->OpenTable(o.password, false), otOk);
+    return t;
+  }
+  int32_t AddRow(TVellDataManager& t) {
+    auto r = t.NewRecord();
+    t.SetRecordID(r.data(), t.NextRecordID());
+    return t.AppendRecord(r.data());
+  }
+  void Put(TVellDataManager& t, int32_t field, int32_t slot, const std::string& v) {
+    auto rec = t.NewRecord();
+    t.WriteBLOBValue(field, slot, reinterpret_cast<const uint8_t*>(v.data()), v.size(), rec.data());
+    EXPECT_EQ(t.IsNull(rec.data(), field), v.empty());
+  }
+  std::string Get(TVellDataManager& t, int32_t field, int32_t slot) {
+    const auto v = t.ReadBLOBValue(field, slot);
+    return std::string(v.begin(), v.end());
+  }
+
+  TempDir dir_;
+  TAbstractPlainFileSystem* store_ = nullptr;
+};
+
+TEST_F(Blobs, ValuesTakeWholeBlocksAndReadBack) {
+  auto t = Make("B");
+  AddRow(*t);
+  Put(*t, 1, 0, "");
+  EXPECT_TRUE(t->Blobs().Header(0, 0).parts.empty());
+  const std::string v(513, 'm');
+  Put(*t, 1, 0, v);
+  const TBLOBHeader& h = t->Blobs().Header(0, 0);
+  ASSERT_EQ(h.parts.size(), 1u);
+  EXPECT_EQ(h.parts[0], std::make_pair(0, 2));  // 513 bytes: two 512-byte blocks
+  EXPECT_EQ(h.storedSize, 513);
+  EXPECT_EQ(h.plainSize, 513);
+  EXPECT_EQ(h.check.size(), 8u);
+  EXPECT_EQ(Get(*t, 1, 0), v);
+  t->CloseTable();
+  TVellDataManager again("B", *store_);
+  ASSERT_EQ(again.OpenTable("", false), otOk);
+  EXPECT_EQ(Get(again, 1, 0), v);
+  EXPECT_EQ(Get(again, 2, 0), "");
+}
+
+TEST_F(Blobs, GraphicHeaderIsDropped) {
+  auto t = Make("G");
+  AddRow(*t);
+  std::string bmp = std::string("\x01\x00\x00\x01\x10\x20\x30\x40", 8) + "BM" + std::string(40, 'p');
+  Put(*t, 2, 0, bmp);
+  EXPECT_EQ(Get(*t, 2, 0), bmp.substr(8));
+}
+
+TEST_F(Blobs, FreedRunsAreReusedLastFirstAndSplit) {
+  auto t = Make("F");
+  for (int i = 0; i < 3; ++i) AddRow(*t);
+  Put(*t, 1, 0, std::string(1024, 'a'));  // blocks 0-1
+  Put(*t, 1, 1, std::string(1536, 'b'));  // blocks 2-4
+  Put(*t, 1, 0, "");                      // frees 0-1
+  Put(*t, 1, 1, "");                      // frees 2-4: free list (0,2) (2,3)
+  ASSERT_EQ(t->Blobs().FreeRuns().size(), 2u);
+  Put(*t, 1, 2, std::string(600, 'c'));  // 2 blocks from the last run (2,3)
+  EXPECT_EQ(t->Blobs().Header(2, 0).parts, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}}));
+  EXPECT_EQ(t->Blobs().FreeRuns().back(), std::make_pair(4, 1));
+  Put(*t, 1, 0, std::string(2000, 'd'));  // 4 blocks: (4,1) then (0,2), then 1 appended
+  EXPECT_EQ(t->Blobs().Header(0, 0).parts,
+            (std::vector<std::pair<int32_t, int32_t>>{{4, 1}, {0, 2}, {5, 1}}));
+  EXPECT_EQ(Get(*t, 1, 0), std::string(2000, 'd'));
+  EXPECT_EQ(Get(*t, 1, 2), std::string(600, 'c'));
+  // Deleting a record frees its values and moves the last one's entries.
+  t->DeleteRecord(0);
+  EXPECT_EQ(Get(*t, 1, 0), std::string(600, 'c'));
+  EXPECT_EQ(t->Blobs().RecordCount(), 2);
+}
+
+TEST_F(Blobs, CompressionLevels) {
+  TVellTableOptions fast;
+  fast.compression = clFastest;
+  auto t = Make("Z", fast);
+  AddRow(*t);
+  const std::string v(10000, 'z');
+  Put(*t, 1, 0, v);
+  EXPECT_LT(t->Blobs().Header(0, 0).storedSize, 200);
+  EXPECT_EQ(Get(*t, 1, 0), v);
+  // PPMd levels are not available yet: writing says so and keeps the table open.
+  TVellTableOptions ppmd;
+  ppmd.compression = clDefault;
+  auto p = Make("P", ppmd);
+  AddRow(*p);
+  try {
+    Put(*p, 1, 0, "text");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(),
+                 "Error in TVellDataManager.vlWriteBLOBValue - vlCompress compressing error! mode = 2, "
+                 "tSize = 4, hSize = 0");
+  }
+  EXPECT_TRUE(p->IsOpen());
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(DecompressBlob(reinterpret_cast<const uint8_t*>("x"), 1, clMax, 1, out));
+}
+
+TEST_F(Blobs, EncryptedBlobsAndTheDirectoryFile) {
+  TVellTableOptions o;
+  o.password = "pw";
+  {
+    auto t = Make("E", o);
+    AddRow(*t);
+    Put(*t, 1, 0, "confidential memo");
+  }
+  const auto bdf = ReadAll(dir_.Path("E.bdf"));
+  EXPECT_EQ(std::string(bdf.begin(), bdf.end()).find("confidential"), std::string::npos);
+  TVellDataManager t("E", *store_);
+  ASSERT_EQ(t.OpenTable("pw", false), otOk);
+  EXPECT_EQ(Get(t, 1, 0), "confidential memo");
+
+  // T.bif: length, then a zlib stream of the image.
+  const auto bif = ReadAll(dir_.Path("E.bif"));
+  int32_t length;
+  std::memcpy(&length, bif.data(), 4);
+  EXPECT_EQ(length, 24 + 2 * 32 + 8);  // header, two blob fields, one part
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(ZlibDecompress(bif.data() + 4, bif.size() - 4, size_t(length), image));
+  int32_t fileHeader[4];
+  std::memcpy(fileHeader, image.data(), 16);
+  EXPECT_EQ(fileHeader[0], 512);  // block size
+  EXPECT_EQ(fileHeader[1], 0);    // free runs
+  EXPECT_EQ(fileHeader[2], 2);    // blob fields per record
+  EXPECT_EQ(fileHeader[3], 1);    // records
+  EXPECT_EQ(bif[4], 0x78);        // zlib header
+}
+
+TEST_F(Blobs, AnEmptyTableKeepsOnlyTheDirectoryHeader) {
+  {
+    auto t = Make("Empty");
+    AddRow(*t);
+    Put(*t, 1, 0, std::string(3000, 'x'));
+    t->DeleteRecord(0);
+  }
+  EXPECT_EQ(ReadAll(dir_.Path("Empty.bdf")).size(), 0u);
+  const auto bif = ReadAll(dir_.Path("Empty.bif"));
+  int32_t length;
+  std::memcpy(&length, bif.data(), 4);
+  EXPECT_EQ(length, 24);
+}
+
+TEST_F(Blobs, DamagedDirectoryIsAnError) {
+  Make("D").reset();
+  auto bif = ReadAll(dir_.Path("D.bif"));
+  bif.resize(bif.size() - 3);
+  WriteAll(dir_.Path("D.bif"), bif);
+  TVellDataManager t("D", *store_);
+  EXPECT_THROW(t.OpenTable("", false), Exception);
+  EXPECT_FALSE(t.IsOpen());
+}
+
+}  // namespace
+}  // namespace kestro::test
