@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -223,7 +224,8 @@ void TKvbShell::PrintUsage(std::FILE* to) {
                "  --null TEXT           how NULL prints (empty by default)\n"
                "  --file-mode MODE      compact, normal or large pages for a new file\n"
                "  --check               check the file's integrity and exit\n"
-               "  --version, --help\n");
+               "  --version, --help\n"
+               "  --                    the arguments after it are FILE and SQL\n");
 }
 
 void TKvbShell::PrintHelp() {
@@ -244,8 +246,15 @@ void TKvbShell::PrintHelp() {
 
 bool TKvbShell::ParseOptions(int argc, char** argv, int& status) {
   std::vector<std::string> positional;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (optionsEnded || a == "--") {
+      // After "--" every argument is the file or SQL ("-- a comment", "-1").
+      if (optionsEnded) positional.push_back(a);
+      optionsEnded = true;
+      continue;
+    }
     if (a.size() > 2 && a[0] == '-' && a[1] != '-') a = "-" + a;  // -header works as --header
     auto value = [&](std::string& to) {
       if (i + 1 >= argc) {
@@ -325,21 +334,21 @@ bool TKvbShell::OpenDatabase() {
     Error("kvbsql: " + file_ + " is a directory");
     return false;
   }
-  if (exists && !passwordGiven_ && TVSingleFileSystem::IsFileEncrypted(file_)) {
-    if (::isatty(STDIN_FILENO)) {
-      password_ = ReadPassword("Password: ");
-    } else {
-      Error("kvbsql: " + file_ + " is encrypted: give --password");
-      return false;
-    }
-  }
-  db_ = std::make_unique<TVellDatabase>("kvbsql");
-  db_->SetDatabaseName("kvbsql");
-  db_->SetHandleShared(true);
-  db_->SetDatabaseFileMode(TDatabaseFileMode(fileMode_));
-  db_->SetPassword(exists ? password_ : newPassword_);
-  db_->SetReadOnly(readOnly_);
   try {
+    if (exists && !passwordGiven_ && TVSingleFileSystem::IsFileEncrypted(file_)) {
+      if (::isatty(STDIN_FILENO)) {
+        password_ = ReadPassword("Password: ");
+      } else {
+        Error("kvbsql: " + file_ + " is encrypted: give --password");
+        return false;
+      }
+    }
+    db_ = std::make_unique<TVellDatabase>("kvbsql");
+    db_->SetDatabaseName("kvbsql");
+    db_->SetHandleShared(true);
+    db_->SetDatabaseFileMode(TDatabaseFileMode(fileMode_));
+    db_->SetPassword(exists ? password_ : newPassword_);
+    db_->SetReadOnly(readOnly_);
     db_->SetDatabaseFileName(file_);
     db_->SetConnected(true);
   } catch (const std::exception& e) {
@@ -363,7 +372,8 @@ void TKvbShell::PrintResult(TDataSet& ds) {
     if (ds.Fields(i).Visible()) fields.push_back(i);
   const bool header = header_ >= 0 ? header_ == 1 : mode_ == TOutputMode::Table;
   std::vector<std::string> names;
-  for (size_t i : fields) names.push_back(ds.Fields(i).FieldName());
+  // Unnamed expressions show their text, as in other SQL shells.
+  for (size_t i : fields) names.push_back(ds.Fields(i).DisplayName());
   if (mode_ == TOutputMode::Table) {
     std::vector<std::vector<std::string>> rows;
     std::vector<size_t> width(fields.size(), 0);
@@ -437,8 +447,14 @@ void TKvbShell::PrintResult(TDataSet& ds) {
   }
 }
 
-bool TKvbShell::RunScript(const std::string& sql) {
-  if (Trim(sql).empty()) return true;
+bool TKvbShell::RunScript(const std::string& text) {
+  if (Trim(text).empty()) return true;
+  // Error positions count from the statement's own first line, not from
+  // the blank lines left after the statement before it.
+  std::string sql = text;
+  if (const size_t nl = sql.rfind('\n', sql.find_first_not_of(" \t\r\n"));
+      nl != std::string::npos)
+    sql.erase(0, nl + 1);
   const auto start = std::chrono::steady_clock::now();
   TVellQuery q;
   q.SetDatabaseName("kvbsql");
@@ -518,6 +534,13 @@ std::string TKvbShell::Schema(const std::string& table, bool withLastAutoInc) {
                   [](const TFieldDef& d) { return d.dataType == ftAutoInc; });
   if (withLastAutoInc && visibleAutoInc && last > 0)
     text += ",\n  LASTAUTOINC " + std::to_string(last);
+  // Table options that differ from a plain CREATE TABLE, so a dump makes
+  // the same table again.
+  static const char* const kLevels[] = {"NONE", "FASTEST", "DEFAULT", "MAX"};
+  const int level = int(t.BLOBCompression());
+  if (level > 0 && level < 4) text += std::string(",\n  BLOBCOMPRESSIONLEVEL ") + kLevels[level];
+  if (t.BLOBBlockSize() != 512) text += ",\n  BLOBBLOCKSIZE " + std::to_string(t.BLOBBlockSize());
+  if (t.AutoIndexes()) text += ",\n  AUTOINDEXES";
   text += "\n);\n";
   for (const TVellIndexDef& ix : others) {
     text += std::string("CREATE ") + ((ix.options & ixUnique) ? "UNIQUE " : "") + "INDEX " +
@@ -703,6 +726,8 @@ bool TKvbShell::RunInteractive() {
     const char* home = std::getenv("HOME");
     return home != nullptr ? std::string(home) + "/.kvbsql_history" : std::string();
   }();
+  // The line editor reads multibyte characters only in the user's locale.
+  std::setlocale(LC_CTYPE, "");
   EditLine* el = el_init("kvbsql", stdin, stdout, stderr);
   History* hist = history_init();
   HistEvent ev;
@@ -746,6 +771,18 @@ bool TKvbShell::RunInteractive() {
 }
 
 int TKvbShell::Main(int argc, char** argv) {
+  // No engine failure may end the shell without its message and a status.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    Error(std::string("kvbsql: ") + e.what());
+  } catch (...) {
+    Error("kvbsql: unknown error");
+  }
+  return 2;
+}
+
+int TKvbShell::Run(int argc, char** argv) {
   TVellLocale::SetCurrent(TVellLocale::FromSystem());
   int status = 0;
   if (!ParseOptions(argc, argv, status)) return status;

@@ -29,6 +29,7 @@ class TKvbShell {
   int Main(int argc, char** argv);
 
  private:
+  int Run(int argc, char** argv);
   bool ParseOptions(int argc, char** argv, int& status);
   bool OpenDatabase();
   // Runs one script (one or more statements); false when it failed.

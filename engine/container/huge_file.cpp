@@ -119,6 +119,15 @@ void TVSFSHugeFile::DeleteLastPart() {
   WritePartHeader(parts_.size() - 1, "");
 }
 
+void TVSFSHugeFile::Discard() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  parts_.clear();
+  DeleteChain();
+}
+
 void TVSFSHugeFile::DeleteChain() {
   if (inMemory_) return;
   std::string name = baseName_;

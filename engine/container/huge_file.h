@@ -33,6 +33,8 @@ class TVSFSHugeFile {
   // `tolerateMissing` a missing base file is false rather than an error.
   bool Open(bool create, bool tolerateMissing = false);
   void Close();
+  // Closes and deletes the chain: a create that failed half-way leaves no file.
+  void Discard();
   void Flush();
   bool IsOpen() const { return open_; }
 

@@ -62,11 +62,16 @@ TPageFileManager::TPageFileManager(const std::string& fileName, int64_t partSize
     header_.extentPageCount = extentPageCount;
     header_.firstExtentPageNo = 1;
     header_.pageCount = 1;
-    if (!password.empty()) {
-      key_ = FillPasswordBlock(header_.passwordCheckBlock, password);
-      header_.encrypted = 1;
+    try {
+      if (!password.empty()) {
+        key_ = FillPasswordBlock(header_.passwordCheckBlock, password);
+        header_.encrypted = 1;
+      }
+      SaveHeader();
+    } catch (...) {
+      carrier_->Discard();
+      throw;
     }
-    SaveHeader();
     return;
   }
   LoadHeader();

@@ -9,9 +9,13 @@
 
 namespace kestro {
 
-std::string FillPasswordBlock(uint8_t (&block)[kPasswordBlockSize], std::string_view password) {
+void CheckPasswordLength(std::string_view password) {
   if (password.size() > kMaxPasswordLength)
     throw Exception("Password length should be shorter then " + std::to_string(kMaxPasswordLength));
+}
+
+std::string FillPasswordBlock(uint8_t (&block)[kPasswordBlockSize], std::string_view password) {
+  CheckPasswordLength(password);
   uint8_t master[kMasterKeySize];
   RandomKeyBytes(master, sizeof master);
   std::memset(block, 0, sizeof block);

@@ -17,6 +17,9 @@ inline constexpr size_t kMasterKeySize = 32;
 // Every verification takes at least this long, to slow down guessing.
 inline constexpr uint64_t kPasswordCheckMillis = 256;
 
+// Raises "Password length should be shorter then 32" for longer passwords.
+void CheckPasswordLength(std::string_view password);
+
 // Fills `block` for a new container; returns the 33-byte page key. Raises
 // "Password length should be shorter then 32" for longer passwords.
 std::string FillPasswordBlock(uint8_t (&block)[kPasswordBlockSize], std::string_view password);

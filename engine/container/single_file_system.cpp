@@ -104,6 +104,8 @@ TVSingleFileSystem::TVSingleFileSystem(const std::string& fileName, int64_t part
                                        const std::string& password, bool inMemory,
                                        uint16_t openMode)
     : fileName_(fileName) {
+  // Checked before the file is touched: a refused create leaves nothing.
+  if (openMode == fmCreate) CheckPasswordLength(password);
   if (inMemory && openMode == fmCreate && ::access(fileName.c_str(), F_OK) == 0)
     openMode = fmOpenReadWrite | fmShareDenyWrite;  // load the existing file instead
   if (openMode != fmCreate && !inMemory && !PasswordOpens(fileName, password))
@@ -117,10 +119,18 @@ TVSingleFileSystem::TVSingleFileSystem(const std::string& fileName, int64_t part
                       fileName + "\"");
     password_ = password;
   }
-  space_ = std::make_unique<TFreeSpaceManager>(*pages_);
-  dir_ = std::make_unique<TDIRManager>(*pages_, *space_);
-  dir_->Load();
-  maps_ = std::make_unique<TUserFilePageMapManager>(*pages_, *space_);
+  try {
+    space_ = std::make_unique<TFreeSpaceManager>(*pages_);
+    dir_ = std::make_unique<TDIRManager>(*pages_, *space_);
+    dir_->Load();
+    maps_ = std::make_unique<TUserFilePageMapManager>(*pages_, *space_);
+  } catch (...) {
+    if (openMode == fmCreate) {
+      maps_.reset(), dir_.reset(), space_.reset();
+      pages_->Carrier().Discard();
+    }
+    throw;
+  }
 }
 
 TVSingleFileSystem::~TVSingleFileSystem() {

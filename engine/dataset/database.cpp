@@ -39,9 +39,12 @@ TVellDatabase::TVellDatabase(std::string componentName, TVellSession* session, c
   session_ = session != nullptr ? session : &TVellSessionList::Instance().DefaultSession();
   sessionName_ = session_->SessionName();
   session_->AddDatabase(this);
+  // Objects a session makes for its datasets belong to it, not to a form.
+  if (owner_ != nullptr && owner_ != session) RegisterOwnedComponent(this);
 }
 
 TVellDatabase::~TVellDatabase() {
+  UnregisterOwnedComponent(this);
   destroying_ = true;
   try {
     Close();
@@ -154,7 +157,10 @@ void TVellDatabase::Open() {
   }
   if (!fileName_.empty()) {
     fileName_ = std::filesystem::absolute(fileName_).lexically_normal().string();
-    const bool exists = inMemory_ ? false : ::access(fileName_.c_str(), F_OK) == 0;
+    // An in-memory database exists while the registry holds its container.
+    const bool exists = inMemory_
+                            ? TPFSManager::Instance().HoldsMemoryContainer(fileName_)
+                            : ::access(fileName_.c_str(), F_OK) == 0;
     if (!exists) CreateDatabase(fileName_);
     AttachHandle();
     if (!Encrypted()) password_.clear();
@@ -362,9 +368,13 @@ void TVellDatabaseManager::CreateDatabase() {
   if (!std::filesystem::is_directory(full.parent_path()))
     throw Exception("TVellDatabaseManager.CreateDatabase - Cannot create database file \"" + key_ +
                     "\" as the directory \"" + dir + "\" does not exist");
-  if (!TPFSManager::Instance().CreateDatabase(key_, Password(), fileMode_, inMemory_))
+  std::string reason;
+  if (!TPFSManager::Instance().CreateDatabase(key_, Password(), fileMode_, inMemory_, &reason)) {
+    // The container's own reason says more than the generic text.
+    if (!reason.empty()) throw Exception(reason);
     throw Exception("TVellDatabaseManager.CreateDatabase - Cannot create database file \"" + key_ +
                     "\"");
+  }
 }
 
 TAbstractFile* TVellDatabaseManager::OpenFile(const std::string& name, bool create, bool readOnly,

@@ -13,12 +13,12 @@ namespace kestro {
 
 enum TVellStoreMode : int { smDirectory = 1, smContainer = 2, smMemory = 3 };
 
-class TVellDatabase {
+class TVellDatabase : public TVellOwnedComponent {
  public:
   // Lives in `session` (the default session when none).
   explicit TVellDatabase(std::string componentName = {}, TVellSession* session = nullptr,
                          const void* owner = nullptr);
-  ~TVellDatabase();
+  ~TVellDatabase() override;
   TVellDatabase(const TVellDatabase&) = delete;
   TVellDatabase& operator=(const TVellDatabase&) = delete;
 
@@ -46,15 +46,16 @@ class TVellDatabase {
   void SetHandleShared(bool v) { handleShared_ = v; }
   bool KeepConnection() const { return keepConnection_; }
   void SetKeepConnection(bool v);
-  const std::string& SessionName() const { return sessionName_; }
+  const std::string& SessionName() const override { return sessionName_; }
   void SetSessionName(const std::string& name);
+  void ApplyOwnerSessionName(const std::string& name) override { SetSessionName(name); }
   const std::string& Directory() const { return directory_; }
   bool Temporary() const { return temporary_; }
   int32_t RefCount() const { return refCount_; }
   TVellDatabaseManager* Handle() const { return handle_; }
   TVellSession* Session() const { return session_; }
   const std::string& ComponentName() const { return componentName_; }
-  const void* Owner() const { return owner_; }
+  const void* Owner() const override { return owner_; }
   const std::vector<TVellDatasetLink*>& Datasets() const { return datasets_; }
   void SetOnProgress(std::function<void(TVellDatabase&, int)> f) { onProgress_ = std::move(f); }
 

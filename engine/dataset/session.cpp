@@ -29,7 +29,29 @@ TVellSessionManager& DefaultToken() {
   return *token;
 }
 
+std::vector<TVellOwnedComponent*>& OwnedComponents() {
+  static auto* components = new std::vector<TVellOwnedComponent*>;
+  return *components;
+}
+
 }  // namespace
+
+void RegisterOwnedComponent(TVellOwnedComponent* component) {
+  std::lock_guard<std::recursive_mutex> guard(EngineLock());
+  auto& all = OwnedComponents();
+  if (std::find(all.begin(), all.end(), component) == all.end()) all.push_back(component);
+  // A component added to an owner whose session names itself takes that name.
+  for (TVellSession* s : TVellSessionList::Instance().Sessions())
+    if (s->AutoSessionName() && s->Owner() == component->Owner() &&
+        strcasecmp(component->SessionName().c_str(), s->SessionName().c_str()) != 0)
+      component->ApplyOwnerSessionName(s->SessionName());
+}
+
+void UnregisterOwnedComponent(TVellOwnedComponent* component) {
+  std::lock_guard<std::recursive_mutex> guard(EngineLock());
+  auto& all = OwnedComponents();
+  all.erase(std::remove(all.begin(), all.end(), component), all.end());
+}
 
 // ---- session list -------------------------------------------------------------------
 
@@ -170,11 +192,20 @@ void TVellSession::SetAutoSessionName(bool on) {
     autoNumber_ = TVellSessionList::Instance().TakeNumber();
     autoName_ = true;
     MakeAutoName();
+    NameOwnedComponents();
     return;
   }
   autoName_ = false;
   TVellSessionList::Instance().FreeNumber(autoNumber_);
   autoNumber_ = -1;
+}
+
+void TVellSession::NameOwnedComponents() {
+  if (owner_ == nullptr) return;
+  std::lock_guard<std::recursive_mutex> guard(EngineLock());
+  for (TVellOwnedComponent* c : std::vector<TVellOwnedComponent*>(OwnedComponents()))
+    if (c->Owner() == owner_ && strcasecmp(c->SessionName().c_str(), name_.c_str()) != 0)
+      c->ApplyOwnerSessionName(name_);
 }
 
 void TVellSession::Lock() {

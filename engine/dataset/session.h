@@ -41,6 +41,21 @@ class TVellDatasetLink {
   virtual TVellDatabase* Database() const = 0;
 };
 
+// A dataset or database object held by an owner (a form or data module):
+// a session of that owner with AutoSessionName gives it its name.
+class TVellOwnedComponent {
+ public:
+  virtual ~TVellOwnedComponent() = default;
+  virtual const void* Owner() const = 0;
+  virtual const std::string& SessionName() const = 0;
+  virtual void ApplyOwnerSessionName(const std::string& name) = 0;
+};
+
+// Registers a component that has an owner (and is given the name of an
+// auto-named session of that owner at once); unregistering is idempotent.
+void RegisterOwnedComponent(TVellOwnedComponent* component);
+void UnregisterOwnedComponent(TVellOwnedComponent* component);
+
 // The identity token of an active session.
 class TVellSessionManager {};
 
@@ -86,6 +101,8 @@ class TVellSession {
   void AddDatabase(TVellDatabase* db) { databases_.push_back(db); }
   void RemoveDatabase(TVellDatabase* db);
   void MakeAutoName();
+  // Hands the session's name to the owner's datasets and database objects.
+  void NameOwnedComponents();
 
   std::string componentName_;
   const void* owner_;

@@ -61,6 +61,7 @@ bool IsNullDate(const TVTblValue& v) {
 TVellDataset::TVellDataset() = default;
 
 TVellDataset::~TVellDataset() {
+  UnregisterOwnedComponent(this);
   try {
     Close();
     while (usageBits_ != 0) SetUsageBit(__builtin_ctz(usageBits_), false);
@@ -88,11 +89,32 @@ void TVellDataset::SetDatabaseFileName(const std::string& name) {
   if (!name.empty()) databaseName_.clear();
 }
 
+void TVellDataset::SetOwner(const void* owner) {
+  if (owner == owner_) return;
+  UnregisterOwnedComponent(this);
+  owner_ = owner;
+  if (owner_ != nullptr) RegisterOwnedComponent(this);
+}
+
+void TVellDataset::ReapplyDatabaseSession() {
+  // A database object created before its session existed waits in the
+  // default session; it moves to its own session once that exists.
+  if (sessionName_.empty() || databaseName_.empty()) return;
+  TVellSessionList& list = TVellSessionList::Instance();
+  TVellSession* named = list.FindSession(sessionName_);
+  if (named == nullptr || named->FindDatabase(databaseName_, databaseFileName_) != nullptr) return;
+  TVellDatabase* waiting = list.DefaultSession().FindDatabase(databaseName_, databaseFileName_);
+  if (waiting == nullptr || waiting->Connected()) return;
+  waiting->SetSessionName(waiting->SessionName());
+  if (waiting->Session() == named) named->SetActive(true);
+}
+
 void TVellDataset::SetUsageBit(int bit, bool on) {
   const uint16_t mask = uint16_t(1u << bit);
   if (on == ((usageBits_ & mask) != 0)) return;
   if (on) {
     if (usageBits_ == 0) {
+      ReapplyDatabaseSession();
       TVellSession& session = TVellSessionList::Instance().GetSession(sessionName_);
       TVellDatabase* db = session.OpenDatabase(databaseName_, databaseFileName_, owner_);
       db->BindDataset(this);
@@ -674,7 +696,7 @@ bool TVellDataset::ConstraintHolds(const uint8_t* record) {
   Finally reset{[&] { evalRecord_ = keep; }};
   const TVTblValue& r = constraint_->Evaluate(this);
   if (r.isNull) return false;
-  if (r.type != ftBoolean) throw VTblException(1071, Name());
+  if (r.type != ftBoolean) throw VTblException(1071, Name(), {int(r.type)});
   return r.i != 0;
 }
 
@@ -1565,6 +1587,24 @@ void TVellDataset::ReadValue(int position, TVTblValue& value) {
     return;
   }
   const int32_t f = StoredFieldOf(d.fieldNo);
+  if (f >= 0 && IsBlobType(d.dataType)) {
+    // Conditions and copied results see the blob's content: a memo as
+    // text, other blobs as their bytes.
+    value = TVTblValue::Null(d.dataType);
+    if (table_->IsNull(rec, f)) return;
+    const int32_t slot = SlotOfId(table_->RecordID(rec), nullptr);
+    if (slot < 0) return;
+    const std::vector<uint8_t> data = table_->ReadBLOBValue(f, slot);
+    if (data.empty()) return;
+    std::string bytes(data.begin(), data.end());
+    if (d.dataType == ftMemo || d.dataType == ftFmtMemo) {
+      value = TVTblValue::String(std::move(bytes));
+    } else {
+      value.isNull = false;
+      value.s = std::move(bytes);
+    }
+    return;
+  }
   value = table_->FieldValue(rec, f);
   if (IsNullDate(value)) value = TVTblValue::Null(value.type);
 }

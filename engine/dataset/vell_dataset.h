@@ -36,6 +36,7 @@ enum TFindMode : uint8_t { fmFirst, fmLast, fmNext, fmPrior };
 
 class TVellDataset : public TDataSet,
                      public TVellDatasetLink,
+                     public TVellOwnedComponent,
                      public TVellTableClient,
                      public TVTblRowSource {
  public:
@@ -43,16 +44,22 @@ class TVellDataset : public TDataSet,
   ~TVellDataset() override;
 
   // ---- binding ----
-  const std::string& SessionName() const { return sessionName_; }
+  const std::string& SessionName() const override { return sessionName_; }
   void SetSessionName(const std::string& name);
   const std::string& DatabaseName() const { return databaseName_; }
   void SetDatabaseName(const std::string& name);
   const std::string& DatabaseFileName() const { return databaseFileName_; }
   void SetDatabaseFileName(const std::string& name);
-  void SetOwner(const void* owner) { owner_ = owner; }
+  // The owner groups components the way a form does; a session of the
+  // owner with AutoSessionName names this dataset's session.
+  void SetOwner(const void* owner);
+  const void* Owner() const override { return owner_; }
+  void ApplyOwnerSessionName(const std::string& name) override { SetSessionName(name); }
   uint16_t UsageBits() const { return usageBits_; }
   // Holds or releases the database binding for one reason.
   virtual void SetUsageBit(int bit, bool on);
+  // The binding's first step: see SetUsageBit.
+  void ReapplyDatabaseSession();
   TVellDatabase* Database() const override { return database_; }
   TVellDatabaseManager* DatabaseHandle() const { return handle_; }
   TVellDataManager* TableHandle() const { return table_; }
@@ -74,7 +81,7 @@ class TVellDataset : public TDataSet,
   void SetPassword(const std::string& password) { password_ = password; }
   bool Encrypted() const;
   void SetEncrypted(bool v) { encrypted_ = v; }
-  bool CacheEnabled() const { return !noCache_; }
+  bool CacheEnabled() const override { return !noCache_; }
   void SetCacheEnabled(bool v) { noCache_ = !v; }
   bool Exclusive() const { return exclusive_; }
   void SetExclusive(bool v);

@@ -398,7 +398,8 @@ bool TVellTable::InternalImportTable(TDataSet& source, const std::vector<TVellIn
 
 void TVellTable::InternalRestructureTable(
     const std::vector<TFieldDef>& newFields, const std::vector<TVellIndexDef>& indexes,
-    const std::vector<std::pair<std::string, std::string>>& renames) {
+    const std::vector<std::pair<std::string, std::string>>& renames,
+    const TRestructureOptions& changes) {
   if (Active())
     throw Exception(
         "TVellDataSet.InternalRestructureTable - Cannot perform this operation on an open "
@@ -412,17 +413,28 @@ void TVellTable::InternalRestructureTable(
   if (old.OpenTable(password_, true) != otOk)
     throw Exception("TVellDataset.OpenTable - table \"" + tableName_ + "\" does not exist.");
   TVellTableOptions options;
-  options.compression = TCompressionLevel(old.Header().blobCompression);
-  options.blobBlockSize = old.Blobs().BlockSize() > 0 ? old.Blobs().BlockSize() : 512;
-  options.password = password_;
+  options.compression =
+      changes.compression.value_or(TCompressionLevel(old.Header().blobCompression));
+  options.blobBlockSize = changes.blobBlockSize.value_or(
+      old.Blobs().BlockSize() > 0 ? old.Blobs().BlockSize() : 512);
+  options.password = changes.newPassword.value_or(password_);
+  int autoIndexCount = 0;
+  for (const TIndexHeader& ix : old.Indexes())
+    if (!ix.name.empty() && ix.name[0] == '@') ++autoIndexCount;
+  const bool autoIndexes = changes.autoIndexes.value_or(autoIndexCount > 1);
+  // Automatic indexes are made anew for the new fields.
+  std::vector<TVellIndexDef> kept;
+  for (const TVellIndexDef& ix : indexes)
+    if (!autoIndexes || ix.name.empty() || ix.name[0] != '@') kept.push_back(ix);
   old.CloseTable();
   old.RenameTable(backup);
   TVellDataManager fresh(tableName_, *store);
   try {
     std::vector<TVellFieldDef> fields;
     for (const TFieldDef& d : newFields) fields.push_back({d.name, d.dataType, d.size, d.required});
-    fresh.CreateTable(fields, options, indexes, false);
-    if (old.OpenTable(password_, true) != otOk || fresh.OpenTable(password_, false) != otOk)
+    fresh.CreateTable(fields, options, kept, autoIndexes);
+    if (old.OpenTable(password_, true) != otOk ||
+        fresh.OpenTable(options.password, false) != otOk)
       throw Exception("TVellDataSet.InternalRestructureTable - table cannot be opened.");
     // Each new field takes the old field of its (old) name.
     std::vector<int32_t> from(fresh.Fields().size(), INT32_MIN);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,17 @@ class TVellTable : public TVellDataset {
   // by field name (`renames` maps old names to new ones); values that do
   // not convert become NULL. The old table is kept as "<name>_backup"
   // until the new one is filled.
+  // Table settings a restructure may change; unset ones keep the table's.
+  struct TRestructureOptions {
+    std::optional<TCompressionLevel> compression;
+    std::optional<int32_t> blobBlockSize;
+    std::optional<std::string> newPassword;  // empty: no password
+    std::optional<bool> autoIndexes;
+  };
   void InternalRestructureTable(
       const std::vector<TFieldDef>& fields, const std::vector<TVellIndexDef>& indexes,
-      const std::vector<std::pair<std::string, std::string>>& renames = {});
+      const std::vector<std::pair<std::string, std::string>>& renames = {},
+      const TRestructureOptions& changes = {});
   void InternalAddIndex(const std::string& name, const std::string& fields,
                         const std::string& descendingFields,
                         const std::string& caseInsensitiveFields, uint8_t options);

@@ -95,7 +95,7 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name,
 }
 
 bool TPFSManager::CreateDatabase(const std::string& name, const std::string& password,
-                                 TDatabaseFileMode fileMode, bool inMemory) {
+                                 TDatabaseFileMode fileMode, bool inMemory, std::string* error) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   Release(name);
   try {
@@ -104,11 +104,17 @@ bool TPFSManager::CreateDatabase(const std::string& name, const std::string& pas
     auto container = std::make_unique<TVSingleFileSystem>(name, -1, g.extentPageCount, g.pageSize,
                                                           password, inMemory, fmCreate);
     stores_.push_back(std::make_unique<TVSFSPlainFileSystem>(name, std::move(container)));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = e.what();
     return false;
   }
   if (!inMemory) Release(name);
   return true;
+}
+
+bool TPFSManager::HoldsMemoryContainer(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return Find(name, fsmContainer) != nullptr;
 }
 
 void TPFSManager::Release(const std::string& name) {

@@ -26,9 +26,13 @@ class TPFSManager {
                                          TDatabaseFileMode fileMode, bool inMemory, bool& readOnly,
                                          TFileStoreMode mode);
   // Creates an empty container file with the geometry of `fileMode`; it is
-  // closed again unless in memory. False on any error.
+  // closed again unless in memory. False when the container could not be
+  // made (its message in `error`); no file is left behind then.
   bool CreateDatabase(const std::string& name, const std::string& password,
-                      TDatabaseFileMode fileMode, bool inMemory);
+                      TDatabaseFileMode fileMode, bool inMemory, std::string* error = nullptr);
+  // Whether an in-memory container of `name` is held (its content lives
+  // until the program ends).
+  bool HoldsMemoryContainer(const std::string& name);
   // Frees the container store of `name`, closing the container.
   void Release(const std::string& name);
   // Frees every store (at engine end and in tests).

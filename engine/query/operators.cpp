@@ -34,6 +34,33 @@ int CompareKeyValues(const std::vector<TVTblValue>& a, const std::vector<TVTblVa
   return 0;
 }
 
+// The types CompareValues orders.
+bool IsComparableType(uint8_t t) {
+  switch (t) {
+    case ftSmallInt: case ftInteger: case ftWord: case ftAutoInc: case ftLargeInt:
+    case ftBoolean: case ftFloat: case ftCurrency: case ftDate: case ftTime:
+    case ftDateTime: case ftString: case ftWideString: return true;
+    default: return false;
+  }
+}
+
+enum class TKeyTypes { Comparable, NoCast, NoCompare };
+
+// Whether values of two column types can be compared as keys.
+TKeyTypes KeyTypes(uint8_t a, uint8_t b) {
+  if (IsBlobType(a) || IsBlobType(b)) return TKeyTypes::NoCompare;
+  const uint8_t common = CommonType(a, b);
+  if (common == 0) return TKeyTypes::NoCast;
+  return IsComparableType(common) ? TKeyTypes::Comparable : TKeyTypes::NoCompare;
+}
+
+// A comparison that failed on the values' types (no common type, no order,
+// or a conversion that does not go).
+bool IsTypeFailure(const VTblException& e) {
+  const int code = e.NativeError();
+  return code == 25 || code == 28 || code == 2092 || code == 2093;
+}
+
 bool AnyNull(const std::vector<TVTblValue>& key) {
   return std::any_of(key.begin(), key.end(), [](const TVTblValue& v) { return v.isNull; });
 }
@@ -155,6 +182,8 @@ void TVellAO::SetSelectList(const std::vector<TVTblSelectListItem>& items, bool 
         TVTblFieldLink link;
         link.name = !item.alias.empty() ? item.alias : "Expr" + std::to_string(RandomBelow(100000));
         link.displayName = link.name;
+        if (item.alias.empty())
+          link.label = item.text.empty() ? item.expression->SQLText() : item.text;
         link.computed = true;
         link.expression = item.expression;
         item.expression->Bind(this);
@@ -197,13 +226,17 @@ void TVellAO::SetSelectList(const std::vector<TVTblSelectListItem>& items, bool 
     // Expressions were bound to the old positions: bind them again.
     for (auto& c : columns_)
       if (c.computed) c.expression->Bind(this);
-    for (auto& f : filters_) f->Bind(this);
+    RebindConditions();
   }
   if (distinct) {
     std::string names;
     for (int p : VisibleColumns()) names += (names.empty() ? "" : ";") + columns_[size_t(p)].name;
     distinct_ = names;
   }
+}
+
+void TVellAO::RebindConditions() {
+  for (auto& f : filters_) f->Bind(this);
 }
 
 void TVellAO::FilterRows() {
@@ -382,7 +415,16 @@ TVellAOJoin::TVellAOJoin(std::unique_ptr<TVellAO> left, std::unique_ptr<TVellAO>
   if (joinType_ != 0) {
     if (leftKeys_.size() != rightKeys_.size())
       throw VTblException(6, {}, {int(leftKeys_.size()), int(rightKeys_.size())});
-    if (leftKeys_.empty()) throw VTblException(22, {}, {0});
+    // An outer join may join on a condition alone (nested loops).
+    if (leftKeys_.empty() && joinType_ < 3) throw VTblException(22, {}, {0});
+  }
+  // Keys whose types cannot be compared fail before any index is wished.
+  for (size_t k = 0; k < leftKeys_.size() && k < rightKeys_.size(); ++k) {
+    const TVTblFieldLink& a = left_->Columns().at(size_t(leftKeys_[k]));
+    const TVTblFieldLink& b = right_->Columns().at(size_t(rightKeys_[k]));
+    const TKeyTypes kt = KeyTypes(a.type, b.type);
+    if (kt != TKeyTypes::Comparable)
+      throw VTblException(kt == TKeyTypes::NoCast ? 26 : 29, {}, {a.name, b.name});
   }
   for (const auto& c : left_->Columns()) columns_.push_back(c);
   for (const auto& c : right_->Columns()) columns_.push_back(c);
@@ -399,22 +441,72 @@ void TVellAOJoin::MakeUniqueNames() {
       return false;
     };
     if (!taken(columns_[i].name)) continue;
-    std::string candidate = columns_[i].name + "_";
-    for (int attempt = 1; taken(candidate + std::to_string(attempt)) || attempt == 1; ++attempt) {
-      candidate += std::to_string(attempt);
-      if (!taken(candidate)) break;
-    }
+    // IdRes, IdRes_1, IdRes_12, IdRes_123, ...
+    std::string candidate = columns_[i].name + "_1";
+    for (int attempt = 2; taken(candidate); ++attempt) candidate += std::to_string(attempt);
     columns_[i].name = candidate;
   }
+}
+
+void TVellAOJoin::AddMatchCondition(std::unique_ptr<TVTblExpression> condition) {
+  condition->Bind(this);
+  match_.push_back(std::move(condition));
+}
+
+void TVellAOJoin::RebindConditions() {
+  TVellAO::RebindConditions();
+  for (auto& m : match_) m->Bind(this);
+}
+
+bool TVellAOJoin::Matches(std::vector<TVTblValue>& row) {
+  if (match_.empty()) return true;
+  rows_.push_back(std::move(row));
+  current_ = rows_.size() - 1;
+  bool ok = true;
+  for (auto& m : match_) {
+    const TVTblValue& r = m->Evaluate(this);
+    if (!r.isNull && r.type != ftBoolean) throw VTblException(47, {}, {int(r.type)});
+    if (r.isNull || r.i == 0) {
+      ok = false;
+      break;
+    }
+  }
+  row = std::move(rows_.back());
+  rows_.pop_back();
+  return ok;
+}
+
+[[noreturn]] void TVellAOJoin::RaiseKeyTypeFailure(const VTblException& e) const {
+  // Name the first key pair whose types cannot meet; else the first pair.
+  if (leftKeys_.empty()) throw e;
+  const size_t k = 0;
+  const int code = e.NativeError() == 28 ? 29 : 26;
+  throw VTblException(code, {}, {left_->Columns()[size_t(leftKeys_[k])].name,
+                                 right_->Columns()[size_t(rightKeys_[k])].name});
 }
 
 void TVellAOJoin::Open() {
   left_->Open();
   right_->Open();
+  try {
+    Produce();
+  } catch (const VTblException& e) {
+    if (IsTypeFailure(e)) RaiseKeyTypeFailure(e);
+    throw;
+  }
+  FilterRows();
+  ComputeColumns();
+}
+
+void TVellAOJoin::Produce() {
   const size_t leftWidth = left_->Columns().size(), rightWidth = right_->Columns().size();
+  const bool leftOuter = joinType_ == 3 || joinType_ == 5,
+             rightOuter = joinType_ == 4 || joinType_ == 5;
   std::vector<std::vector<TVTblValue>> lrows;
   for (bool ok = left_->First(); ok; ok = left_->Next()) lrows.push_back(left_->CurrentRow());
   rows_.clear();
+  // A joined row in this operator's column order; false when the ON
+  // condition refuses the pair (an outer side is never refused).
   auto emit = [&](const std::vector<TVTblValue>* l, const std::vector<TVTblValue>* r) {
     std::vector<TVTblValue> row;
     row.reserve(leftWidth + rightWidth);
@@ -422,91 +514,113 @@ void TVellAOJoin::Open() {
       row.push_back(l ? (*l)[i] : TVTblValue::Null(left_->Columns()[i].type));
     for (size_t i = 0; i < rightWidth; ++i)
       row.push_back(r ? (*r)[i] : TVTblValue::Null(right_->Columns()[i].type));
+    if (!columnMap_.empty()) {
+      std::vector<TVTblValue> placed(columns_.size());
+      for (size_t i = 0; i < row.size() && i < columnMap_.size(); ++i)
+        placed[size_t(columnMap_[i])] = std::move(row[i]);
+      row = std::move(placed);
+    } else {
+      row.resize(columns_.size());
+    }
+    if (l && r && !Matches(row)) return false;
     rows_.push_back(std::move(row));
+    return true;
   };
-  if (joinType_ == 0) {
+  auto readRight = [&] {
     std::vector<std::vector<TVTblValue>> rrows;
     for (bool ok = right_->First(); ok; ok = right_->Next()) rrows.push_back(right_->CurrentRow());
-    for (const auto& l : lrows)
-      for (const auto& r : rrows) emit(&l, &r);
-  } else {
-    // Both sides in ascending key order, as a merge join reads them.
-    std::vector<std::vector<TVTblValue>> lkeys;
-    std::vector<size_t> lorder(lrows.size());
-    for (size_t i = 0; i < lrows.size(); ++i)
-      lorder[i] = i, lkeys.push_back(KeyOf(lrows[i], leftKeys_));
-    std::stable_sort(lorder.begin(), lorder.end(),
-                     [&](size_t a, size_t b) { return CompareKeyValues(lkeys[a], lkeys[b]) < 0; });
-    auto* scan = dynamic_cast<TVellAOTable*>(right_.get());
-    if (scan != nullptr && (joinType_ == 1 || joinType_ == 3)) {
-      // Seek each left key in the right table's index: the right side is
-      // read no further than its matches.
-      std::vector<int32_t> slots;
-      for (size_t li : lorder) {
-        bool matched = false;
-        if (!AnyNull(lkeys[li])) {
-          scan->Seek(rightKeys_, lkeys[li], slots);
-          for (int32_t slot : slots) {
-            scan->ReadSlot(slot);
-            const std::vector<TVTblValue> r = scan->CurrentRow();
-            emit(&lrows[li], &r);
-            matched = true;
-          }
-          scan->ReadSlot(-1);
+    return rrows;
+  };
+  if (leftKeys_.empty()) {
+    // Nested loops: a cross join, or an outer join on a condition without
+    // equalities.
+    const std::vector<std::vector<TVTblValue>> rrows = readRight();
+    std::vector<char> rightMatched(rrows.size(), 0);
+    for (const auto& l : lrows) {
+      bool matched = false;
+      for (size_t b = 0; b < rrows.size(); ++b)
+        if (emit(&l, &rrows[b])) matched = true, rightMatched[b] = 1;
+      if (!matched && leftOuter) emit(&l, nullptr);
+    }
+    for (size_t b = 0; rightOuter && b < rrows.size(); ++b)
+      if (!rightMatched[b]) emit(nullptr, &rrows[b]);
+    return;
+  }
+  // Both sides in ascending key order, as a merge join reads them.
+  std::vector<std::vector<TVTblValue>> lkeys;
+  std::vector<size_t> lorder(lrows.size());
+  for (size_t i = 0; i < lrows.size(); ++i)
+    lorder[i] = i, lkeys.push_back(KeyOf(lrows[i], leftKeys_));
+  std::stable_sort(lorder.begin(), lorder.end(),
+                   [&](size_t a, size_t b) { return CompareKeyValues(lkeys[a], lkeys[b]) < 0; });
+  auto* scan = dynamic_cast<TVellAOTable*>(right_.get());
+  if (scan != nullptr && (joinType_ == 1 || joinType_ == 3)) {
+    // Seek each left key in the right table's index: the right side is
+    // read no further than its matches.
+    std::vector<int32_t> slots;
+    for (size_t li : lorder) {
+      bool matched = false;
+      if (!AnyNull(lkeys[li])) {
+        scan->Seek(rightKeys_, lkeys[li], slots);
+        for (int32_t slot : slots) {
+          scan->ReadSlot(slot);
+          const std::vector<TVTblValue> r = scan->CurrentRow();
+          if (emit(&lrows[li], &r)) matched = true;
         }
-        if (!matched && joinType_ == 3) emit(&lrows[li], nullptr);
+        scan->ReadSlot(-1);
       }
+      if (!matched && leftOuter) emit(&lrows[li], nullptr);
+    }
+    return;
+  }
+  const std::vector<std::vector<TVTblValue>> rrows = readRight();
+  std::vector<std::vector<TVTblValue>> rkeys;
+  std::vector<size_t> rorder(rrows.size());
+  for (size_t i = 0; i < rrows.size(); ++i)
+    rorder[i] = i, rkeys.push_back(KeyOf(rrows[i], rightKeys_));
+  std::stable_sort(rorder.begin(), rorder.end(),
+                   [&](size_t a, size_t b) { return CompareKeyValues(rkeys[a], rkeys[b]) < 0; });
+  size_t i = 0, j = 0;
+  while (i < lorder.size() && j < rorder.size()) {
+    const auto& lk = lkeys[lorder[i]];
+    const auto& rk = rkeys[rorder[j]];
+    if (AnyNull(lk)) {
+      if (leftOuter) emit(&lrows[lorder[i]], nullptr);
+      ++i;
+      continue;
+    }
+    if (AnyNull(rk)) {
+      if (rightOuter) emit(nullptr, &rrows[rorder[j]]);
+      ++j;
+      continue;
+    }
+    const int c = CompareKeyValues(lk, rk);
+    if (c < 0) {
+      if (leftOuter) emit(&lrows[lorder[i]], nullptr);
+      ++i;
+    } else if (c > 0) {
+      if (rightOuter) emit(nullptr, &rrows[rorder[j]]);
+      ++j;
     } else {
-      std::vector<std::vector<TVTblValue>> rrows, rkeys;
-      for (bool ok = right_->First(); ok; ok = right_->Next())
-        rrows.push_back(right_->CurrentRow());
-      std::vector<size_t> rorder(rrows.size());
-      for (size_t i = 0; i < rrows.size(); ++i)
-        rorder[i] = i, rkeys.push_back(KeyOf(rrows[i], rightKeys_));
-      std::stable_sort(rorder.begin(), rorder.end(), [&](size_t a, size_t b) {
-        return CompareKeyValues(rkeys[a], rkeys[b]) < 0;
-      });
-      const bool leftOuter = joinType_ == 3 || joinType_ == 5,
-                 rightOuter = joinType_ == 4 || joinType_ == 5;
-      size_t i = 0, j = 0;
-      while (i < lorder.size() && j < rorder.size()) {
-        const auto& lk = lkeys[lorder[i]];
-        const auto& rk = rkeys[rorder[j]];
-        if (AnyNull(lk)) {
-          if (leftOuter) emit(&lrows[lorder[i]], nullptr);
-          ++i;
-          continue;
-        }
-        if (AnyNull(rk)) {
-          if (rightOuter) emit(nullptr, &rrows[rorder[j]]);
-          ++j;
-          continue;
-        }
-        const int c = CompareKeyValues(lk, rk);
-        if (c < 0) {
-          if (leftOuter) emit(&lrows[lorder[i]], nullptr);
-          ++i;
-        } else if (c > 0) {
-          if (rightOuter) emit(nullptr, &rrows[rorder[j]]);
-          ++j;
-        } else {
-          size_t i2 = i, j2 = j;
-          while (i2 < lorder.size() && CompareKeyValues(lkeys[lorder[i2]], lk) == 0) ++i2;
-          while (j2 < rorder.size() && !AnyNull(rkeys[rorder[j2]]) &&
-                 CompareKeyValues(rkeys[rorder[j2]], rk) == 0)
-            ++j2;
-          for (size_t a = i; a < i2; ++a)
-            for (size_t b = j; b < j2; ++b) emit(&lrows[lorder[a]], &rrows[rorder[b]]);
-          i = i2, j = j2;
-        }
+      size_t i2 = i, j2 = j;
+      while (i2 < lorder.size() && CompareKeyValues(lkeys[lorder[i2]], lk) == 0) ++i2;
+      while (j2 < rorder.size() && !AnyNull(rkeys[rorder[j2]]) &&
+             CompareKeyValues(rkeys[rorder[j2]], rk) == 0)
+        ++j2;
+      std::vector<char> rightMatched(j2 - j, 0);
+      for (size_t a = i; a < i2; ++a) {
+        bool matched = false;
+        for (size_t b = j; b < j2; ++b)
+          if (emit(&lrows[lorder[a]], &rrows[rorder[b]])) matched = true, rightMatched[b - j] = 1;
+        if (!matched && leftOuter) emit(&lrows[lorder[a]], nullptr);
       }
-      for (; leftOuter && i < lorder.size(); ++i) emit(&lrows[lorder[i]], nullptr);
-      for (; rightOuter && j < rorder.size(); ++j) emit(nullptr, &rrows[rorder[j]]);
+      for (size_t b = j; rightOuter && b < j2; ++b)
+        if (!rightMatched[b - j]) emit(nullptr, &rrows[rorder[b]]);
+      i = i2, j = j2;
     }
   }
-  PlaceRows();
-  FilterRows();
-  ComputeColumns();
+  for (; leftOuter && i < lorder.size(); ++i) emit(&lrows[lorder[i]], nullptr);
+  for (; rightOuter && j < rorder.size(); ++j) emit(nullptr, &rrows[rorder[j]]);
 }
 
 // ---- projection ------------------------------------------------------------------------------
@@ -604,9 +718,17 @@ void TVellAOGroupBy::Open() {
   for (size_t i = 0; i < columns_.size(); ++i)
     if (columns_[i].computed) computed.push_back(columns_[i].expression), computedAt.push_back(i);
   if (having_) having_->Bind(this);
-  std::stable_sort(input.begin(), input.end(), [&](const auto& a, const auto& b) {
-    return CompareKeyValues(KeyOf(a, groupColumns_), KeyOf(b, groupColumns_), true) < 0;
-  });
+  for (int g : groupColumns_)
+    if (KeyTypes(columns_[size_t(g)].type, columns_[size_t(g)].type) != TKeyTypes::Comparable)
+      throw VTblException(52);
+  try {
+    std::stable_sort(input.begin(), input.end(), [&](const auto& a, const auto& b) {
+      return CompareKeyValues(KeyOf(a, groupColumns_), KeyOf(b, groupColumns_), true) < 0;
+    });
+  } catch (const VTblException& e) {
+    if (IsTypeFailure(e)) throw VTblException(e.NativeError() == 28 ? 52 : 51);
+    throw;
+  }
   rows_.clear();
   // Aggregates read the row being accumulated through this operator.
   std::vector<std::vector<TVTblValue>> output;
@@ -716,11 +838,26 @@ void TVellAOUnion::Open() {
       distinct_ = names;
     }
   } else {
+    // Pairs whose types cannot be compared fail before any row is.
+    for (const auto& [a, b] : pairs) {
+      const TVTblFieldLink& l = left_->Columns()[size_t(a)];
+      const TVTblFieldLink& r = right_->Columns()[size_t(b)];
+      const TKeyTypes kt = KeyTypes(l.type, r.type);
+      if (kt != TKeyTypes::Comparable)
+        throw VTblException(kt == TKeyTypes::NoCast ? 38 : 39, {}, {l.name, r.name});
+    }
     auto less = [](const auto& a, const auto& b) { return CompareKeyValues(a, b, true) < 0; };
-    std::sort(rrows.begin(), rrows.end(), less);
-    for (auto& l : lrows) {
-      const bool found = std::binary_search(rrows.begin(), rrows.end(), l, less);
-      if (found == (type_ == 1)) rows_.push_back(std::move(l));
+    try {
+      std::sort(rrows.begin(), rrows.end(), less);
+      for (auto& l : lrows) {
+        const bool found = std::binary_search(rrows.begin(), rrows.end(), l, less);
+        if (found == (type_ == 1)) rows_.push_back(std::move(l));
+      }
+    } catch (const VTblException& e) {
+      if (!IsTypeFailure(e)) throw;
+      throw VTblException(e.NativeError() == 28 ? 39 : 38, {},
+                          {left_->Columns()[size_t(pairs[0].first)].name,
+                           right_->Columns()[size_t(pairs[0].second)].name});
     }
   }
   current_ = 0;

@@ -33,6 +33,7 @@ struct TVTblFieldLink {
   std::string displayName;  // the alias, or the name as written
   std::string table;        // the stored table it comes from, if any
   std::string alias;        // that table's alias in the query
+  std::string label;        // an expression without alias: its SQL text
   uint8_t type = 0;
   int size = 0;
   bool hidden = false;
@@ -94,6 +95,8 @@ class TVellAO : public TVTblRowSource {
   const std::string& Name() const { return name_; }
 
  protected:
+  // Binds the conditions again after the columns moved.
+  virtual void RebindConditions();
   // Applies the pushed filters to the produced rows.
   void FilterRows();
   // Moves produced rows into the selected column order.
@@ -166,9 +169,19 @@ class TVellAOJoin : public TVellAO {
               std::vector<int> leftKeys, std::vector<int> rightKeys);
   void Open() override;
   int JoinType() const { return joinType_; }
+  // A condition of an outer join's ON that is not a key: it decides which
+  // pairs match, so unmatched rows still come out with NULLs.
+  void AddMatchCondition(std::unique_ptr<TVTblExpression> condition);
+
+ protected:
+  void RebindConditions() override;
 
  private:
+  void Produce();
+  bool Matches(std::vector<TVTblValue>& row);
+  [[noreturn]] void RaiseKeyTypeFailure(const class VTblException& e) const;
   void MakeUniqueNames();
+  std::vector<std::unique_ptr<TVTblExpression>> match_;
   int joinType_;
   std::vector<int> leftKeys_, rightKeys_;
 };

@@ -180,8 +180,18 @@ void TVellSQLSelect::ParseSelectList() {
       Advance(), Advance(), Advance();
     } else {
       if (first && Is(token_, rwFROM)) RaiseAtToken(1017);
+      const TToken start = token_;
       std::unique_ptr<TVTblExpression> e = ParseExpression(false);
       if (e->IsEmpty()) RaiseAtToken(1090);
+      if (token_.kind != tktNone) {
+        const size_t a = lexer_->OffsetOf(start.line, start.column),
+                     b = lexer_->OffsetOf(token_.line, token_.column);
+        if (a < b) {
+          item.text = lexer_->Text().substr(a, b - a);
+          while (!item.text.empty() && std::isspace(static_cast<unsigned char>(item.text.back())))
+            item.text.pop_back();
+        }
+      }
       if (Is(token_, rwAS)) {
         AdvanceOrFail(1010);
         if (!IsAliasToken(token_) && token_.kind != tktReservedWord) RaiseAtToken(1010);
@@ -276,6 +286,7 @@ std::unique_ptr<TVTblTableReference> TVellSQLSelect::ParseTableReference() {
     if (!Is(token_, rwJOIN))
       throw VTblException(1024, {}, {"JOIN", token_.text, token_.line, token_.column});
     AdvanceOrFail(1032);
+    if (!IsName(token_) && token_.kind != tktLeftParenthesis) RaiseAtToken(1032);
     auto join = std::make_unique<TVTblTableReference>();
     join->kind = 1;
     join->joinType = type;
@@ -287,14 +298,14 @@ std::unique_ptr<TVTblTableReference> TVellSQLSelect::ParseTableReference() {
       join->on = ParseExpression(true);
     } else if (Is(token_, rwUSING)) {
       Advance();
-      if (token_.kind != tktLeftParenthesis) RaiseAtToken(1033);
+      if (token_.kind != tktLeftParenthesis) RaiseAtToken(1033, {"("});
       do {
-        AdvanceOrFail(1033);
-        if (!IsName(token_)) RaiseAtToken(1033);
+        AdvanceOrFail(1033, {"("});
+        if (!IsName(token_)) RaiseAtToken(1011);
         join->usingColumns.push_back(token_.text);
         Advance();
       } while (token_.kind == tktComma);
-      if (token_.kind != tktRightParenthesis) RaiseAtToken(1033);
+      if (token_.kind != tktRightParenthesis) RaiseAtToken(1033, {")"});
       Advance();
     }
     ref = std::move(join);
@@ -440,12 +451,20 @@ std::unique_ptr<TVellAO> TVellSQLSelect::BuildOperator(TVellSQLContext& query) {
           }
         } else if (r.joinType != 0) {
           TakeJoinKeys(on, *left, *right, lk, rk);
-          if (lk.empty()) TakeJoinKeys(conditions, *left, *right, lk, rk);
+          // The WHERE filters an outer join's result: it gives no keys to it.
+          if (lk.empty() && r.joinType < 3) TakeJoinKeys(conditions, *left, *right, lk, rk);
         }
-        const int type = lk.empty() ? 0 : r.joinType;
+        const bool outer = r.joinType >= 3;
+        const int type = lk.empty() && !outer ? 0 : r.joinType;
         auto join = std::make_unique<TVellAOJoin>(std::move(left), std::move(right), type, lk, rk);
-        for (auto& c : on)
-          if (!Push(*join, c)) throw VTblException(1069, {}, {c->SQLText()});
+        for (auto& c : on) {
+          if (outer) {
+            if (!c->CanEvaluateOn(*join)) throw VTblException(1069, {}, {c->SQLText()});
+            join->AddMatchCondition(std::move(c));
+          } else if (!Push(*join, c)) {
+            throw VTblException(1069, {}, {c->SQLText()});
+          }
+        }
         return std::unique_ptr<TVellAO>(std::move(join));
       };
   std::unique_ptr<TVellAO> root = build(*from[0]);
@@ -543,22 +562,22 @@ void TVellSQLUnion::Parse() {
 void TVellSQLUnion::ParseCorresponding(TVTblQueryExprNode& node) {
   if (Is(token_, rwALL)) {
     node.all = true;
-    AdvanceOrFail(1061);
+    AdvanceOrFail(1061, {"SELECT"});
   }
   if (Is(token_, rwCORRESPONDING)) {
     node.corresponding = true;
-    AdvanceOrFail(1061);
+    AdvanceOrFail(1061, {"SELECT"});
     if (Is(token_, rwBY)) {
-      AdvanceOrFail(1060);
-      if (token_.kind != tktLeftParenthesis) RaiseAtToken(1060);
+      AdvanceOrFail(1060, {"("});
+      if (token_.kind != tktLeftParenthesis) RaiseAtToken(1060, {"("});
       do {
-        AdvanceOrFail(1060);
-        if (!IsName(token_)) RaiseAtToken(1060);
+        AdvanceOrFail(1060, {")"});
+        if (!IsName(token_)) RaiseAtToken(1011);
         node.correspondingBy.push_back(token_.text);
         Advance();
       } while (token_.kind == tktComma);
-      if (token_.kind != tktRightParenthesis) RaiseAtToken(1060);
-      AdvanceOrFail(1061);
+      if (token_.kind != tktRightParenthesis) RaiseAtToken(1060, {")"});
+      AdvanceOrFail(1061, {"SELECT"});
     }
   }
 }
@@ -568,7 +587,7 @@ std::unique_ptr<TVTblQueryExprNode> TVellSQLUnion::ParseQueryExpression() {
   while (Is(token_, rwUNION) || Is(token_, rwMINUS) || Is(token_, rwEXCEPT)) {
     auto node = std::make_unique<TVTblQueryExprNode>();
     node->kind = Is(token_, rwUNION) ? 1 : 2;
-    AdvanceOrFail(1061);
+    AdvanceOrFail(1061, {"SELECT"});
     ParseCorresponding(*node);
     node->left = std::move(left);
     node->right = ParseQueryTerm();
@@ -582,7 +601,7 @@ std::unique_ptr<TVTblQueryExprNode> TVellSQLUnion::ParseQueryTerm() {
   while (Is(token_, rwINTERSECT)) {
     auto node = std::make_unique<TVTblQueryExprNode>();
     node->kind = 3;
-    AdvanceOrFail(1061);
+    AdvanceOrFail(1061, {"SELECT"});
     ParseCorresponding(*node);
     node->left = std::move(left);
     node->right = ParseQueryPrimary();
@@ -593,7 +612,7 @@ std::unique_ptr<TVTblQueryExprNode> TVellSQLUnion::ParseQueryTerm() {
 
 std::unique_ptr<TVTblQueryExprNode> TVellSQLUnion::ParseQueryPrimary() {
   if (token_.kind == tktLeftParenthesis) {
-    AdvanceOrFail(1061);
+    AdvanceOrFail(1061, {"SELECT"});
     std::unique_ptr<TVTblQueryExprNode> inner = ParseQueryExpression();
     if (token_.kind != tktRightParenthesis) RaiseAtToken(1006);
     Advance();
@@ -649,6 +668,7 @@ void TVellSQLUnion::Execute(TVellSQLContext& query, bool requestCursor) {
                          [&](const std::string& n) { return SameTextAscii(n, d.name); }))
         d.name += "_1";
       names.push_back(d.name);
+      if (!c.label.empty()) labels_.emplace_back(d.name, c.label);
       d.type = ResultType(c.type);
       if (d.type == ftString) {
         int32_t longest = std::max(c.size, 1);
@@ -795,14 +815,25 @@ void TVellSQLInsert::Execute(TVellSQLContext& query, bool) {
     select_->Execute(query, false);
     TVellAO* root = select_->ResultOperator();
     const std::vector<int> visible = root->VisibleColumns();
-    for (bool ok = root->First(); ok; ok = root->Next()) {
+    auto readRow = [&] {
+      std::vector<TVTblValue> row(visible.size());
+      for (size_t i = 0; i < visible.size(); ++i) root->ReadValue(visible[i], row[i]);
+      return row;
+    };
+    auto append = [&](const std::vector<TVTblValue>& row) {
       t->BeginAppend();
-      for (size_t i = 0; i < visible.size(); ++i) {
-        TVTblValue v;
-        root->ReadValue(visible[i], v);
-        store(fieldFor(i, visible.size()), v, 2159);
-      }
+      for (size_t i = 0; i < row.size(); ++i) store(fieldFor(i, row.size()), row[i], 2159);
       t->EndAppend();
+    };
+    // A live scan of the target itself would see the rows being appended
+    // and never end: its rows are taken first.
+    auto* scan = dynamic_cast<TVellAOTable*>(root);
+    if (scan != nullptr && scan->Dataset().TableHandle() == t->TableHandle()) {
+      std::vector<std::vector<TVTblValue>> rows;
+      for (bool ok = root->First(); ok; ok = root->Next()) rows.push_back(readRow());
+      for (const auto& row : rows) append(row);
+    } else {
+      for (bool ok = root->First(); ok; ok = root->Next()) append(readRow());
     }
   }
   t->Close();
@@ -854,13 +885,19 @@ void TVellSQLUpdate::Parse() {
 void TVellSQLUpdate::Execute(TVellSQLContext& query, bool) {
   TVellAOTable scan(query, {}, table_, {}, password_, inMemory_);
   if (where_ && !where_->IsEmpty()) {
+    // As in a SELECT: a condition the table cannot answer (an unknown
+    // column) is not applicable.
+    for (const auto& c : SplitConjuncts(std::make_unique<TVTblExpression>(where_->Root()->Clone())))
+      if (!c->CanEvaluateOn(scan)) throw VTblException(1069, {}, {c->SQLText()});
     scan.AddFilter(std::make_unique<TVTblExpression>(where_->Root()->Clone()));
     scan.Dataset().SetConstraint(scan.FilterCondition());
   }
   TVellTable& t = scan.Dataset();
   std::vector<TField*> fields;
   for (size_t i = 0; i < columns_.size(); ++i) {
-    fields.push_back(&t.FieldByName(columns_[i]));
+    TField* f = t.FindField(columns_[i]);
+    if (f == nullptr) throw VTblException(33, {}, {columns_[i]});
+    fields.push_back(f);
     values_[i]->Bind(&scan);
   }
   const std::lock_guard<std::recursive_mutex> engine(EngineLock());
@@ -1131,7 +1168,7 @@ void TVellDDLDropTable::Parse() {
   if (!IsName(token_)) RaiseAtToken(2003);
   table_ = token_.text;
   Advance();
-  if (token_.kind != tktNone) RaiseAtToken(2034);
+  if (token_.kind != tktNone) RaiseAtToken(2015);
 }
 
 void TVellDDLDropTable::Execute(TVellSQLContext& query, bool) {
@@ -1227,8 +1264,16 @@ void TVellDDLAlterTable::Execute(TVellSQLContext& query, bool) {
                          "", uint8_t(ixPrimary | ixUnique)});
     }
     for (size_t i = 0; i < defs.size(); ++i) defs[i].fieldNo = int32_t(i + 1);
-    t->InternalRestructureTable(defs, indexes);
-    if (newPasswordGiven_) t->SetPassword(newPassword_);
+    TVellTable::TRestructureOptions changes;
+    if (compression_ > 0) changes.compression = TCompressionLevel(compression_ - 1);
+    if (blobBlockSize_ > 0) changes.blobBlockSize = blobBlockSize_;
+    if (autoIndexes_ >= 0) changes.autoIndexes = autoIndexes_ == 1;
+    if (newPasswordGiven_) changes.newPassword = newPassword_;
+    t->InternalRestructureTable(defs, indexes, {}, changes);
+    if (newPasswordGiven_) {
+      t->SetPassword(newPassword_);
+      t->SetEncrypted(!newPassword_.empty());
+    }
     if (lastAutoInc_ < 0) lastAutoInc_ = last;
     ApplyLastAutoInc(*t);
   } catch (const std::exception& e) {
@@ -1307,9 +1352,9 @@ TVellDDLDropIndex::TVellDDLDropIndex(TVellLexer* lexer) : TVellSQLCommand(lexer)
 
 void TVellDDLDropIndex::Parse() {
   Advance();  // INDEX
-  if (!Advance()) throw VTblException(2060);
+  AdvanceOrFail(2060);
   table_ = ReadTableName(2060, 2060);
-  if (token_.kind == tktNone) throw VTblException(2063);
+  if (token_.kind == tktNone) RaiseAtToken(2063);
   if (token_.kind != tktDot)
     throw VTblException(2064, {}, {".", token_.text, token_.line, token_.column});
   AdvanceOrFail(2065);

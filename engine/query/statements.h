@@ -138,12 +138,15 @@ class TVellSQLUnion : public TVellSQLCursorCommand {
   bool Live() const { return live_; }
   TVellDataset* ResultTable() const { return result_.get(); }
   const std::string& ResultIndex() const { return resultIndex_; }
+  // Result fields that show an expression without alias, with its text.
+  const std::vector<std::pair<std::string, std::string>>& Labels() const { return labels_; }
 
  private:
   void CopyInto(TVellSQLContext& query, const TVellSQLSelect& select);
   bool live_ = false;
   std::unique_ptr<TVellDataset> result_;
   std::string resultIndex_;
+  std::vector<std::pair<std::string, std::string>> labels_;
   std::unique_ptr<TVTblQueryExprNode> ParseQueryExpression();
   std::unique_ptr<TVTblQueryExprNode> ParseQueryTerm();
   std::unique_ptr<TVTblQueryExprNode> ParseQueryPrimary();

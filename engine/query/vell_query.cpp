@@ -176,6 +176,7 @@ void TVellQuery::RestoreOwnBinding() {
   renames_.clear();
   hidden_.clear();
   order_.clear();
+  labels_.clear();
 }
 
 void TVellQuery::InternalOpen() {
@@ -224,6 +225,7 @@ void TVellQuery::InternalOpen() {
       indexFieldNames_.clear();
       SetDistinctFields(root->DistinctFields());
       SetRowLimit(root->TopCount(), root->TopStart());
+      labels_ = last->Labels();
     }
   } catch (...) {
     script_.reset();
@@ -247,6 +249,9 @@ void TVellQuery::FieldsCreated() {
     if (TField* f = FindField(from)) f->SetFieldName(to);
   for (const std::string& name : hidden_)
     if (TField* f = FindField(name)) f->SetVisible(false);
+  // An unnamed expression keeps its generated field name; it shows its text.
+  for (const auto& [name, text] : labels_)
+    if (TField* f = FindField(name)) f->SetDisplayLabel(text);
   // The selected fields come first, in the order the SELECT names them.
   size_t at = 0;
   for (const std::string& name : order_) {
@@ -289,7 +294,15 @@ void TVellQuery::ExecSQL() {
   RememberOwnBinding();
   BindMasterParams();
   TSQLScriptProcessor script(SQLText(), &params_);
-  script.Execute(*this);
+  // The statements' database stays bound while they run.
+  SetUsageBit(ubExecSQL, true);
+  try {
+    script.Execute(*this);
+  } catch (...) {
+    SetUsageBit(ubExecSQL, false);
+    throw;
+  }
+  SetUsageBit(ubExecSQL, false);
 }
 
 }  // namespace kestro

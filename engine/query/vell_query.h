@@ -93,6 +93,7 @@ class TVellQuery : public TVellDataset, public TVellSQLContext {
   std::vector<std::pair<std::string, std::string>> renames_;
   std::vector<std::string> hidden_;
   std::vector<std::string> order_;  // field names in select-list order
+  std::vector<std::pair<std::string, std::string>> labels_;  // field, expression text
   std::string ownDatabaseName_, ownDatabaseFileName_;
   bool ownInMemory_ = false;
   bool ownReadOnly_ = false;

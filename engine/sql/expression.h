@@ -115,6 +115,7 @@ struct TVTblSelectListItem {
   bool isExpression = false;
   std::shared_ptr<TVTblExpression> expression;
   std::string alias;
+  std::string text;  // the item as written (an expression's label)
 };
 
 }  // namespace kestro

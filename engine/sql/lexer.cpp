@@ -344,10 +344,29 @@ bool TVellLexer::NextCommand() {
   return current_ < CommandCount();
 }
 
+size_t TVellLexer::OffsetOf(int32_t line, int32_t column) const {
+  size_t at = 0;
+  for (int32_t l = 1; l < line && at < sql_.size(); ++at)
+    if (sql_[at] == '\n') ++l;
+  for (int32_t c = 1; at < sql_.size() && sql_[at] != '\n'; ++at) {
+    if (sql_[at] == '\r') continue;
+    if (c++ == column) return at;
+  }
+  return at;
+}
+
 bool TVellLexer::CurrentToken(TToken& token) const {
   const TSQLCommand* c = Cmd();
   if (c == nullptr || c->cursor >= c->tokens.size()) {
     token = TToken{};
+    if (c != nullptr && !c->tokens.empty()) {
+      // The end of the command stands just after its last token, so that
+      // "Unexpected end of SQL command" names that line.
+      const TToken& last = c->tokens.back();
+      const bool quoted = last.kind == tktQuotedString || last.kind == tktBracketedString;
+      token.line = last.line;
+      token.column = last.column + int32_t(last.text.size()) + (quoted ? 2 : 0);
+    }
     return false;
   }
   token = c->tokens[c->cursor];

@@ -51,6 +51,9 @@ class TVellLexer {
   explicit TVellLexer(std::string sql, const TVellParams* params = nullptr);
 
   const std::string& Text() const { return sql_; }
+  // The offset in Text() of the character at a token's line and column
+  // (carriage returns take no column); the text's size past its end.
+  size_t OffsetOf(int32_t line, int32_t column) const;
 
   // Where the commands of a text end, as the lexer cuts them: the offsets
   // of the separating semicolons (never inside quotes or comments), and

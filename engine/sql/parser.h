@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "engine/common/vtbl_exception.h"
 #include "engine/sql/lexer.h"
 
 namespace kestro {
@@ -27,6 +28,12 @@ class TTokenKinds {
 inline const TTokenKinds kNameKinds{tktString, tktQuotedString, tktBracketedString,
                                     tktReservedWord};
 
+// The arguments that `code`'s message takes when raised at token `at`:
+// a "%s' found" placeholder takes the token's text, "line %d" and
+// "column %d" its position, other placeholders `leading` in order (the
+// token's text once `leading` runs out).
+std::vector<VArg> TokenMessageArgs(int code, const TToken& at, std::initializer_list<VArg> leading);
+
 class TVellParser {
  public:
   explicit TVellParser(TVellLexer* lexer) : lexer_(lexer) {}
@@ -45,10 +52,12 @@ class TVellParser {
   // else `errorCode` (with `mustExist`) or false.
   bool AdvanceExpecting(TTokenKinds kinds, int errorCode, bool mustExist);
   // Advances; raises `errorCode` with the last token when none follows.
-  void AdvanceOrFail(int errorCode);
+  void AdvanceOrFail(int errorCode, std::initializer_list<VArg> leading = {});
 
-  // Raises `code` with the current token's text, line and column.
-  [[noreturn]] void RaiseAtToken(int code) const;
+  // Raises `code` at the current token: `leading` fill the message's first
+  // placeholders (an expected token, a function name), the token's text,
+  // line and column the rest, as the message asks for them.
+  [[noreturn]] void RaiseAtToken(int code, std::initializer_list<VArg> leading = {}) const;
 
  protected:
   TVellLexer* lexer_;

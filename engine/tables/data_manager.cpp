@@ -85,7 +85,7 @@ int TVellDataManager::ConnectDataset(TVellTableClient* client) {
     // wants the same store, password and writability.
     const TTableStoreMode mode = DetectFileStoreMode();
     if (mode == storeMode_ && (!header_.encrypted || client->TablePassword() == password_) &&
-        (client->ReadOnly() || !readOnly_)) {
+        (client->ReadOnly() || !readOnly_) && client->CacheEnabled() == cacheEnabled_) {
       if (readOnly_) client->SetReadOnly(true);
       return otOk;
     }
@@ -93,6 +93,7 @@ int TVellDataManager::ConnectDataset(TVellTableClient* client) {
   }
   if (clients_.size() == 1) {
     storeMode_ = DetectFileStoreMode();
+    cacheEnabled_ = client->CacheEnabled();
     if (resolver_) {
       TAbstractPlainFileSystem* store = resolver_(storeMode_);
       if (store == nullptr) {
@@ -355,7 +356,8 @@ TOpenTableResult TVellDataManager::OpenTable(const std::string& password, bool r
                         ".bif is corrupted.");
     }
     // The whole table is cached while it fits in a third of free memory.
-    cacheAll_ = uint64_t(h.recordCount) * uint64_t(layout_.recordSize) * 3 <= FreePhysicalMemory();
+    cacheAll_ = cacheEnabled_ &&
+                uint64_t(h.recordCount) * uint64_t(layout_.recordSize) * 3 <= FreePhysicalMemory();
     if (cacheAll_) {
       cache_.resize(size_t(h.recordCount) * size_t(layout_.recordSize));
       dat_->Seek(layout_.headerSize, 0);

@@ -63,6 +63,8 @@ class TVellTableClient {
   virtual std::string TablePassword() const = 0;
   virtual bool ReadOnly() const = 0;
   virtual void SetReadOnly(bool readOnly) = 0;
+  // False: the first dataset asks the table not to keep its records cached.
+  virtual bool CacheEnabled() const { return true; }
 };
 
 // Store modes of a table: the database's own store, memory, temporary.
@@ -241,6 +243,7 @@ class TVellDataManager {
   // The record cache: every record while the table fits in a third of the
   // free memory (plain bytes, slot order).
   bool cacheAll_ = false;
+  bool cacheEnabled_ = true;  // the first dataset's choice
   std::vector<uint8_t> cache_;
   TvlBufferLogArray log_;
   std::recursive_mutex lock_;

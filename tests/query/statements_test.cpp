@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "engine/common/vtbl_exception.h"
@@ -26,39 +28,13 @@ class StatementTest : public QueryTest {
   }
 };
 
-std::string Code(const std::string& error) {
-  return error.size() >= 5 ? error.substr(error.size() - 5) : error;
-}
-
-TEST_F(StatementTest, SyntaxErrorsCarryTheirCodesAndRunNothing) {
-  struct Case {
-    const char* sql;
-    const char* code;
-  };
-  const Case cases[] = {
-      {"-- only a comment", "01001"},
-      {"12 Select", "01059"},
-      {"Commit", "01003"},
-      {"Create Table T (a string)", "02008"},
-      {"Create Table T (a string(20) not nul)", "02011"},
-      {"Create Table T (a integer default 5)", "02044"},
-      {"Create Table T (a nosuchtype)", "02007"},
-      {"Create Something", "02002"},
-      {"Drop Index Link iCat", "02064"},
-      {"Select IdRes From Link Where", "01039"},
-      {"Select IdRes Link", "01014"},
-      {"Update Res NmRes=1", "02085"},
-      {"Insert Res Values (1)", "02071"},
-      {"Select Top x * From Res", "01091"},
-      {"Select * From Res Group IdRes", "01063"},
-      {"Select * From Res; Select From", "01017"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Code(ErrorOf([&] { Exec(c.sql); })), c.code) << c.sql;
+// The messages of failing statements: statement_messages_test.cpp.
+TEST_F(StatementTest, SyntaxErrorsRunNothing) {
   // A syntax error in the second statement runs neither.
-  EXPECT_EQ(Code(ErrorOf([&] {
+  EXPECT_EQ(ErrorOf([&] {
               Exec("Insert Into Res (IdRes,NmRes) Values (9,\"x\"); Insert Into Res Values (");
-            })),
-            "00001");  // the lexer finds it
+            }),
+            "Missing right parenthesis at line 1, column 70 - Native error: 00001");
   EXPECT_EQ(Select("Select Count(*) From Res"), (Strings{"4"}));
   // A failing second statement keeps the first one's change.
   EXPECT_FALSE(ErrorOf([&] {
@@ -95,12 +71,6 @@ TEST_F(StatementTest, SelectsJoinGroupOrderAndLimit) {
       {"Select IdCat, Count(*) as N From Link Group By IdCat Having Count(*) > 1", {"1|2", "2|2"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
-  EXPECT_EQ(Code(ErrorOf([&] { Select("Select IdRes, Count(*) From Link Group By IdCat"); })),
-            "00049");
-  EXPECT_EQ(Code(ErrorOf([&] { Select("Select IdRes From Link Where Foo=1"); })), "01069");
-  EXPECT_EQ(Code(ErrorOf([&] { Select("Select Foo From Link"); })), "00033");
-  EXPECT_EQ(Code(ErrorOf([&] { Select("Select * From Res Order By Foo"); })), "01051");
-  EXPECT_EQ(Code(ErrorOf([&] { Select("Select * From Nope"); })), "00004");
 }
 
 TEST_F(StatementTest, DataStatementsFollowTheirRules) {
@@ -127,17 +97,21 @@ TEST_F(StatementTest, DataStatementsFollowTheirRules) {
   Exec("Delete From Link");
   EXPECT_EQ(rowsAffected_, 3);
   EXPECT_EQ(Select("Select Count(*) From Link"), (Strings{"0"}));
-  EXPECT_EQ(Code(ErrorOf([&] { Exec("Drop Table Nope"); })), "02033");
+  EXPECT_EQ(ErrorOf([&] { Exec("Drop Table Nope"); }),
+            "Error dropping table: 'Table \"Nope\" does not exist.' - Native error: 02033");
   Exec("Drop Table Cat");
-  EXPECT_EQ(Code(ErrorOf([&] { Select("Select * From Cat"); })), "00004");
+  EXPECT_EQ(ErrorOf([&] { Select("Select * From Cat"); }),
+            "Cannot open table 'Cat'. DatabaseName = Res, DatabaseFileName = , InMemory = 0. - "
+            "Native error: 00004");
 }
 
 TEST_F(StatementTest, AutoIncColumnsAndTableChanges) {
   Exec("Create Table A (Id autoinc, Name string(10), LastAutoInc 100)");
   Exec("Insert Into A (Name) Values (\"first\")");
   EXPECT_EQ(Select("Select Id, Name From A"), (Strings{"101|first"}));
-  EXPECT_EQ(Code(ErrorOf([&] { Exec("Insert Into A (Id, Name) Values (101, \"dup\")"); })),
-            "02158");
+  EXPECT_EQ(ErrorOf([&] { Exec("Insert Into A (Id, Name) Values (101, \"dup\")"); }),
+            "AutoInc uniqueness violation. Update or insert of duplicate AutoInc value (101) "
+            "failed  - Native error: 02158");
   Exec("Insert Into A (Id, Name) Values (200, \"set\")");
   EXPECT_EQ(Select("Select LastAutoInc(A) From A Where Id=200"), (Strings{"200"}));
   Exec("Alter Table A Add (Extra integer)");
@@ -149,7 +123,9 @@ TEST_F(StatementTest, AutoIncColumnsAndTableChanges) {
   EXPECT_EQ(Select("Select * From B"), (Strings{"101|first", "200|set"}));
   Exec("Alter Table A Drop (Extra)");
   EXPECT_EQ(Select("Select * From A"), (Strings{"first|101", "set|200"}));
-  EXPECT_EQ(Code(ErrorOf([&] { Exec("Alter Table A Modify (Nope integer)"); })), "02047");
+  EXPECT_EQ(ErrorOf([&] { Exec("Alter Table A Modify (Nope integer)"); }),
+            "Error dropping column(s): 'Field 'Nope' not found - Native error: 02048' - Native "
+            "error: 02047");
   Exec("Create Index iName ON A (Name DESC NOCASE, Id)");
   auto t = MakeStatementTable(*queries_.emplace_back(std::make_unique<TVellQuery>()), "A", false,
                               "", "Res");
@@ -166,6 +142,106 @@ TEST_F(StatementTest, AutoIncColumnsAndTableChanges) {
   t->Close();
   Exec("Drop Index A.iName");
   EXPECT_FALSE(ErrorOf([&] { Exec("Drop Index A.iName"); }).empty());
+}
+
+TEST_F(StatementTest, OuterJoinsOnAConditionKeepTheirUnmatchedRows) {
+  // Link has IdRes 1..4 under IdCat 1..3; Res has IdRes 1..4.
+  Exec("Insert Into Link (IdCat,IdRes) Values (9,0)");
+  struct Case {
+    const char* sql;
+    Strings rows;
+  };
+  const Case cases[] = {
+      // No equality in ON: pairs by the condition, the unmatched left row kept.
+      {"Select Link.IdRes, Res.IdRes From Link Left Join Res On Link.IdRes > Res.IdRes "
+       "Where Link.IdCat = 9 or Link.IdCat = 1",
+       {"1|", "2|1", "0|"}},
+      {"Select Res.IdRes, Link.IdCat From Link Right Join Res On Link.IdRes < Res.IdRes and "
+       "Link.IdCat = 3",
+       {"1|", "2|", "3|", "4|"}},
+      // An equality plus a condition: the condition decides the match, not the result.
+      {"Select Link.IdCat, Res.NmRes From Link Left Join Res On Link.IdRes = Res.IdRes and "
+       "Res.NmRes = 'r2' Where Link.IdCat < 3",
+       {"1|", "1|r2", "2|r2", "2|"}},
+      {"Select Link.IdCat, Res.IdRes From Link Full Join Res On Link.IdRes = Res.IdRes and "
+       "Link.IdCat = 3",
+       // (a row that starts with NULL prints without its first separator)
+       {"9|", "1|", "1|", "2|", "2|", "3|4", "1", "2", "3"}},
+  };
+  for (const Case& c : cases) {
+    Strings got = Select(c.sql), want = c.rows;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.sql;
+  }
+}
+
+TEST_F(StatementTest, InsertSelectFromItsOwnTableCopiesTheRowsOnce) {
+  Exec("Insert Into Link (IdCat, IdRes) Select IdCat + 10, IdRes From Link");
+  EXPECT_EQ(Select("Select Count(*) From Link"), (Strings{"10"}));
+  Exec("Create Table L (a integer)");
+  Exec("Insert Into L (a) Values (1)");
+  for (int i = 0; i < 3; ++i) Exec("Insert Into L (a) Select a From L");
+  EXPECT_EQ(Select("Select Count(*) From L"), (Strings{"8"}));
+}
+
+TEST_F(StatementTest, JoinColumnNamesNeverRepeat) {
+  TVellQuery& q = Open("Select * From Link, Res, Link L2, Link L3 Where Link.IdCat = 3");
+  EXPECT_EQ(FieldNames(q), (Strings{"IdCat", "IdRes", "IdRes_1", "NmRes", "NumCat", "IdCat_1",
+                                    "IdRes_12", "IdCat_12", "IdRes_123"}));
+  q.Close();
+}
+
+TEST_F(StatementTest, AlterTableAppliesItsTableOptions) {
+  Exec("Create Table P (a integer, b string(10), PASSWORD 'old')");
+  Exec("Insert Into P Password 'old' (a, b) Values (1, 'x')");
+  Exec(
+      "Alter Table P ADD (PASSWORD 'old', NEW PASSWORD 'new', BLOBCOMPRESSIONLEVEL FASTEST, "
+      "BLOBBLOCKSIZE 1024, AUTOINDEXES, c memo)");
+  EXPECT_EQ(Select("Select a, b From P Password 'new'"), (Strings{"1|x"}));
+  EXPECT_NE(ErrorOf([&] { Select("Select a From P Password 'old'"); }), "<none>");
+  auto t = MakeStatementTable(*queries_.emplace_back(std::make_unique<TVellQuery>()), "P", false,
+                              "new", "Res");
+  t->Open();
+  EXPECT_TRUE(t->Encrypted());
+  EXPECT_EQ(t->BLOBCompression(), clFastest);
+  EXPECT_EQ(t->BLOBBlockSize(), 1024);
+  EXPECT_TRUE(t->AutoIndexes());
+  t->Close();
+  // Options not written keep their values; NOAUTOINDEXES and an empty new
+  // password take them away.
+  Exec("Alter Table P DROP (PASSWORD 'new', NEW PASSWORD '', NOAUTOINDEXES, b)");
+  t->SetPassword("");
+  t->SetEncrypted(false);
+  t->Open();
+  EXPECT_FALSE(t->Encrypted());
+  EXPECT_EQ(t->BLOBCompression(), clFastest);
+  EXPECT_EQ(t->BLOBBlockSize(), 1024);
+  EXPECT_FALSE(t->AutoIndexes());
+  t->Close();
+  EXPECT_EQ(Select("Select * From P"), (Strings{"1|"}));
+}
+
+TEST_F(StatementTest, ResultColumnsKeepWhatTheSelectListSays) {
+  // An unnamed expression shows its text; its field keeps a generated name.
+  TVellQuery& q = Open("Select Count(*), Max(IdRes) as M, NumCat + 1 From Res Group By NumCat");
+  ASSERT_EQ(q.FieldCount(), 3u);
+  EXPECT_EQ(q.Fields(0).DisplayName(), "Count(*)");
+  EXPECT_EQ(q.Fields(0).FieldName().rfind("Expr", 0), 0u);
+  EXPECT_EQ(q.Fields(1).DisplayName(), "M");
+  EXPECT_EQ(q.Fields(2).DisplayName(), "NumCat + 1");
+  q.Close();
+  // ORDER BY may name a column that is not selected, as other SQL engines allow.
+  EXPECT_EQ(Select("Select NmRes From Res Order By IdRes Desc"),
+            (Strings{"r4", "r3", "r2", "r1"}));
+  // A memo is read by conditions and copied into results.
+  Exec("Create Table M (Id integer, Note memo)");
+  Exec("Insert Into M (Id, Note) Values (1, 'first note')");
+  Exec("Insert Into M (Id) Values (2)");
+  EXPECT_EQ(Select("Select Id From M Where Note Like '%first%'"), (Strings{"1"}));
+  EXPECT_EQ(Select("Select Id From M Where Note Is Null"), (Strings{"2"}));
+  EXPECT_EQ(Select("Select M.Id, Note From M, Res Where M.Id = Res.IdRes"),
+            (Strings{"1|first note", "2|"}));
 }
 
 TEST_F(StatementTest, QueriesOpenExecuteAndClose) {
