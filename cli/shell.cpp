@@ -39,6 +39,11 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(a, b - a));
 }
 
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -156,20 +161,20 @@ std::string Name(const std::string& n) {
 }
 
 // The last command of a script starts with this keyword (upper-cased).
+// The first word of the script's last command, upper-cased ("" when the
+// text does not tokenize: running it then reports why). Comments are no
+// words.
 std::string LastKeyword(const std::string& sql) {
-  const TVellLexer::TSplit split = TVellLexer::Split(sql);
-  size_t start = 0;
-  for (size_t end : split.semicolons)
-    if (!Trim(sql.substr(end + 1)).empty()) start = end + 1;
-  std::string word;
-  for (size_t i = start; i < sql.size(); ++i) {
-    const char c = sql[i];
-    if (std::isalpha(static_cast<unsigned char>(c)))
-      word += char(std::toupper(static_cast<unsigned char>(c)));
-    else if (!word.empty())
-      break;
+  try {
+    TVellLexer lexer(sql);
+    if (lexer.CommandCount() == 0) return {};
+    const TSQLCommand& last = lexer.Command(lexer.CommandCount() - 1);
+    if (last.tokens.empty()) return {};
+    if (last.tokens[0].kind == tktLeftParenthesis) return "SELECT";
+    return Upper(last.tokens[0].text);
+  } catch (const std::exception&) {
+    return {};
   }
-  return word;
 }
 
 std::string ReadPassword(const char* prompt) {

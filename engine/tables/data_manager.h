@@ -120,6 +120,9 @@ class TVellDataManager {
   const std::vector<TVellFieldInfo>& Fields() const { return fields_; }
   const TRecordLayout& Layout() const { return layout_; }
   int32_t RecordCount() const { return header_.recordCount; }
+  // Whether every record is kept in memory (never when the first dataset
+  // turned the cache off).
+  bool CachesAllRecords() const { return cacheAll_; }
   std::string AutoIncFieldName() const { return ReadShortString(header_.autoIncFieldName); }
   // "Error in TVellDataManager.InternalGetFieldNo - field X not found!"
   int32_t InternalGetFieldNo(const std::string& name) const;
@@ -205,7 +208,6 @@ class TVellDataManager {
                          std::vector<uint8_t>& scratch);
   void EncodeRecord(uint8_t* record) const;
   void DecodeRecord(uint8_t* record) const;
-  bool CacheAll() const { return cacheAll_; }
   void CloseFiles();
 
   std::string name_;

@@ -1,9 +1,14 @@
 // kvbsql driven as a new user would: as a process, with arguments and
 // standard input.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -130,6 +135,70 @@ TEST_F(KvbsqlTest, SchemaDumpAndCheck) {
     damaged = r.status == 1 && r.out.find("fails its check") != std::string::npos;
   }
   EXPECT_TRUE(damaged) << r.out;
+}
+
+TEST_F(KvbsqlTest, DamagedFilesAndRefusedCreatesGiveAMessageAndAStatus) {
+  Run(Db() + " \"Create Table T (N integer)\"");
+  std::string bytes = ReadText(Db());
+  bytes.replace(0, 8, "XXXXXXXX");  // the container's signature
+  WriteText(Db(), bytes);
+  Result r = Run(Db() + " \"Select * From T\"");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kvbsql: cannot open " + Db() + ": File test.kvb has corrupted header.\n");
+  r = Run("--check " + Db());
+  EXPECT_EQ(r.status, 1);
+  const std::string fresh = dir_.Path("fresh.kvb");
+  r = Run("--new-password " + std::string(33, 'p') + " " + fresh + " \"Create Table T (N integer)\"");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kvbsql: cannot open " + fresh + ": Password length should be shorter then 32\n");
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+TEST_F(KvbsqlTest, ExpressionColumnsPrintUnderTheirText) {
+  Run(Db() + " \"Create Table T (N integer)\" \"Insert Into T (N) Values (4)\"");
+  EXPECT_EQ(Run("--header " + Db() + " \"Select Count(*), N * 2, N + 1 as M From T Group By N\"").out,
+            "Count(*)|N * 2|M\n1|8|5\n");
+  EXPECT_EQ(Run("--header " + Db() + " -- \"-- a comment first\nSelect N From T\"").out, "N\n4\n");
+}
+
+// The interactive prompt on a pseudo-terminal, typed ahead as a user would.
+TEST_F(KvbsqlTest, ThePromptKeepsTypedTextAndCountsLinesPerStatement) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::setenv("HOME", dir_.Path("").c_str(), 1);
+    ::setenv("TERM", "dumb", 1);
+    ::execl(KVBSQL_PATH, "kvbsql", Db().c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string typed =
+      "Create Table U (S string(20));\n"
+      "Insert Into U (S) Values ('H\xC3\xA9llo \xE2\x9C\x93');\n"
+      "Select S, Length(S) as L From U;\n"
+      "Select * From;\n"
+      ".quit\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), ssize_t(typed.size()));
+  std::string screen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the shell ended
+    screen.append(buf, size_t(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  // The stored text comes back whole: 7 characters, in UTF-8.
+  EXPECT_NE(screen.find("| H\xC3\xA9llo \xE2\x9C\x93 | 7 |"), std::string::npos) << screen;
+  // An error of a statement typed after others counts from its own line.
+  EXPECT_NE(screen.find("Table name expected, but 'From' found at line 1, column 10"),
+            std::string::npos)
+      << screen;
 }
 
 }  // namespace

@@ -68,6 +68,20 @@ TEST_F(Databases, ConnectingToAMissingFileCreatesIt) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+TEST_F(Databases, ACreateThatFailsLeavesNoFileAndSaysWhy) {
+  const std::string file = dir_.Path("Locked.kvb");
+  TVellDatabase db("EDb");
+  db.SetDatabaseName("Res");
+  db.SetDatabaseFileName(file);
+  db.SetPassword(std::string(33, 'p'));
+  EXPECT_EQ(ErrorOf([&] { db.SetConnected(true); }), "Password length should be shorter then 32");
+  EXPECT_FALSE(db.Connected());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  db.SetPassword(std::string(32, 'p'));  // the longest that is taken
+  db.SetConnected(true);
+  EXPECT_TRUE(db.Encrypted());
+}
+
 TEST_F(Databases, ObjectsOnOneFileShareAHandle) {
   TVellDatabase res("EDb"), res2("EDb2"), other("EDb3");
   res.SetDatabaseName("Res");

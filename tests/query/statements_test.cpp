@@ -264,10 +264,16 @@ TEST_F(StatementTest, QueriesOpenExecuteAndClose) {
             "error: 01088");
   EXPECT_FALSE(q.Active());
   EXPECT_EQ(Select("Select NmRes From Res Where IdRes=10"), (Strings{"ten"}));
-  // ExecSQL of a SELECT runs it and leaves the query closed.
+  // ExecSQL of a SELECT runs it and leaves the query closed, its database
+  // binding (held while the statements ran) released, also after a failure.
   q.SetSQLText("Select * From Res");
   q.ExecSQL();
   EXPECT_FALSE(q.Active());
+  EXPECT_EQ(q.UsageBits(), 0);
+  EXPECT_EQ(q.Database(), nullptr);
+  q.SetSQLText("Select * From Nope");
+  EXPECT_NE(ErrorOf([&] { q.ExecSQL(); }), "<none>");
+  EXPECT_EQ(q.UsageBits(), 0);
   // Two statements: the first runs, the second is shown.
   q.SetSQLText("Update Res Set NumCat=9 Where IdRes=10; Select NumCat From Res Where IdRes=10");
   q.Open();
