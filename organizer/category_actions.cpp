@@ -1,0 +1,206 @@
+// Category operations: adding, editing, renaming in place, deleting with
+// the subtree, the change of category, the automatic switch of the show
+// mode and the jump from the category list grid.
+#include <unordered_set>
+
+#include "organizer/main_window.h"
+
+namespace kestro {
+namespace {
+
+std::string Trimmed(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+// Puts `port` into its hidden state on every path.
+struct THideProgress {
+  TProgressPort& port;
+  ~THideProgress() { port.Hide(); }
+};
+
+}  // namespace
+
+void TFMain::ActAddCatExecute() {
+  const std::string current = TbCat.Active() && !TbCat.IsEmpty()
+                                  ? TbCat.FieldByName("NmCat").AsString()
+                                  : std::string();
+  TEdCatForm& form = EdCatForm;
+  form.asRootCaption = "Add as root";
+  form.asChildVisible = true;
+  form.caption = "Add new category";
+  form.name = "New Category";
+  form.comment = "New Category Comment";
+  form.asChildCaption = "Add as child of Category : \"" + current + "\"";
+  if (!ports_.dialogs->EditCategory(form)) return;
+  const TCatTree::TAddAs as = form.asChild  ? TCatTree::TAddAs::Child
+                              : form.asRoot ? TCatTree::TAddAs::Root
+                                            : TCatTree::TAddAs::Sibling;
+  DBTView.AddNode(as, form.name);
+  if (ShowMode != 2) DBTView.Rebuild();
+  if (TbCat.FieldByName("IdCat").AsInteger() == TbCat.FieldByName("IdPrCat").AsInteger()) {
+    TbCat.Edit();
+    TbCat.FieldByName("IdPrCat").SetAsInteger(0);
+    TbCat.Post();
+  }
+  TbCat.Edit();
+  TbCat.FieldByName("CommCat").SetAsString(form.comment);
+  TbCat.Post();
+  UpdateCategoryCaptions();
+}
+
+void TFMain::ActEdCatExecute() {
+  if (!TbCat.Active() || TbCat.IsEmpty()) return;
+  TEdCatForm& form = EdCatForm;
+  form.asRootCaption = "Make root";
+  form.asChildVisible = false;
+  form.caption = "Edit category";
+  form.name = TbCat.FieldByName("NmCat").AsString();
+  form.comment = TbCat.FieldByName("CommCat").AsString();
+  if (!ports_.dialogs->EditCategory(form)) return;
+  const int32_t id = TbCat.FieldByName("IdCat").AsInteger();
+  const int32_t parent = TbCat.FieldByName("IdPrCat").AsInteger();
+  {
+    TBusyCursor busy(*ports_.cursor);
+    Exec(Qry, {"Update Cat Set NmCat=\"" + SqlText(form.name) + "\", CommCat=\"" +
+                   SqlText(form.comment) + "\"" + (form.asRoot ? ", IdPrCat=0" : ""),
+               "Where IdCat=" + std::to_string(id) + " and IdPrCat=" + std::to_string(parent)});
+    QryCat.Close();
+    QryCat.Open();
+    QryCat.Locate("IdCat", {TVTblValue::Integer(CurCatId)}, 0);
+  }
+  DBTView.Rebuild();
+  UpdateCategoryCaptions();
+}
+
+void TFMain::DBTViewEdited(const std::string& text) {
+  if (!TbCat.Active() || TbCat.IsEmpty()) return;
+  const int32_t id = TbCat.FieldByName("IdCat").AsInteger();
+  const int32_t parent = TbCat.FieldByName("IdPrCat").AsInteger();
+  Exec(Qry, {"Update Cat Set NmCat=\"" + SqlText(text) + "\"",
+             "Where IdCat=" + std::to_string(id) + " and IdPrCat=" + std::to_string(parent)});
+  DBTView.SetNodeText(id, text);
+}
+
+void TFMain::DBTViewChange() {
+  if (TbRes.State() == dsEdit) TbRes.Post();
+  const int32_t id = DBTView.Selected();
+  if (id == 0)
+    ports_.debug->AppendLine(kDebugKeyMessage);
+  else
+    CurCatId = id;
+  if (ShowMode != 4) SetResQuery();
+  UpdateCategoryCaptions();
+}
+
+void TFMain::UpdateCategoryCaptions() {
+  if (!TbCat.Active() || TbCat.IsEmpty()) {
+    View().SetCategoryCaption("");
+    return;
+  }
+  const std::string comment = TbCat.FieldByName("CommCat").AsString();
+  View().SetCategoryCaption(Trimmed(comment).empty() ? TbCat.FieldByName("NmCat").AsString()
+                                                     : comment);
+}
+
+void TFMain::DBTViewClick() {
+  if (Preferences().autoSwitch && ShowMode != 2) PressViewMode(1);
+}
+
+void TFMain::DBGCatDblClick() {
+  if (!QryCat.Active() || QryCat.IsEmpty()) return;
+  const int32_t resource = QryResInteger("IdRes");
+  DBTView.Select(QryCat.FieldByName("IdCat").AsInteger());
+  if (QryRes.Active()) QryRes.Locate("IdRes", {TVTblValue::Integer(resource)}, 0);
+}
+
+std::string TFMain::CollectCatTree(int32_t idCat, bool insertSelf) {
+  std::string text = std::to_string(idCat);
+  auto childrenOf = [&](int32_t parent) {
+    Exec(Qry, {"Insert Into List (IdItem) ", "Select IdCat From Cat ",
+               " Where IdPrCat=" + std::to_string(parent)});
+  };
+  Exec(Qry, {"Delete From List"});
+  childrenOf(idCat);
+  ReopenList();
+  if (!TbList.Eof()) text += ",";
+  // A damaged table whose parents form a cycle must not make the walk
+  // endless: a category's children are collected once.
+  std::unordered_set<int32_t> collected{idCat};
+  TField& item = TbList.FieldByName("IdItem");
+  while (!TbList.Eof()) {
+    const int32_t id = item.AsInteger();
+    text += std::to_string(id);
+    if (collected.insert(id).second) childrenOf(id);
+    TbList.Next();
+    if (!TbList.Eof()) text += ",";
+  }
+  if (insertSelf) {
+    TbList.First();
+    TbList.Insert();
+    TbList.FieldByName("IdItem").SetAsInteger(idCat);
+    TbList.Post();
+  }
+  return text;
+}
+
+void TFMain::ActDelCatExecute() {
+  if (!TbCat.Active() || TbCat.IsEmpty()) return;
+  const int32_t parent = TbCat.FieldByName("IdPrCat").AsInteger();
+  const int32_t id = TbCat.FieldByName("IdCat").AsInteger();
+  const std::string name = TbCat.FieldByName("NmCat").AsString();
+  const std::string ids = CollectCatTree(id);
+  ReopenList();
+  {
+    TBusyCursor busy(*ports_.cursor);
+    OpenQuery(Qry2, {"Select * From List, Cat Where List.IdItem=IdCat and IdItem<>" +
+                     std::to_string(id)});
+  }
+  TDelCatForm form;
+  form.lines = {"Are you sure?", "You want to delete category:", "\"" + name + "\"",
+                "all it subcategories and all resources belong to?"};
+  form.subcategories = &DSQry2;
+  if (!ports_.dialogs->ConfirmDeleteCategory(form)) return;
+  TBusyCursor busy(*ports_.cursor);
+  const int32_t count = ScalarOf(Qry, {"Select Count(*) as NumCat From List"}, "NumCat");
+  TProgressPort& progress = *ports_.progress;
+  {
+    THideProgress hide{progress};
+    progress.SetCategoryRange(count);
+    progress.Show();
+    TField& item = TbList.FieldByName("IdItem");
+    for (TbList.First(); !TbList.Eof(); TbList.Next()) {
+      const std::string c = std::to_string(item.AsInteger());
+      OpenQuery(QryOpen,
+                {"Select * From Link, Res Where Link.IdRes=Res.IdRes and IdCat=" + c});
+      progress.SetResourceRange(
+          ScalarOf(Qry, {"Select Count(*) as NumRes From Link Where Link.IdCat=" + c}, "NumRes"));
+      TField& resource = QryOpen.FieldByName("IdRes");
+      for (QryOpen.First(); !QryOpen.Eof(); QryOpen.Next()) {
+        const std::string r = std::to_string(resource.AsInteger());
+        const int32_t n =
+            ScalarOf(Qry, {"Select Count(*) as NumOfCat From Link Where IdRes=" + r}, "NumOfCat");
+        if (n < 2)
+          Exec(Qry, {"Delete From Res Where IdRes=" + r});
+        else
+          Exec(Qry, {"Update Res Set NumCat=" + std::to_string(n - 1) + " Where IdRes=" + r});
+        Exec(Qry, {"Delete From Link Where IdCat=" + c + " and IdRes=" + r});
+        progress.StepResource();
+      }
+      QryOpen.Close();
+      progress.StepCategory();
+    }
+  }
+  Exec(Qry, {"Delete From Cat Where IdCat IN (" + ids + ")"});
+  if (parent != 0) {
+    DBTView.Select(parent);
+    DBTView.Rebuild();
+  } else {
+    TbCat.Close();
+    TbCat.Open();
+  }
+  RefreshResList();
+}
+
+}  // namespace kestro

@@ -1,0 +1,352 @@
+// TFMain: components, start, OpenDb, closing, help and the helpers every
+// action shares.
+#include "organizer/main_window.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine/common/field_types.h"
+#include "organizer/schema.h"
+
+namespace kestro {
+
+const char* const kShowModeTexts[4] = {
+    " Show resources of current category",
+    " Show resources of current category and all subcategories",
+    " Show all marked resources",
+    " Show All resources found by substring",
+};
+
+const char* const kDragModeTexts[4] = {
+    "Drag & Drop mode: Copy ",
+    "Drag & Drop mode: Move ",
+    "Drag & Drop mode: Copy Marked ",
+    "Drag & Drop mode: Move Marked",
+};
+
+std::string SqlText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out;
+}
+
+struct TFMain::TNullPorts {
+  TMessagePort messages;
+  TCursorPort cursor;
+  TMemorySettingsStore settings;
+  TShellOpener opener;
+  TDialogPort dialogs;
+  TProgressPort progress;
+  TDebugPort debug;
+  TMainView view;
+  TPreferences preferences;
+};
+
+TFMain::TFMain(TFMainPorts ports)
+    : ports_(std::move(ports)), nulls_(std::make_unique<TNullPorts>()) {
+  if (ports_.messages == nullptr) ports_.messages = &nulls_->messages;
+  if (ports_.cursor == nullptr) ports_.cursor = &nulls_->cursor;
+  if (ports_.settings == nullptr) ports_.settings = &nulls_->settings;
+  if (ports_.opener == nullptr) ports_.opener = &nulls_->opener;
+  if (ports_.dialogs == nullptr) ports_.dialogs = &nulls_->dialogs;
+  if (ports_.progress == nullptr) ports_.progress = &nulls_->progress;
+  if (ports_.debug == nullptr) ports_.debug = &nulls_->debug;
+  if (ports_.view == nullptr) ports_.view = &nulls_->view;
+  if (ports_.preferences == nullptr) ports_.preferences = &nulls_->preferences;
+
+  EDb.SetDatabaseName("Res");
+  EDb.SetDatabaseFileName(ports_.defaultDatabaseFile);
+  EDb2.SetDatabaseName("Res2");
+  struct TableSetup {
+    TVellTable& table;
+    const char* name;
+    const char* database;
+    const char* table_name;
+  };
+  for (const TableSetup& t : {TableSetup{TbCat, "TbCat", "Res", "Cat"},
+                              TableSetup{TbRes, "TbRes", "Res", "Res"},
+                              TableSetup{TbList, "TbList", "Res", "List"},
+                              TableSetup{Tb, "Tb", "Res", ""}, TableSetup{Tb2, "Tb2", "Res2", ""}}) {
+    t.table.SetName(t.name);
+    t.table.SetDatabaseName(t.database);
+    if (*t.table_name != '\0') t.table.SetTableName(t.table_name);
+  }
+  TbList.SetInMemory(true);
+  struct QuerySetup {
+    TVellQuery& query;
+    const char* name;
+    const char* database;
+    const char* sql;
+  };
+  for (const QuerySetup& q :
+       {QuerySetup{Qry, "Qry", "Res", ""},
+        QuerySetup{Qry2, "Qry2", "Res", "Select * From List, Cat Where List.IdItem=IdCat"},
+        QuerySetup{QryOpen, "QryOpen", "Res", ""},
+        QuerySetup{QryRes, "QryRes", "Res",
+                   "Select * From Link, Res Where Link.IdRes=Res.IdRes and Link.IdCat=1"},
+        QuerySetup{QryCat, "QryCat", "Res",
+                   "Select * From Cat, Link Where Cat.IdCat=Link.IdCat and Link.IdRes=1"},
+        QuerySetup{Qry22, "Qry22", "Res2", ""}}) {
+    q.query.SetName(q.name);
+    q.query.SetDatabaseName(q.database);
+    q.query.SetParamCheck(false);
+    if (*q.sql != '\0') q.query.SetSQL({q.sql});
+  }
+  // The declared fields of the main window's datasets (narrower widths
+  // where the window declares them).
+  TbCat.AddField("IdCat", ftInteger);
+  TbCat.AddField("IdPrCat", ftInteger);
+  TbCat.AddField("NmCat", ftString, 30);
+  TbCat.AddField("CommCat", ftString, 100);
+  TbRes.AddField("IdRes", ftInteger);
+  TbRes.AddField("NmRes", ftString, 50);
+  TbRes.AddField("PathRes", ftString, 200);
+  TbRes.AddField("CommRes", ftMemo);
+  TbRes.AddField("NumCat", ftInteger);
+  TbRes.AddField("Rating", ftInteger);
+  TbRes.AddField("AddDt", ftDateTime);
+  TbRes.AddField("VizitDt", ftDateTime);
+  TbRes.AddField("ImgRes", ftGraphic);
+  TbRes.AddField("Status", ftInteger);
+  TbRes.AddField("TypeRes", ftInteger);
+  TbRes.AddField("IdCat", ftInteger);
+  TbRes.AddField("Mark", ftInteger);
+  QryRes.AddField("IdCat", ftInteger);
+  QryRes.AddField("IdRes", ftInteger);
+  QryRes.AddField("NmRes", ftString, 50);
+  QryRes.AddField("PathRes", ftString, 100);
+  QryRes.AddField("CommRes", ftMemo);
+  QryRes.AddField("ImgRes", ftGraphic);
+  QryRes.AddField("NumCat", ftInteger);
+  QryRes.AddField("Rating", ftInteger);
+  QryRes.AddField("Status", ftInteger);
+  QryRes.AddField("TypeRes", ftInteger);
+  QryRes.AddField("AddDt", ftDateTime);
+  QryRes.AddField("VizitDt", ftDateTime);
+  QryRes.AddField("Mark", ftInteger);
+  QryCat.AddField("IdCat", ftInteger);
+  QryCat.AddField("IdPrCat", ftInteger);
+  QryCat.AddField("NmCat", ftString, 30);
+  QryCat.AddField("CommCat", ftString, 100);
+  QryCat.AddField("ImgCat", ftGraphic);
+  QryCat.AddField("TypeCat", ftInteger);
+  QryCat.AddField("Mark", ftInteger);
+
+  DBTView.OnChange = [this] { DBTViewChange(); };
+  DBTView.OnNodesChanged = [this] { View().CategoryTreeChanged(); };
+  DSQryRes.OnDataChange = [this](TDataSource&, TField*) { DSQryResDataChange(); };
+  DSQryRes.OnStateChange = [this](TDataSource&) {
+    if (QryRes.Active()) DSQryResDataChange();
+  };
+}
+
+TFMain::~TFMain() {
+  // The handlers must not run while the components go.
+  DBTView.OnChange = nullptr;
+  DBTView.OnNodesChanged = nullptr;
+  DSQryRes.OnDataChange = nullptr;
+  DSQryRes.OnStateChange = nullptr;
+  try {
+    CloseDb();
+    EDb2.SetConnected(false);
+  } catch (...) {
+  }
+}
+
+bool TFMain::Perform(const std::function<void()>& action) {
+  try {
+    action();
+    return true;
+  } catch (const std::exception& e) {
+    Messages().ShowMessage(e.what());
+  } catch (...) {
+    Messages().ShowMessage("Unknown error");
+  }
+  return false;
+}
+
+// ---- helpers ---------------------------------------------------------------------------------
+
+void TFMain::Exec(TVellQuery& q, std::vector<std::string> lines) {
+  q.Close();
+  q.SetSQL(std::move(lines));
+  q.ExecSQL();
+}
+
+void TFMain::OpenQuery(TVellQuery& q, std::vector<std::string> lines) {
+  q.Close();
+  q.SetSQL(std::move(lines));
+  q.Open();
+}
+
+int32_t TFMain::ScalarOf(TVellQuery& q, std::vector<std::string> lines, const char* field) {
+  OpenQuery(q, std::move(lines));
+  const int32_t value = q.FieldByName(field).AsInteger();
+  q.Close();
+  return value;
+}
+
+int32_t TFMain::CurrentCategoryId() const {
+  if (!TbCat.Active() || TbCat.IsEmpty()) return 0;
+  return TbCat.FieldByName("IdCat").AsInteger();
+}
+
+int32_t TFMain::QryResInteger(const char* field) const {
+  if (!QryRes.Active() || QryRes.IsEmpty()) return 0;
+  return QryRes.FieldByName(field).AsInteger();
+}
+
+void TFMain::ReopenList() {
+  TbList.Close();
+  TbList.Open();
+  TbList.First();
+}
+
+std::string TFMain::JoinList() {
+  std::string joined;
+  TField& item = TbList.FieldByName("IdItem");
+  for (TbList.First(); !TbList.Eof(); TbList.Next())
+    joined += (joined.empty() ? "" : ",") + std::to_string(item.AsInteger());
+  return joined;
+}
+
+// ---- start and end ---------------------------------------------------------------------------
+
+void TFMain::FormCreate(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    EDb.SetDatabaseFileName(args[0]);
+  } else {
+    TSettingsStore& settings = *ports_.settings;
+    std::string file;
+    if (settings.OpenKey(kMainKey)) {
+      file = settings.ReadString(kMainKey, "File0").value_or("");
+      if (file.empty()) {
+        file = ports_.defaultDatabaseFile;
+        settings.WriteString(kMainKey, "File0", file);
+      }
+    } else {
+      file = ports_.defaultDatabaseFile;
+    }
+    if (::access(file.c_str(), F_OK) == 0) {
+      EDb.SetConnected(false);
+      EDb.SetReadOnly(false);
+      EDb.SetDatabaseFileName(file);
+    } else {
+      // A File0 whose file is gone: a new database is made there at the
+      // first showing.
+      EDb.SetDatabaseFileName(file);
+    }
+  }
+  helpFile_ = (std::filesystem::path(ports_.programFolder) / "Kestro.hlp").string();
+}
+
+void TFMain::FormShow() {
+  // A new user's first start, or a file that is gone: a new organizer
+  // database there, not an empty file reported as lacking its tables.
+  const std::string file = EDb.DatabaseFileName();
+  if (!file.empty() && ::access(file.c_str(), F_OK) != 0 &&
+      !Perform([&] { CreateDbTables(file); }))
+    return;
+  if (!Perform([&] { OpenDb(); })) return;
+  TSettingsStore& settings = *ports_.settings;
+  if (!settings.OpenKey(kMainKey)) return;
+  CopyMoveMode = 1;
+  ShowMode = 1;
+  CopyMoveMode = settings.ReadInteger(kMainKey, "CopyMoveMode").value_or(1);
+  ShowMode = settings.ReadInteger(kMainKey, "ShowMode").value_or(1);
+  const int32_t show = ShowMode, drag = CopyMoveMode;
+  if (show >= 1 && show <= 4) Perform([&] { PressViewMode(show); });
+  if (drag >= 1 && drag <= 4) PressDragMode(drag);
+  if (const auto lastCat = settings.ReadInteger(kMainKey, "LastCat"))
+    Perform([&] { DBTView.Select(*lastCat); });
+  if (const auto lastRes = settings.ReadInteger(kMainKey, "LastRes"))
+    Perform([&] {
+      if (QryRes.Active()) QryRes.Locate("IdRes", {TVTblValue::Integer(*lastRes)}, 0);
+    });
+}
+
+void TFMain::FormClose() {
+  if (TbRes.State() == dsEdit) Perform([&] { TbRes.Post(); });
+  TSettingsStore& settings = *ports_.settings;
+  if (!settings.OpenKey(kMainKey)) return;
+  settings.WriteInteger(kMainKey, "LastCat", CurrentCategoryId());
+  settings.WriteInteger(kMainKey, "LastRes", QryResInteger("IdRes"));
+  settings.WriteInteger(kMainKey, "ShowMode", ShowMode);
+  settings.WriteInteger(kMainKey, "CopyMoveMode", CopyMoveMode);
+  settings.WriteInteger(kMainKey, "SortMode", SortMode);
+}
+
+void TFMain::OpenDb() {
+  EDb.SetConnected(true);
+  TbRes.Open();
+  TbCat.Open();
+  QryRes.Open();
+  QryCat.Open();
+  TbList.Open();
+  View().SetCaption(Caption());
+}
+
+void TFMain::CloseDb() {
+  if (TbRes.State() == dsEdit || TbRes.State() == dsInsert) TbRes.Cancel();
+  for (TVellDataset* d : std::initializer_list<TVellDataset*>{
+           &QryCat, &QryRes, &TbRes, &TbCat, &TbList, &Qry, &Qry2, &QryOpen, &Tb})
+    d->Close();
+  EDb.SetConnected(false);
+}
+
+std::string TFMain::Caption() const {
+  return std::string(kApplicationTitle) + " v 1.2 -  Manage \"" + EDb.DatabaseFileName() + "\"";
+}
+
+void TFMain::CreateDbTables(const std::string& fileName) {
+  TBusyCursor busy(*ports_.cursor);
+  for (TVellDataset* d : std::initializer_list<TVellDataset*>{&QryCat, &QryRes, &TbRes, &TbCat,
+                                                                 &TbList})
+    d->Close();
+  EDb.SetConnected(false);
+  kestro::CreateDbTables(EDb, fileName, Qry);
+}
+
+// ---- help ------------------------------------------------------------------------------------
+
+void TFMain::ActAboutExecute() {
+  ports_.dialogs->ShowAbout(kAboutText, std::string(kMakerWebAddress));
+}
+
+void TFMain::ActHelpExecute() { ports_.opener->Open("kestro.chm"); }
+
+// ---- settings in memory ----------------------------------------------------------------------
+
+std::optional<int32_t> TMemorySettingsStore::ReadInteger(const std::string& key,
+                                                         const std::string& name) {
+  const auto k = keys_.find(key);
+  if (k == keys_.end()) return std::nullopt;
+  const auto v = k->second.find(name);
+  if (v == k->second.end()) return std::nullopt;
+  try {
+    return std::stoi(v->second);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> TMemorySettingsStore::ReadString(const std::string& key,
+                                                            const std::string& name) {
+  const auto k = keys_.find(key);
+  if (k == keys_.end()) return std::nullopt;
+  const auto v = k->second.find(name);
+  if (v == k->second.end()) return std::nullopt;
+  return v->second;
+}
+
+bool TMemorySettingsStore::Has(const std::string& key, const std::string& name) const {
+  const auto k = keys_.find(key);
+  return k != keys_.end() && k->second.count(name) != 0;
+}
+
+}  // namespace kestro

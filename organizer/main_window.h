@@ -1,0 +1,198 @@
+// TFMain: the logic of the organizer's main window, free of any user
+// interface. It owns the database objects, the table and query datasets
+// over the organizer's tables, the category tree and the window's state,
+// and it has one entry point per action and control event. A front end
+// (the desktop window, the command line, a test) supplies the ports and
+// calls the entry points; the data-bound controls bind to the datasets.
+//
+// Every entry point lets engine errors pass: Perform() runs one as a user
+// action, showing the error's text through the message port, as the
+// program goes on after it.
+//
+// Implemented across: main_window.cpp (start, OpenDb, close, help),
+// category_actions.cpp, resource_actions.cpp, view_modes.cpp, marking.cpp,
+// drag_drop.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/dataset/database.h"
+#include "engine/dataset/vell_table.h"
+#include "engine/query/vell_query.h"
+#include "organizer/cat_tree.h"
+#include "organizer/ports.h"
+
+namespace kestro {
+
+// Registry keys and the texts the window shows.
+inline constexpr const char* kMainKey = "\\Software\\Quorvel Lab\\Kestro";
+inline constexpr const char* kAddDbKey = "\\Software\\Quorvel Lab\\KestroAddDb";
+inline constexpr const char* kApplicationTitle = "Quorvel Kestro";
+inline constexpr const char* kAboutText = "Quorvel Kestro  version 1.2.1";
+inline constexpr const char* kSubstringQuoteMessage =
+    "Sorry, search by substring does not work with symbol quotation mark - \" ";
+inline constexpr const char* kDebugKeyMessage =
+    "Some problem with DBTView.DBSelected.KeyFieldValue (DBTViewChange)";
+
+// Status bar texts of the show modes (panel 0) and drag modes (panel 1),
+// indexed by mode - 1.
+extern const char* const kShowModeTexts[4];
+extern const char* const kDragModeTexts[4];
+
+// A text inside a statement's double quotes: every `"` doubled, so that
+// the engine stores the text as typed.
+std::string SqlText(const std::string& text);
+
+class TFMain {
+ public:
+  explicit TFMain(TFMainPorts ports);
+  ~TFMain();
+  TFMain(const TFMain&) = delete;
+  TFMain& operator=(const TFMain&) = delete;
+
+  // Runs `action` as a user action: an engine error ends it and its text
+  // goes to the message port. False when it failed.
+  bool Perform(const std::function<void()>& action);
+
+  // ---- start and end ----
+  // Window creation: chooses the database file (the first argument, else
+  // File0, else the default file).
+  void FormCreate(const std::vector<std::string>& args);
+  // First showing: OpenDb (creating a new organizer database where no file
+  // is), the modes, LastCat and LastRes. Errors go to the message port.
+  void FormShow();
+  // Closing: a pending comment is posted, the settings are written.
+  void FormClose();
+  void OpenDb();
+  // Closes the datasets and disconnects EDb (before a file change).
+  void CloseDb();
+  // The main window's caption for the open file.
+  std::string Caption() const;
+  // The help file of the Help buttons ("Kestro.hlp" in the program folder).
+  const std::string& HelpFile() const { return helpFile_; }
+
+  // ---- Part 1.1 ----
+  // Creates the organizer's tables and first rows in `fileName` (EDb is
+  // connected to it; the datasets stay closed).
+  void CreateDbTables(const std::string& fileName);
+
+  // ---- category operations ----
+  void ActAddCatExecute();
+  void ActEdCatExecute();
+  void ActDelCatExecute();
+  void DBTViewEdited(const std::string& text);
+  void DBTViewChange();
+  void DBTViewClick();
+  void DBGCatDblClick();
+  // Fills List with the category's descendants level by level and returns
+  // "5,7,9,12"; with `insertSelf` (deleting) the category itself is
+  // inserted first into List as well.
+  std::string CollectCatTree(int32_t idCat, bool insertSelf = true);
+
+  // ---- resource operations ----
+  void ActAddResExecute();
+  void ActEdResExecute();
+  void ActDelResExecute();
+  void ActOpenIEExecute();
+  void DSQryResDataChange();
+  void DBREdExit();
+
+  // ---- view modes ----
+  void ActViewResMode1Execute();
+  void ActViewAllResCatExecute();
+  void ActViewMarkedExecute();
+  void ActViewBySubstrExecute();
+  // Presses the tool button of show mode 1..4 (runs its action).
+  void PressViewMode(int32_t mode);
+  void SetResQuery();
+  void RefreshResList();
+  void ComboBoxSubStrChange(const std::string& text);
+  const std::vector<std::string>& SubstringHistory() const { return substrings_; }
+  // Whether a row of the resource list is drawn marked (red, white text).
+  bool RowMarked() const;
+
+  // ---- marking ----
+  void ActMarkResExecute();
+  void ActMarkResOfCatExecute();
+  void ActUnMarkResOfCatExecute();
+  void ActMarkResAllExecute();
+  void ActUnMarkResAllExecute();
+  void ActDelMarkedExecute();
+
+  // ---- drag and drop ----
+  void ActCopyModeExecute();
+  void ActMoveModeExecute();
+  void ActCopyMarkedModeExecute();
+  void ActMoveMarkedModeExecute();
+  void PressDragMode(int32_t mode);
+  // A mouse press in the resource grid; true when a drag may start.
+  bool DBGMouseDown(bool leftButton);
+  void DBGStartDrag();
+  // A resource row dropped on the category `target` (0: where the tree
+  // shows no node: the current category).
+  void DBTViewDragDrop(int32_t target);
+  // A category node dropped on another; `copy` when Ctrl is held.
+  bool DBTViewNodeDrop(int32_t node, int32_t target, bool copy);
+
+  // ---- help ----
+  void ActAboutExecute();
+  void ActHelpExecute();
+
+  // ---- components ----
+  TVellDatabase EDb{"EDb"}, EDb2{"EDb2"};
+  TVellTable TbCat, TbRes, TbList, Tb, Tb2;
+  TVellQuery Qry, Qry2, QryOpen, QryRes, QryCat, Qry22;
+  TDataSource DSTbCat{&TbCat}, DSQryRes{&QryRes}, DSTbRes{&TbRes}, DSQryCat{&QryCat},
+      DSQry2{&Qry2}, DSTbList{&TbList}, DSQry{&Qry};
+  TCatTree DBTView{DSTbCat, TbCat};
+
+  // ---- state ----
+  int32_t ShowMode = 0;
+  int32_t CopyMoveMode = 0;
+  int32_t SortMode = 0;
+  int32_t CurCatId = 0;
+  int32_t RelocResId = 0;
+  int32_t DragResId = 0, DragCatId = 0, DragNumCat = 0;
+  int32_t EditResMode = 0;
+  bool NoDragOnce = false;
+
+  // The dialogs' kept state: TFEdCat's two check boxes.
+  TEdCatForm EdCatForm;
+
+  TFMainPorts& Ports() { return ports_; }
+  TMessagePort& Messages() { return *ports_.messages; }
+  TMainView& View() { return *ports_.view; }
+  TPreferences& Preferences() { return *ports_.preferences; }
+
+ private:
+  // Runs `lines` through `q` (ExecSQL).
+  void Exec(TVellQuery& q, std::vector<std::string> lines);
+  // Opens `lines` through `q`.
+  void OpenQuery(TVellQuery& q, std::vector<std::string> lines);
+  // Reads one integer of a one-row query (null reads as 0).
+  int32_t ScalarOf(TVellQuery& q, std::vector<std::string> lines, const char* field);
+  int32_t CurrentCategoryId() const;
+  int32_t QryResInteger(const char* field) const;
+  void UpdateCategoryCaptions();
+  void SetShowMode(int32_t mode);
+  void MarkResOfCat(bool mark);
+  void MarkResAll(bool mark);
+  void SetDragMode(int32_t mode);
+  // TbList's IdItem values from its first row, joined with ",".
+  std::string JoinList();
+  void ReopenList();
+
+  TFMainPorts ports_;
+  std::string helpFile_;
+  std::vector<std::string> substrings_;
+  bool followingRes_ = false;
+  // Null ports stand in for the ones a front end leaves out.
+  struct TNullPorts;
+  std::unique_ptr<TNullPorts> nulls_;
+};
+
+}  // namespace kestro
