@@ -72,10 +72,12 @@ void TCatTree::Rebuild() {
   for (int32_t id : order) {
     Node& n = nodes_[id];
     const auto p = nodes_.find(n.parent);
-    if (n.parent != 0 && n.parent != id && p != nodes_.end())
+    if (n.parent != 0 && n.parent != id && p != nodes_.end()) {
       p->second.children.push_back(id);
-    else
+    } else {
+      n.parent = 0;
       roots_.push_back(id);
+    }
   }
   // Nodes in a cycle of parents are reached from no root: each becomes one.
   std::unordered_set<int32_t> seen;

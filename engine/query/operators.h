@@ -57,6 +57,13 @@ class TVellAO : public TVTblRowSource {
   std::vector<TVTblFieldLink>& Columns() { return columns_; }
   const std::vector<TVTblFieldLink>& Columns() const { return columns_; }
   TVellAO* Left() const { return left_.get(); }
+  // After materializing: the operator reads only its own rows, so its
+  // inputs (and their tables) can go.
+  void FreeChildren() {
+    left_.reset();
+    right_.reset();
+    autoIncSource_ = nullptr;
+  }
   TVellAO* Right() const { return right_.get(); }
 
   // Conditions pushed down onto this operator (AND-ed).

@@ -701,6 +701,8 @@ void TVellSQLUnion::Execute(TVellSQLContext& query, bool requestCursor) {
   }
   TVTblQueryExprNode* single = tree_->kind == 0 ? tree_.get() : nullptr;
   if (single != nullptr && !single->select->intoTable.empty()) CopyInto(query, *single->select);
+  // A materialized result keeps no table of its inputs open.
+  if (!live_) root_->FreeChildren();
 }
 
 void TVellSQLUnion::CopyInto(TVellSQLContext& query, const TVellSQLSelect& select) {

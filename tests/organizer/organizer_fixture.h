@@ -16,6 +16,7 @@
 #include "engine/query/vell_query.h"
 #include "organizer/main_window.h"
 #include "organizer/ports.h"
+#include "organizer/schema.h"
 
 #include "tests/support/temp_dir.h"
 
