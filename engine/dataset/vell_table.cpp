@@ -561,13 +561,18 @@ void TVellDataset::MakeTemporaryTable(const std::vector<TVellFieldDef>& fields) 
   temporary_ = true;
   databaseFileName_.clear();
   databaseName_ = "MEMORY";
-  const uint32_t n = (uint32_t(RandomBelow(2147483647)) + uint32_t(TickCount())) % 100000u;
-  tableName_ = "@TABLE" + std::to_string(n);
   std::lock_guard<std::recursive_mutex> lock(EngineLock());
+  tableName_ = "@TABLE0";
   SetUsageBit(ubTableMaintenance, true);
   Finally release{[&] { SetUsageBit(ubTableMaintenance, false); }};
   TAbstractPlainFileSystem* store = StoreFor(tsmMemory);
   if (store == nullptr) throw Exception("TVellDataset.OpenTable - error.");
+  // A name another open result holds would replace that result's rows:
+  // draw again until the name is free.
+  do {
+    const uint32_t n = (uint32_t(RandomBelow(2147483647)) + uint32_t(TickCount())) % 100000u;
+    tableName_ = "@TABLE" + std::to_string(n);
+  } while (store->FileExists(tableName_ + ".dat"));
   TVellDataManager table(tableName_, *store);
   table.CreateTable(fields, TVellTableOptions{}, {}, false);
 }
