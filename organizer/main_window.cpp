@@ -312,6 +312,16 @@ void TFMain::CreateDbTables(const std::string& fileName) {
   kestro::CreateDbTables(EDb, fileName, Qry);
 }
 
+std::map<int32_t, int32_t> TFMain::FilingCounts() {
+  std::map<int32_t, int32_t> counts;
+  OpenQuery(Qry, {"Select IdCat, Count(*) as N From Link Group By IdCat"});
+  TField& id = Qry.FieldByName("IdCat");
+  TField& n = Qry.FieldByName("N");
+  for (Qry.First(); !Qry.Eof(); Qry.Next()) counts[id.AsInteger()] = n.AsInteger();
+  Qry.Close();
+  return counts;
+}
+
 // ---- help ------------------------------------------------------------------------------------
 
 void TFMain::ActAboutExecute() {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +138,9 @@ class TFMain {
   void DBTViewDragDrop(int32_t target);
   // A category node dropped on another; `copy` when Ctrl is held.
   bool DBTViewNodeDrop(int32_t node, int32_t target, bool copy);
+
+  // The number of filings of each category that has any.
+  std::map<int32_t, int32_t> FilingCounts();
 
   // ---- help ----
   void ActAboutExecute();

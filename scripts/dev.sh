@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev zlib1g-dev libcrypto++-dev libedit-dev)
+PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev zlib1g-dev libcrypto++-dev libedit-dev
+          qt6-base-dev)
 
 install_missing() {
   local missing=()
@@ -33,8 +34,10 @@ run_tests() {
   configure_and_build build/release -DKESTRO_WERROR=ON
   ctest --test-dir build/release --output-on-failure -j "$(nproc)"
   configure_and_build build/asan -DKESTRO_WERROR=ON -DKESTRO_SANITIZE=address,undefined
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
+  # The model test's 10 000 actions take minutes under the sanitizers; a
+  # tenth of them still walk every action there.
+  KESTRO_MODEL_ACTIONS=1000 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
 }
 
 case "${1:-}" in

@@ -1,0 +1,762 @@
+#include "cli/kestro_cli.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include "engine/common/locale.h"
+#include "organizer/main_window.h"
+#include "organizer/schema.h"
+#include "platform/settings_store.h"
+#include "platform/xdg_opener.h"
+
+namespace kestro {
+
+struct TKestroCli::TCommand {
+  const char* name;
+  const char* synopsis;
+  const char* description;
+  int minWords, maxWords;  // maxWords -1: any number
+  std::vector<std::string> valueOptions;
+  std::vector<std::string> flags;
+};
+
+namespace {
+
+using TFailure = TKestroCli::TFailure;
+
+[[noreturn]] void Usage(const std::string& message) { throw TFailure{2, message}; }
+[[noreturn]] void Fail(const std::string& message) { throw TFailure{1, message}; }
+
+const std::vector<TKestroCli::TCommand>& Commands() {
+  static const std::vector<TKestroCli::TCommand> commands = {
+      {"tree", "tree", "Show the category forest with identifiers and resource counts.", 0, 0,
+       {}, {}},
+      {"ls", "ls CAT [--subtree]",
+       "List the resources filed in CAT (with --subtree: in CAT and all its sub-categories).", 1,
+       1, {}, {"--subtree"}},
+      {"marked", "marked", "List the marked resources.", 0, 0, {}, {}},
+      {"find", "find TEXT",
+       "List the resources whose title or path contains TEXT (two characters or more), by title.",
+       1, 1, {}, {}},
+      {"add", "add PATH [--title T] [--cat CAT] [--rating N] [--type N] [--comment C]",
+       "Add a resource to CAT (the first category when not given); prints its IdRes. The title\n"
+       "  defaults to PATH, the rating to 1 (0-5), the type to what PATH is (0-3: undefined, web\n"
+       "  link, folder, file).",
+       1, 1, {"--title", "--cat", "--rating", "--type", "--comment"}, {}},
+      {"edit", "edit ID [--title T] [--path P] [--rating N] [--type N] [--comment C]",
+       "Change a resource; what is not given stays (rating 0 keeps the rating).", 1, 1,
+       {"--title", "--path", "--rating", "--type", "--comment"}, {}},
+      {"rm", "rm ID --cat CAT",
+       "Remove the resource from CAT; at its last filing it is deleted (asks; --yes).", 1, 1,
+       {"--cat"}, {}},
+      {"cp", "cp ID --to CAT", "File the resource in CAT as well (a copy drag).", 1, 1, {"--to"},
+       {}},
+      {"mv", "mv ID --from CAT --to CAT", "Move the resource's filing from one category to another.",
+       1, 1, {"--from", "--to"}, {}},
+      {"cp-marked", "cp-marked --to CAT", "File every marked resource in CAT as well.", 0, 0,
+       {"--to"}, {}},
+      {"mv-marked", "mv-marked --to CAT", "Move one filing of every marked resource to CAT.", 0, 0,
+       {"--to"}, {}},
+      {"mark", "mark ID... | mark --cat CAT | mark --all",
+       "Mark resources: by identifier, those filed in CAT, or all.", 0, -1, {"--cat"}, {"--all"}},
+      {"unmark", "unmark ID... | unmark --cat CAT | unmark --all",
+       "Unmark resources: by identifier, those filed in CAT, or all.", 0, -1, {"--cat"}, {"--all"}},
+      {"rm-marked", "rm-marked", "Delete every marked resource with all its filings (asks; --yes).",
+       0, 0, {}, {}},
+      {"mkcat", "mkcat NAME [--parent CAT] [--comment C]",
+       "Add a category (a root without --parent); prints its IdCat.", 1, 1,
+       {"--parent", "--comment"}, {}},
+      {"edcat", "edcat CAT [--name N] [--comment C] [--root]",
+       "Rename a category, change its comment, or make it a root.", 1, 1, {"--name", "--comment"},
+       {"--root"}},
+      {"rmcat", "rmcat CAT",
+       "Delete a category with its sub-categories and the resources filed only there (asks; --yes).",
+       1, 1, {}, {}},
+      {"mvcat", "mvcat CAT --to CAT", "Move a category with its subtree under another.", 1, 1,
+       {"--to"}, {}},
+      {"cpcat", "cpcat CAT --to CAT",
+       "Copy a category and its sub-categories (without resources) under another.", 1, 1,
+       {"--to"}, {}},
+      {"open", "open ID", "Open the resource with the system's opener and set its visit date.", 1, 1,
+       {}, {}},
+  };
+  return commands;
+}
+
+const TKestroCli::TCommand* FindCommand(const std::string& name) {
+  for (const auto& c : Commands())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+bool IsTerminal(int fd) { return ::isatty(fd) != 0; }
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string CsvField(const std::string& s) {
+  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// Display width of UTF-8 text: one column per character.
+size_t Width(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::string> TKestroCli::TArgs::Get(const std::string& o) const {
+  const auto it = options.find(o);
+  if (it == options.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- ports -----------------------------------------------------------------------------------
+
+struct TKestroCli::TPorts {
+  // Errors of the actions are collected and fail the command; questions are
+  // answered by --yes, at a terminal, or refused.
+  struct Messages : TMessagePort {
+    std::vector<std::string> errors;
+    bool yes = false, refused = false;
+    void ShowMessage(const std::string& text) override { errors.push_back(text); }
+    bool Confirm(const std::string& text) override { return Ask(text); }
+    bool Ask(const std::string& text) {
+      if (yes) return true;
+      if (!IsTerminal(STDIN_FILENO)) {
+        refused = true;
+        return false;
+      }
+      std::fprintf(stderr, "%s [y/N] ", text.c_str());
+      std::fflush(stderr);
+      std::string answer;
+      std::getline(std::cin, answer);
+      const bool ok = !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+      if (!ok) refused = true;
+      return ok;
+    }
+  };
+  struct Dialogs : TDialogPort {
+    Messages* messages = nullptr;
+    std::function<bool(TEdCatForm&)> category;
+    std::function<bool(TEdResForm&)> resource;
+    bool EditCategory(TEdCatForm& form) override { return category && category(form); }
+    bool EditResource(TEdResForm& form) override { return resource && resource(form); }
+    bool ConfirmDeleteCategory(const TDelCatForm& form) override {
+      std::string text;
+      for (const std::string& line : form.lines) text += (text.empty() ? "" : " ") + line;
+      return messages->Ask(text);
+    }
+  };
+  Messages messages;
+  Dialogs dialogs;
+  TMemorySettingsStore settings;
+  TXdgOpener opener;
+  TPreferences preferences{true, true, true, false};  // stay where the command put things
+};
+
+// ---- main ------------------------------------------------------------------------------------
+
+TKestroCli::TKestroCli(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+
+TKestroCli::~TKestroCli() = default;
+
+int TKestroCli::Main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const TFailure& f) {
+    if (!f.message.empty()) std::fprintf(err_, "kestro: %s\n", f.message.c_str());
+    if (f.status == 2) std::fprintf(err_, "Try 'kestro --help'.\n");
+    return f.status;
+  } catch (const std::exception& e) {
+    std::fprintf(err_, "kestro: %s\n", e.what());
+    return 1;
+  }
+}
+
+int TKestroCli::Run(int argc, char** argv) {
+  TVellLocale::SetCurrent(TVellLocale::FromSystem());
+  std::vector<std::string> rest;
+  const TCommand* command = nullptr;
+  bool help = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() {
+      if (i + 1 >= argc) Usage(a + " needs a value");
+      return std::string(argv[++i]);
+    };
+    if (a == "--db") {
+      db_ = value(), dbGiven_ = true;
+    } else if (a == "--password") {
+      password_ = value(), passwordGiven_ = true;
+    } else if (a == "--csv") {
+      format_ = TFormat::Csv;
+    } else if (a == "--json") {
+      format_ = TFormat::Json;
+    } else if (a == "--yes" || a == "-y") {
+      yes_ = true;
+    } else if (a == "--help" || a == "-h") {
+      help = true;
+    } else if (command == nullptr && !a.empty() && a[0] != '-') {
+      command = FindCommand(a);
+      if (command == nullptr) Usage("unknown command '" + a + "'");
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (help) {
+    if (command != nullptr)
+      PrintCommandHelp(*command);
+    else
+      PrintUsage(out_);
+    return 0;
+  }
+  if (command == nullptr) {
+    PrintUsage(err_);
+    return 2;
+  }
+  const TArgs args = Parse(*command, rest);
+  Open();
+  Execute(*command, args);
+  return 0;
+}
+
+TKestroCli::TArgs TKestroCli::Parse(const TCommand& c, const std::vector<std::string>& args) {
+  TArgs out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) {
+      if (std::find(c.valueOptions.begin(), c.valueOptions.end(), a) != c.valueOptions.end()) {
+        if (i + 1 >= args.size()) Usage(a + " needs a value");
+        out.options[a] = args[++i];
+      } else if (std::find(c.flags.begin(), c.flags.end(), a) != c.flags.end()) {
+        out.options[a] = "";
+      } else {
+        Usage(std::string(c.name) + ": unknown option " + a);
+      }
+    } else {
+      out.words.push_back(a);
+    }
+  }
+  const int n = int(out.words.size());
+  if (n < c.minWords || (c.maxWords >= 0 && n > c.maxWords))
+    Usage(std::string("usage: kestro ") + c.synopsis);
+  return out;
+}
+
+void TKestroCli::Open() {
+  ports_ = std::make_unique<TPorts>();
+  ports_->messages.yes = yes_;
+  ports_->dialogs.messages = &ports_->messages;
+  std::string file = db_;
+  if (!dbGiven_) {
+    // The file the desktop program would open.
+    TQtSettingsStore stored;
+    file = stored.ReadString(kMainKey, "File0").value_or("");
+    if (file.empty()) file = DefaultDatabaseFile();
+  }
+  TFMainPorts ports;
+  ports.messages = &ports_->messages;
+  ports.dialogs = &ports_->dialogs;
+  ports.settings = &ports_->settings;
+  ports.opener = &ports_->opener;
+  ports.preferences = &ports_->preferences;
+  ports.defaultDatabaseFile = file;
+  main_ = std::make_unique<TFMain>(ports);
+  if (passwordGiven_) main_->EDb.SetPassword(password_);
+  main_->FormCreate({file});
+  main_->FormShow();
+  CheckMessages();
+}
+
+void TKestroCli::CheckMessages() {
+  if (ports_->messages.refused) {
+    ports_->messages.refused = false;
+    Fail("not confirmed, nothing changed (give --yes to confirm)");
+  }
+  if (ports_->messages.errors.empty()) return;
+  const std::string first = ports_->messages.errors.front();
+  ports_->messages.errors.clear();
+  Fail(first);
+}
+
+void TKestroCli::Act(void (TFMain::*action)()) {
+  main_->Perform([&] { (main_.get()->*action)(); });
+  CheckMessages();
+}
+
+void TKestroCli::Execute(const TCommand& c, const TArgs& a) {
+  const std::string name = c.name;
+  if (name == "tree") return Tree();
+  if (name == "ls") return ListCategory(a);
+  if (name == "marked") return ListMarked();
+  if (name == "find") return Find(a);
+  if (name == "add") return Add(a);
+  if (name == "edit") return Edit(a);
+  if (name == "rm") return Remove(a);
+  if (name == "cp") return Copy(a);
+  if (name == "mv") return Move(a);
+  if (name == "cp-marked") return DropMarked(a, 3);
+  if (name == "mv-marked") return DropMarked(a, 4);
+  if (name == "mark") return Mark(a, true);
+  if (name == "unmark") return Mark(a, false);
+  if (name == "rm-marked") return RemoveMarked();
+  if (name == "mkcat") return MakeCategory(a);
+  if (name == "edcat") return EditCategory(a);
+  if (name == "rmcat") return RemoveCategory(a);
+  if (name == "mvcat") return MoveCategory(a, false);
+  if (name == "cpcat") return MoveCategory(a, true);
+  if (name == "open") return OpenResource(a);
+}
+
+// ---- arguments -------------------------------------------------------------------------------
+
+int32_t TKestroCli::Number(const std::string& text, const char* what, int32_t low, int32_t high) {
+  size_t used = 0;
+  long value = 0;
+  try {
+    value = std::stol(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || value < low || value > high)
+    Usage(std::string(what) + " must be a number from " + std::to_string(low) + " to " +
+          std::to_string(high) + ", not '" + text + "'");
+  return int32_t(value);
+}
+
+int32_t TKestroCli::Category(const std::string& text) {
+  const TCatTree& tree = main_->DBTView;
+  if (!text.empty() && std::all_of(text.begin(), text.end(),
+                                   [](unsigned char c) { return std::isdigit(c); })) {
+    const int32_t id = Number(text, "a category identifier", 1, INT32_MAX);
+    if (tree.Find(id) == nullptr) Fail("no category with the identifier " + text);
+    return id;
+  }
+  // A path of names from a root: "Common/Tools".
+  std::vector<std::string> names;
+  std::string cur;
+  for (char ch : text + "/") {
+    if (ch == '/') {
+      if (!cur.empty()) names.push_back(cur);
+      cur.clear();
+    } else {
+      cur += ch;
+    }
+  }
+  if (names.empty()) Fail("no category '" + text + "'");
+  const std::vector<int32_t>* level = &tree.Roots();
+  int32_t found = 0;
+  for (const std::string& n : names) {
+    found = 0;
+    for (int32_t id : *level)
+      if (tree.Find(id)->name == n) {
+        found = id;
+        break;
+      }
+    if (found == 0) Fail("no category '" + text + "'");
+    level = &tree.Find(found)->children;
+  }
+  return found;
+}
+
+int32_t TKestroCli::ResourceId(const std::string& text) {
+  return Number(text, "a resource identifier", 1, INT32_MAX);
+}
+
+void TKestroCli::SelectCategory(int32_t id) {
+  main_->Perform([&] { main_->DBTView.Select(id); });
+  CheckMessages();
+}
+
+void TKestroCli::FindResource(int32_t id) {
+  // The substring view's first list holds every resource.
+  TFMain& m = *main_;
+  if (m.ShowMode != 4) Act(&TFMain::ActViewBySubstrExecute);
+  if (!m.QryRes.Locate("IdRes", {TVTblValue::Integer(id)}, 0))
+    Fail("no resource with the identifier " + std::to_string(id));
+}
+
+// ---- output ----------------------------------------------------------------------------------
+
+void TKestroCli::PrintTable(const std::vector<std::string>& header,
+                            const std::vector<std::vector<std::string>>& rows,
+                            const std::vector<std::string>& jsonKeys,
+                            const std::vector<bool>& numeric) {
+  if (format_ == TFormat::Json) {
+    std::fprintf(out_, "[");
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::fprintf(out_, "%s\n  {", r ? "," : "");
+      for (size_t i = 0; i < header.size(); ++i) {
+        const std::string& v = rows[r][i];
+        const std::string value = numeric[i] ? (v.empty() ? "null" : v) : JsonString(v);
+        std::fprintf(out_, "%s%s: %s", i ? ", " : "", JsonString(jsonKeys[i]).c_str(),
+                     value.c_str());
+      }
+      std::fprintf(out_, "}");
+    }
+    std::fprintf(out_, "%s]\n", rows.empty() ? "" : "\n");
+    return;
+  }
+  if (format_ == TFormat::Csv) {
+    for (size_t i = 0; i < jsonKeys.size(); ++i)
+      std::fprintf(out_, "%s%s", i ? "," : "", CsvField(jsonKeys[i]).c_str());
+    std::fprintf(out_, "\n");
+    for (const auto& row : rows) {
+      for (size_t i = 0; i < row.size(); ++i)
+        std::fprintf(out_, "%s%s", i ? "," : "", CsvField(row[i]).c_str());
+      std::fprintf(out_, "\n");
+    }
+    return;
+  }
+  std::vector<size_t> width(header.size());
+  for (size_t i = 0; i < header.size(); ++i) width[i] = Width(header[i]);
+  for (const auto& row : rows)
+    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], Width(row[i]));
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const std::string pad(width[i] - Width(cells[i]), ' ');
+      const std::string cell = numeric[i] ? pad + cells[i] : cells[i] + pad;
+      text += (i ? "  " : "") + cell;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::fprintf(out_, "%s\n", text.c_str());
+  };
+  line(header);
+  for (const auto& row : rows) line(row);
+}
+
+void TKestroCli::PrintList() {
+  TFMain& m = *main_;
+  TVellQuery& q = m.QryRes;
+  const bool filings = m.ShowMode == 1 || m.ShowMode == 2;
+  std::vector<std::string> header{"Id", "Type", "Title", "Link", "N Cat", "Rating", "Added",
+                                  "Visited", "Marked"};
+  std::vector<std::string> keys{"id",      "type",  "title",   "path",  "numCat",
+                                "rating",  "added", "visited", "marked"};
+  std::vector<bool> numeric{true, false, false, false, true, false, false, false, false};
+  if (format_ != TFormat::Table) {
+    numeric[1] = numeric[5] = true;  // codes for scripts, names on screen
+    numeric[8] = true;
+  }
+  if (filings) {
+    header.insert(header.begin(), "Cat");
+    keys.insert(keys.begin(), "category");
+    numeric.insert(numeric.begin(), true);
+  }
+  std::vector<std::vector<std::string>> rows;
+  if (q.Active()) {
+    // One notice at the end, not a following of every row.
+    q.DisableControls();
+    try {
+      for (q.First(); !q.Eof(); q.Next()) {
+        const int32_t type = q.FieldByName("TypeRes").AsInteger();
+        const int32_t rating = q.FieldByName("Rating").AsInteger();
+        const bool marked = q.FieldByName("Mark").AsInteger() == 1;
+        std::vector<std::string> row;
+        if (filings) row.push_back(q.FieldByName("IdCat").AsString());
+        const bool table = format_ == TFormat::Table;
+        row.push_back(q.FieldByName("IdRes").AsString());
+        row.push_back(table ? std::string(TypeGridName(type)) : std::to_string(type));
+        row.push_back(q.FieldByName("NmRes").AsString());
+        row.push_back(q.FieldByName("PathRes").AsString());
+        row.push_back(q.FieldByName("NumCat").AsString());
+        row.push_back(table ? std::string(RatingGridName(rating)) : std::to_string(rating));
+        row.push_back(q.FieldByName("AddDt").AsString());
+        row.push_back(q.FieldByName("VizitDt").AsString());
+        row.push_back(table ? (marked ? "*" : "") : (marked ? "true" : "false"));
+        rows.push_back(std::move(row));
+      }
+    } catch (...) {
+      q.EnableControls();
+      throw;
+    }
+    q.EnableControls();
+  }
+  PrintTable(header, rows, keys, numeric);
+}
+
+// ---- commands --------------------------------------------------------------------------------
+
+void TKestroCli::Tree() {
+  TFMain& m = *main_;
+  std::map<int32_t, int32_t> counts;
+  main_->Perform([&] { counts = m.FilingCounts(); });
+  CheckMessages();
+  std::vector<std::vector<std::string>> rows;
+  const TCatTree& tree = m.DBTView;
+  std::vector<std::pair<int32_t, int>> stack;
+  for (auto it = tree.Roots().rbegin(); it != tree.Roots().rend(); ++it) stack.emplace_back(*it, 0);
+  while (!stack.empty()) {
+    const auto [id, depth] = stack.back();
+    stack.pop_back();
+    const TCatTree::Node* n = tree.Find(id);
+    const std::string count = std::to_string(counts.count(id) ? counts[id] : 0);
+    if (format_ == TFormat::Table)
+      rows.push_back({std::string(size_t(depth) * 2, ' ') + n->name, std::to_string(id), count});
+    else
+      rows.push_back({std::to_string(id), std::to_string(n->parent), std::to_string(depth), n->name,
+                      count});
+    for (auto c = n->children.rbegin(); c != n->children.rend(); ++c) stack.emplace_back(*c, depth + 1);
+  }
+  if (format_ == TFormat::Table)
+    PrintTable({"Category", "Id", "Resources"}, rows, {"name", "id", "resources"},
+               {false, true, true});
+  else
+    PrintTable({"Id", "Parent", "Depth", "Name", "Resources"}, rows,
+               {"id", "parent", "depth", "name", "resources"}, {true, true, true, false, true});
+}
+
+void TKestroCli::ListCategory(const TArgs& a) {
+  const int32_t cat = Category(a.words[0]);
+  SelectCategory(cat);
+  Act(a.Has("--subtree") ? &TFMain::ActViewAllResCatExecute : &TFMain::ActViewResMode1Execute);
+  PrintList();
+}
+
+void TKestroCli::ListMarked() {
+  Act(&TFMain::ActViewMarkedExecute);
+  PrintList();
+}
+
+void TKestroCli::Find(const TArgs& a) {
+  if (Width(a.words[0]) < 2) Usage("find: give two characters or more");
+  Act(&TFMain::ActViewBySubstrExecute);
+  main_->Perform([&] { main_->ComboBoxSubStrChange(a.words[0]); });
+  CheckMessages();
+  PrintList();
+}
+
+void TKestroCli::Add(const TArgs& a) {
+  const std::string path = a.words[0];
+  const int32_t cat = a.Has("--cat") ? Category(*a.Get("--cat")) : 0;
+  const int32_t rating = a.Has("--rating") ? Number(*a.Get("--rating"), "--rating", 0, 5) : 1;
+  int32_t type = 1;
+  if (a.Has("--type")) {
+    type = Number(*a.Get("--type"), "--type", 0, 3);
+  } else {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      type = 2;
+    else if (std::filesystem::is_regular_file(path, ec))
+      type = 3;
+  }
+  if (cat != 0) SelectCategory(cat);
+  TFMain& m = *main_;
+  ports_->dialogs.resource = [&](TEdResForm& f) {
+    f.name = a.Get("--title").value_or(path);
+    f.path = path;
+    f.rating = rating;
+    f.type = type;
+    if (a.Has("--comment"))
+      f.comment->DataSet()->FieldByName("CommRes").SetAsString(*a.Get("--comment"));
+    return true;
+  };
+  Act(&TFMain::ActAddResExecute);
+  std::fprintf(out_, "%d\n", m.QryRes.FieldByName("IdRes").AsInteger());
+}
+
+void TKestroCli::Edit(const TArgs& a) {
+  const int32_t id = ResourceId(a.words[0]);
+  std::optional<int32_t> rating, type;
+  if (a.Has("--rating")) rating = Number(*a.Get("--rating"), "--rating", 0, 5);
+  if (a.Has("--type")) type = Number(*a.Get("--type"), "--type", 0, 3);
+  FindResource(id);
+  ports_->dialogs.resource = [&](TEdResForm& f) {
+    if (auto t = a.Get("--title")) f.name = *t;
+    if (auto p = a.Get("--path")) f.path = *p;
+    f.rating = rating.value_or(0);  // 0 keeps the rating
+    if (type) f.type = *type;
+    if (a.Has("--comment"))
+      f.comment->DataSet()->FieldByName("CommRes").SetAsString(*a.Get("--comment"));
+    return true;
+  };
+  Act(&TFMain::ActEdResExecute);
+}
+
+void TKestroCli::Remove(const TArgs& a) {
+  const int32_t id = ResourceId(a.words[0]);
+  if (!a.Has("--cat")) Usage("usage: kestro rm ID --cat CAT");
+  const int32_t cat = Category(*a.Get("--cat"));
+  SelectCategory(cat);
+  Act(&TFMain::ActViewResMode1Execute);
+  if (!main_->QryRes.Locate("IdRes", {TVTblValue::Integer(id)}, 0))
+    Fail("resource " + std::to_string(id) + " is not filed in category " + std::to_string(cat));
+  Act(&TFMain::ActDelResExecute);
+}
+
+void TKestroCli::Copy(const TArgs& a) {
+  const int32_t id = ResourceId(a.words[0]);
+  if (!a.Has("--to")) Usage("usage: kestro cp ID --to CAT");
+  const int32_t to = Category(*a.Get("--to"));
+  FindResource(id);
+  TFMain& m = *main_;
+  m.PressDragMode(1);
+  m.DBGMouseDown(true);
+  main_->Perform([&] {
+    m.DBGStartDrag();
+    m.DBTViewDragDrop(to);
+  });
+  CheckMessages();
+}
+
+void TKestroCli::Move(const TArgs& a) {
+  const int32_t id = ResourceId(a.words[0]);
+  if (!a.Has("--from") || !a.Has("--to")) Usage("usage: kestro mv ID --from CAT --to CAT");
+  const int32_t from = Category(*a.Get("--from"));
+  const int32_t to = Category(*a.Get("--to"));
+  SelectCategory(from);
+  Act(&TFMain::ActViewResMode1Execute);
+  TFMain& m = *main_;
+  if (!m.QryRes.Locate("IdRes", {TVTblValue::Integer(id)}, 0))
+    Fail("resource " + std::to_string(id) + " is not filed in category " + std::to_string(from));
+  m.PressDragMode(2);
+  m.DBGMouseDown(true);
+  main_->Perform([&] {
+    m.DBGStartDrag();
+    m.DBTViewDragDrop(to);
+  });
+  CheckMessages();
+}
+
+void TKestroCli::DropMarked(const TArgs& a, int32_t mode) {
+  if (!a.Has("--to")) Usage(mode == 3 ? "usage: kestro cp-marked --to CAT"
+                                      : "usage: kestro mv-marked --to CAT");
+  const int32_t to = Category(*a.Get("--to"));
+  Act(&TFMain::ActViewMarkedExecute);
+  TFMain& m = *main_;
+  if (m.QryRes.IsEmpty()) Fail("no resource is marked");
+  m.PressDragMode(mode);
+  m.DBGMouseDown(true);
+  main_->Perform([&] {
+    m.DBGStartDrag();
+    m.DBTViewDragDrop(to);
+  });
+  CheckMessages();
+}
+
+void TKestroCli::Mark(const TArgs& a, bool mark) {
+  const int how = int(!a.words.empty()) + int(a.Has("--cat")) + int(a.Has("--all"));
+  if (how != 1)
+    Usage(std::string("usage: kestro ") + (mark ? "mark" : "unmark") +
+          " ID... | --cat CAT | --all");
+  if (a.Has("--all")) return Act(mark ? &TFMain::ActMarkResAllExecute : &TFMain::ActUnMarkResAllExecute);
+  if (a.Has("--cat")) {
+    SelectCategory(Category(*a.Get("--cat")));
+    return Act(mark ? &TFMain::ActMarkResOfCatExecute : &TFMain::ActUnMarkResOfCatExecute);
+  }
+  std::vector<int32_t> ids;
+  for (const std::string& w : a.words) ids.push_back(ResourceId(w));
+  for (int32_t id : ids) FindResource(id);  // every one exists before any changes
+  for (int32_t id : ids) {
+    FindResource(id);
+    // The action toggles: it runs only where the mark differs.
+    if ((main_->QryRes.FieldByName("Mark").AsInteger() == 1) != mark)
+      Act(&TFMain::ActMarkResExecute);
+  }
+}
+
+void TKestroCli::RemoveMarked() { Act(&TFMain::ActDelMarkedExecute); }
+
+void TKestroCli::MakeCategory(const TArgs& a) {
+  const int32_t parent = a.Has("--parent") ? Category(*a.Get("--parent")) : 0;
+  if (parent != 0) SelectCategory(parent);
+  const std::string comment = a.Get("--comment").value_or("");
+  ports_->dialogs.category = [&](TEdCatForm& f) {
+    f.name = a.words[0];
+    f.comment = comment;
+    f.asChild = parent != 0;
+    f.asRoot = parent == 0;
+    return true;
+  };
+  Act(&TFMain::ActAddCatExecute);
+  std::fprintf(out_, "%d\n", main_->DBTView.Selected());
+}
+
+void TKestroCli::EditCategory(const TArgs& a) {
+  const int32_t cat = Category(a.words[0]);
+  SelectCategory(cat);
+  ports_->dialogs.category = [&](TEdCatForm& f) {
+    if (auto n = a.Get("--name")) f.name = *n;
+    if (auto c = a.Get("--comment")) f.comment = *c;
+    f.asRoot = a.Has("--root");
+    return true;
+  };
+  Act(&TFMain::ActEdCatExecute);
+}
+
+void TKestroCli::RemoveCategory(const TArgs& a) {
+  SelectCategory(Category(a.words[0]));
+  Act(&TFMain::ActDelCatExecute);
+}
+
+void TKestroCli::MoveCategory(const TArgs& a, bool copy) {
+  if (!a.Has("--to")) Usage(std::string("usage: kestro ") + (copy ? "cpcat" : "mvcat") + " CAT --to CAT");
+  const int32_t cat = Category(a.words[0]);
+  const int32_t to = Category(*a.Get("--to"));
+  bool done = false;
+  main_->Perform([&] { done = main_->DBTViewNodeDrop(cat, to, copy); });
+  CheckMessages();
+  if (!done) Fail("a category cannot go into itself or its own subtree");
+}
+
+void TKestroCli::OpenResource(const TArgs& a) {
+  FindResource(ResourceId(a.words[0]));
+  Act(&TFMain::ActOpenIEExecute);
+}
+
+// ---- help ------------------------------------------------------------------------------------
+
+void TKestroCli::PrintUsage(std::FILE* to) {
+  std::fprintf(to,
+               "Usage: kestro [--db FILE] [--password P] [--csv|--json] [--yes] COMMAND [ARGS]\n"
+               "The Kestro organizer on the command line: resources (web links, folders, files)\n"
+               "filed in a forest of categories, in the database the desktop program opens\n"
+               "(or FILE; a FILE that does not exist is made as a new organizer database).\n\n"
+               "CAT is a category identifier or a path of names from a root (Common/Tools);\n"
+               "ID is a resource identifier.\n\nCommands:\n");
+  for (const auto& c : Commands()) std::fprintf(to, "  %s\n", c.synopsis);
+  std::fprintf(to,
+               "\nOptions:\n"
+               "  --db FILE       the database file\n"
+               "  --password P    the database's password\n"
+               "  --csv, --json   output for scripts (a header line in CSV)\n"
+               "  --yes           answer confirmations with yes (needed off a terminal)\n"
+               "  --help          this text; COMMAND --help describes a command\n");
+}
+
+void TKestroCli::PrintCommandHelp(const TCommand& c) {
+  std::fprintf(out_, "Usage: kestro %s\n  %s\n", c.synopsis, c.description);
+}
+
+}  // namespace kestro

@@ -1,0 +1,100 @@
+// kestro: the organizer on the command line. A second front end over the
+// organizer core: every command selects categories and rows and runs the
+// main window's actions, with the dialogs answered from its arguments.
+//
+//   kestro [--db FILE] [--password P] [--csv|--json] [--yes] COMMAND [ARGS]
+//
+// Exit status: 0 done, 1 an error of the engine or of the command's
+// arguments' meaning (an unknown category, a refused confirmation), 2 a
+// usage error. A command checks its arguments before it changes anything.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestro {
+
+class TFMain;
+
+class TKestroCli {
+ public:
+  TKestroCli(std::FILE* out, std::FILE* err);
+  ~TKestroCli();
+  int Main(int argc, char** argv);
+
+  struct TCommand;
+  // Thrown for a usage error (exit 2) or a failure of the command (exit 1).
+  struct TFailure {
+    int status;
+    std::string message;
+  };
+
+ private:
+  // The command's words and its --options (an option may take a value).
+  struct TArgs {
+    std::vector<std::string> words;
+    std::map<std::string, std::string> options;
+    bool Has(const std::string& o) const { return options.count(o) != 0; }
+    std::optional<std::string> Get(const std::string& o) const;
+  };
+
+  int Run(int argc, char** argv);
+  TArgs Parse(const TCommand& command, const std::vector<std::string>& args);
+  void Open();
+  void Execute(const TCommand& command, const TArgs& args);
+
+  // ---- commands ----
+  void Tree();
+  void ListCategory(const TArgs& a);
+  void ListMarked();
+  void Find(const TArgs& a);
+  void Add(const TArgs& a);
+  void Edit(const TArgs& a);
+  void Remove(const TArgs& a);
+  void Copy(const TArgs& a);
+  void Move(const TArgs& a);
+  void DropMarked(const TArgs& a, int32_t mode);
+  void Mark(const TArgs& a, bool mark);
+  void RemoveMarked();
+  void MakeCategory(const TArgs& a);
+  void EditCategory(const TArgs& a);
+  void RemoveCategory(const TArgs& a);
+  void MoveCategory(const TArgs& a, bool copy);
+  void OpenResource(const TArgs& a);
+
+  // ---- helpers ----
+  int32_t Category(const std::string& text);
+  int32_t ResourceId(const std::string& text);
+  int32_t Number(const std::string& text, const char* what, int32_t low, int32_t high);
+  // Selects the category in the tree (the change handling runs).
+  void SelectCategory(int32_t id);
+  // Makes `id` the current row of the resource list (all resources).
+  void FindResource(int32_t id);
+  // The list of the current view as a table, CSV or JSON.
+  void PrintList();
+  void PrintTable(const std::vector<std::string>& header,
+                  const std::vector<std::vector<std::string>>& rows,
+                  const std::vector<std::string>& jsonKeys, const std::vector<bool>& numeric);
+  // Runs a main window action; the engine's message fails the command.
+  void Act(void (TFMain::*action)());
+  void CheckMessages();
+  void PrintUsage(std::FILE* to);
+  void PrintCommandHelp(const TCommand& c);
+
+  std::FILE* out_;
+  std::FILE* err_;
+  std::string db_, password_;
+  bool dbGiven_ = false, passwordGiven_ = false;
+  enum class TFormat { Table, Csv, Json } format_ = TFormat::Table;
+  bool yes_ = false;
+  struct TPorts;
+  std::unique_ptr<TPorts> ports_;
+  std::unique_ptr<TFMain> main_;
+};
+
+}  // namespace kestro

@@ -1,0 +1,165 @@
+// kestro driven as a process, as a user's script would: a short session,
+// its tree and lists, and errors that change nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+#ifndef KESTRO_PATH
+#error "KESTRO_PATH names the kestro binary"
+#endif
+
+namespace kestro::test {
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+class KestroTest : public ::testing::Test {
+ protected:
+  // Runs kestro on the test's database, with its own home and XDG places.
+  Result Run(const std::string& args, bool withDb = true) {
+    const std::string err = dir_.Path("stderr.txt");
+    const std::string env = "LC_ALL=C.UTF-8 HOME=" + dir_.Path("home") +
+                            " XDG_CONFIG_HOME=" + dir_.Path("config") +
+                            " XDG_DATA_HOME=" + dir_.Path("data") + " ";
+    const std::string cmd = env + KESTRO_PATH + (withDb ? " --db " + Db() : std::string()) + " " +
+                            args + " < /dev/null 2> " + err;
+    Result r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    const int raw = ::pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream in(err);
+    r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+  }
+  std::string Db() { return dir_.Path("session.kvb"); }
+  // Everything a user can see of the database.
+  std::string State() {
+    return Run("--csv tree").out + Run("--csv ls 1 --subtree").out + Run("--csv marked").out;
+  }
+  TempDir dir_;
+};
+
+TEST_F(KestroTest, AShortSession) {
+  // A --db file that does not exist becomes a new organizer database.
+  Result r = Run("tree");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Category  Id  Resources\nCommon     1          1\n");
+  EXPECT_EQ(Run("mkcat Tools --parent Common --comment 'Hand tools'").out, "2\n");
+  EXPECT_EQ(Run("mkcat 'Power \"tools\"' --parent Common/Tools").out, "3\n");
+  EXPECT_EQ(Run("mkcat Reading").out, "4\n");
+  EXPECT_EQ(Run("add https://drills.example --title Drills --cat 3 --rating 4 --comment 'cordless'").out,
+            "2\n");
+  EXPECT_EQ(Run("add https://saws.example --title Saws --cat Common/Tools").out, "3\n");
+  EXPECT_EQ(Run("add https://books.example --title 'Books & \"more\"' --cat Reading --type 1").out,
+            "4\n");
+  r = Run("tree");
+  EXPECT_EQ(r.out,
+            "Category           Id  Resources\n"
+            "Common              1          1\n"
+            "  Tools             2          1\n"
+            "    Power \"tools\"   3          1\n"
+            "Reading             4          1\n");
+  EXPECT_EQ(Run("cp 2 --to Reading").status, 0);
+  EXPECT_EQ(Run("mv 3 --from 2 --to 1").status, 0);
+  EXPECT_EQ(Run("mark 2 4").status, 0);
+  EXPECT_EQ(Run("edit 4 --rating 5").status, 0);
+  // (the added dates are the machine's clock)
+  r = Run("--csv ls Reading");
+  EXPECT_EQ(r.out.rfind("category,id,type,title,path,numCat,rating,added,visited,marked\n", 0), 0u);
+  EXPECT_NE(r.out.find("4,2,1,Drills,https://drills.example,2,4,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4,4,1,\"Books & \"\"more\"\"\",https://books.example,1,5,"),
+            std::string::npos)
+      << r.out;
+  r = Run("--json find Saw");
+  EXPECT_NE(r.out.find("\"id\": 3, \"type\": 1, \"title\": \"Saws\""), std::string::npos) << r.out;
+  r = Run("--csv marked");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+  // Without --yes off a terminal a deletion is refused and changes nothing.
+  const std::string before = State();
+  r = Run("rmcat Common/Tools");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestro: not confirmed, nothing changed (give --yes to confirm)\n");
+  EXPECT_EQ(State(), before);
+  EXPECT_EQ(Run("--yes rmcat Common/Tools").status, 0);
+  EXPECT_EQ(Run("tree").out,
+            "Category  Id  Resources\n"
+            "Common     1          2\n"
+            "Reading    4          2\n");
+  EXPECT_EQ(Run("--yes rm-marked").status, 0);
+  EXPECT_EQ(Run("--csv tree").out,
+            "id,parent,depth,name,resources\n1,0,0,Common,2\n4,0,0,Reading,0\n");
+}
+
+TEST_F(KestroTest, BadArgumentsGiveAClearErrorAndChangeNothing) {
+  ASSERT_EQ(Run("mkcat Tools --parent 1").status, 0);
+  const std::string before = State();
+  struct Case {
+    const char* args;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"ls Common/Nope", 1, "kestro: no category 'Common/Nope'\n"},
+      {"ls 99", 1, "kestro: no category with the identifier 99\n"},
+      {"add https://x.example --cat Nope", 1, "kestro: no category 'Nope'\n"},
+      {"add https://x.example --rating 9", 2,
+       "kestro: --rating must be a number from 0 to 5, not '9'\nTry 'kestro --help'.\n"},
+      {"edit 77 --title T", 1, "kestro: no resource with the identifier 77\n"},
+      {"rm 1 --cat 2", 1, "kestro: resource 1 is not filed in category 2\n"},
+      {"mark 1 77", 1, "kestro: no resource with the identifier 77\n"},
+      {"mvcat 1 --to 2", 1, "kestro: a category cannot go into itself or its own subtree\n"},
+      {"cp-marked --to 2", 1, "kestro: no resource is marked\n"},
+      {"frobnicate", 2, "kestro: unknown command 'frobnicate'\nTry 'kestro --help'.\n"},
+      {"ls", 2, "kestro: usage: kestro ls CAT [--subtree]\nTry 'kestro --help'.\n"},
+      {"ls 1 --bogus", 2, "kestro: ls: unknown option --bogus\nTry 'kestro --help'.\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+  EXPECT_EQ(State(), before);
+  // A file that is not a database is reported and left alone.
+  const std::string junk = dir_.Path("junk.kvb");
+  std::ofstream(junk) << "not a database";
+  const Result r = Run("--db " + junk + " tree", false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestro: File junk.kvb has corrupted header.\n");
+  std::ifstream in(junk);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "not a database");
+}
+
+TEST_F(KestroTest, HelpAndTheDefaultDatabase) {
+  Result r = Run("--help", false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Usage: kestro [--db FILE]"), std::string::npos);
+  for (const char* c : {"tree", "ls CAT", "marked", "find TEXT", "add PATH", "edit ID", "rm ID",
+                        "cp ID", "mv ID", "cp-marked", "mv-marked", "mark ID", "unmark ID",
+                        "rm-marked", "mkcat NAME", "edcat CAT", "rmcat CAT", "mvcat CAT",
+                        "cpcat CAT", "open ID"})
+    EXPECT_NE(r.out.find(std::string("  ") + c), std::string::npos) << c;
+  r = Run("add --help", false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: kestro add PATH", 0), 0u);
+  // Without --db: the desktop program's database, made in the XDG data folder.
+  r = Run("tree", false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path("data/Quorvel Lab/Kestro/Kestro.kvb")));
+}
+
+}  // namespace
+}  // namespace kestro::test
