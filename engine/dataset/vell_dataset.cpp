@@ -456,6 +456,7 @@ void TVellDataset::RebuildNow() {
 }
 
 void TVellDataset::Rebuild() {
+  fastFor_ = nullptr;  // the constraint may have been bound again
   // A temporary index for the distinct fields may move the index list, so
   // it is made before any order is taken.
   int32_t distinctIndex = -1;
@@ -691,6 +692,8 @@ std::vector<uint8_t> TVellDataset::KeyRecord(const TIndexHeader& index,
 }
 
 bool TVellDataset::ConstraintHolds(const uint8_t* record) {
+  if (fastFor_ != constraint_.get()) CompileFastConstraint();
+  if (fastUsable_) return FastConstraintHolds(record);
   const uint8_t* keep = evalRecord_;
   evalRecord_ = record;
   Finally reset{[&] { evalRecord_ = keep; }};
@@ -1161,6 +1164,7 @@ void TVellDataset::DecUpdateDepth() {
 
 void TVellDataset::SetConstraint(std::unique_ptr<TVTblExpression> condition) {
   constraint_ = std::move(condition);
+  fastFor_ = nullptr;
   if (constraint_ && tableOpen_) constraint_->Bind(this);
   InvalidateView();
 }
@@ -1622,6 +1626,67 @@ void Conjuncts(TVTblExprNode* node, std::vector<TVTblExprNode*>& out) {
 }
 
 }  // namespace
+
+void TVellDataset::CompileFastConstraint() {
+  fastFor_ = constraint_.get();
+  fastUsable_ = false;
+  fastTerms_.clear();
+  if (!constraint_ || constraint_->Root() == nullptr || !tableOpen_) return;
+  std::vector<TVTblExprNode*> conjuncts;
+  Conjuncts(constraint_->Root(), conjuncts);
+  auto integer = [](uint8_t t) {
+    return t == ftSmallInt || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeInt;
+  };
+  for (TVTblExprNode* c : conjuncts) {
+    if (dynamic_cast<TVTblExprNodeComparison*>(c) == nullptr || c->Op() < opEqual ||
+        c->Op() > opLessEqual || c->Children().size() != 2)
+      return;
+    auto* field = dynamic_cast<TVTblExprNodeField*>(c->Children()[0].get());
+    auto* value = dynamic_cast<TVTblExprNodeConst*>(c->Children()[1].get());
+    uint8_t op = c->Op();
+    if (field == nullptr || value == nullptr) {
+      // "5 = IdRes": the column on the left, the order turned round.
+      field = dynamic_cast<TVTblExprNodeField*>(c->Children()[1].get());
+      value = dynamic_cast<TVTblExprNodeConst*>(c->Children()[0].get());
+      static const uint8_t turned[] = {0, opEqual, opNotEqual, opLess, opGreater, opLessEqual,
+                                       opGreaterEqual};
+      op = turned[op];
+    }
+    if (field == nullptr || value == nullptr || field->Input() != this || field->Column() < 0 ||
+        value->Value().isNull || !integer(value->Value().type))
+      return;
+    const TFieldDef& def = FieldDefs().at(size_t(field->Column()));
+    const int32_t f = StoredFieldOf(def.fieldNo);
+    if (f == INT32_MIN) return;
+    if (f != kRecordIdField && !integer(table_->Fields()[size_t(f)].type)) return;
+    fastTerms_.push_back({f, op, value->Value().i});
+  }
+  fastUsable_ = !fastTerms_.empty();
+}
+
+bool TVellDataset::FastConstraintHolds(const uint8_t* record) const {
+  for (const TFastTerm& t : fastTerms_) {
+    int64_t v;
+    if (t.field == kRecordIdField) {
+      v = table_->RecordID(record);
+    } else {
+      if (table_->IsNull(record, t.field)) return false;  // a NULL comparison is not true
+      const TVellFieldInfo& info = table_->Fields()[size_t(t.field)];
+      v = TVTblValue::FromBuffer(info.type, record + info.offset, size_t(info.size)).i;
+    }
+    bool holds;
+    switch (t.op) {
+      case opEqual: holds = v == t.value; break;
+      case opNotEqual: holds = v != t.value; break;
+      case opGreater: holds = v > t.value; break;
+      case opLess: holds = v < t.value; break;
+      case opGreaterEqual: holds = v >= t.value; break;
+      default: holds = v <= t.value; break;
+    }
+    if (!holds) return false;
+  }
+  return true;
+}
 
 bool TVellDataset::ConstraintCandidates(std::vector<int32_t>& slots) {
   if (!constraint_ || constraint_->Root() == nullptr) return false;

@@ -339,6 +339,19 @@ class TVellDataset : public TDataSet,
   int32_t foundAt_ = -1;
 
   std::unique_ptr<TVTblExpression> constraint_;
+  // A constraint made only of integer columns compared with integer
+  // constants ("IdRes=5 and IdCat<>2") is checked on the record's bytes,
+  // without values: a scan of every row pays per row what it must.
+  struct TFastTerm {
+    int32_t field;  // stored field, or the record identifier
+    uint8_t op;     // opEqual .. opLessEqual, column on the left
+    int64_t value;
+  };
+  std::vector<TFastTerm> fastTerms_;
+  const TVTblExpression* fastFor_ = nullptr;  // the constraint fastTerms_ describe
+  bool fastUsable_ = false;
+  void CompileFastConstraint();
+  bool FastConstraintHolds(const uint8_t* record) const;
   int32_t rowLimit_ = -1;
   int32_t firstRow_ = -1;
   std::string distinctFields_;

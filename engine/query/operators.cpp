@@ -554,7 +554,11 @@ void TVellAOJoin::Produce() {
   std::stable_sort(lorder.begin(), lorder.end(),
                    [&](size_t a, size_t b) { return CompareKeyValues(lkeys[a], lkeys[b]) < 0; });
   auto* scan = dynamic_cast<TVellAOTable*>(right_.get());
-  if (scan != nullptr && (joinType_ == 1 || joinType_ == 3)) {
+  // Seeking each left key in the right table's index pays while the left
+  // side is small beside the right; a right side that its filter leaves
+  // small is cheaper read whole and merged.
+  if (scan != nullptr && (joinType_ == 1 || joinType_ == 3) &&
+      int64_t(lrows.size()) * 16 < scan->RowCount()) {
     // Seek each left key in the right table's index: the right side is
     // read no further than its matches.
     std::vector<int32_t> slots;

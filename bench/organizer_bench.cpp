@@ -1,0 +1,203 @@
+// The organizer's actions at scale (a timed program, run by hand):
+//
+//   bench_organizer [--resources N] [--categories C] [--dir DIR] [--keep]
+//
+// A seeded database of C categories (a forest three levels deep) and N
+// resources, each filed in 1 to 3 categories, opened by the main window's
+// logic as the desktop program opens it. Each action is timed on its own:
+// changing the category, toggling a mark, adding a resource, switching the
+// view mode, a keystroke in the substring box; then deleting a category
+// that holds 1 000 filings. Targets: every single action under 50 ms, the
+// deletion under 2 s.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/common/locale.h"
+#include "organizer/main_window.h"
+#include "organizer/schema.h"
+
+namespace {
+
+using namespace kestro;
+using Clock = std::chrono::steady_clock;
+
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Dialogs : TDialogPort {
+  std::function<bool(TEdResForm&)> resource;
+  bool EditResource(TEdResForm& f) override { return resource ? resource(f) : false; }
+  bool ConfirmDeleteCategory(const TDelCatForm&) override { return true; }
+};
+
+struct Messages : TMessagePort {
+  void ShowMessage(const std::string& text) override {
+    std::fprintf(stderr, "message: %s\n", text.c_str());
+  }
+  bool Confirm(const std::string&) override { return true; }
+};
+
+// Appends the rows of the seeded database through table datasets.
+void Load(const std::string& file, int resources, int categories, std::mt19937& rng) {
+  TVellDatabase db("Load");
+  db.SetDatabaseName("Load");
+  TVellQuery q;
+  q.SetDatabaseName("Load");
+  CreateDbTables(db, file, q);
+  auto open = [](TVellTable& t, const char* name) {
+    t.SetDatabaseName("Load");
+    t.SetTableName(name);
+    t.Open();
+  };
+  TVellTable cat, res, link;
+  open(cat, "Cat");
+  open(res, "Res");
+  open(link, "Link");
+  // Category 1 is "Common"; 2.. form three levels below a few roots.
+  for (int id = 2; id <= categories; ++id) {
+    const int parent = id <= 20 ? 0 : id <= 200 ? 2 + (id % 19) : 21 + (id % 180);
+    cat.Append();
+    cat.FieldByName("IdCat").SetAsInteger(id);
+    cat.FieldByName("IdPrCat").SetAsInteger(parent);
+    cat.FieldByName("NmCat").SetAsString("Category " + std::to_string(id));
+    cat.Post();
+  }
+  static const char* const words[] = {"alpha", "beta", "gamma", "delta", "kestro", "quorvel",
+                                      "news",  "tools", "music", "books", "travel", "code"};
+  std::uniform_int_distribution<int> word(0, 11), catOf(1, categories), filings(1, 3);
+  for (int id = 2; id <= resources; ++id) {
+    const std::string title = std::string(words[word(rng)]) + " " + words[word(rng)] + " " +
+                              std::to_string(id);
+    std::vector<int> cats;
+    const int n = filings(rng);
+    while (int(cats.size()) < n) {
+      const int c = catOf(rng);
+      if (std::find(cats.begin(), cats.end(), c) == cats.end()) cats.push_back(c);
+    }
+    res.Append();
+    res.FieldByName("IdRes").SetAsInteger(id);
+    res.FieldByName("NmRes").SetAsString(title);
+    res.FieldByName("PathRes").SetAsString("https://" + std::string(words[word(rng)]) +
+                                           ".example/" + std::to_string(id));
+    res.FieldByName("NumCat").SetAsInteger(n);
+    res.FieldByName("Rating").SetAsInteger(id % 6);
+    res.FieldByName("TypeRes").SetAsInteger(1);
+    res.Post();
+    for (int c : cats) {
+      link.Append();
+      link.FieldByName("IdCat").SetAsInteger(c);
+      link.FieldByName("IdRes").SetAsInteger(id);
+      link.Post();
+    }
+  }
+}
+
+struct Stats {
+  std::vector<double> ms;
+  void Add(double v) { ms.push_back(v); }
+  void Print(const char* what) {
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2], worst = ms.back();
+    std::printf("%-34s %6zu runs  median %8.2f ms  max %8.2f ms  %s\n", what, ms.size(), median,
+                worst, worst < 50 ? "ok" : "OVER 50 ms");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int resources = 100000, categories = 1000;
+  std::string dir = std::filesystem::temp_directory_path().string();
+  bool keep = false;  // --keep: leave the database for a look with kvbsql
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--keep")) keep = true;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--resources")) resources = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--categories")) categories = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
+  }
+  TVellLocale::SetCurrent(TVellLocale::FromSystem());
+  const std::string file = dir + "/bench_organizer.kvb";
+  std::filesystem::remove(file);
+  std::mt19937 rng(7);
+  auto t0 = Clock::now();
+  Load(file, resources, categories, rng);
+  std::printf("loaded %d resources in %d categories: %.1f s\n", resources, categories,
+              Millis(Clock::now() - t0) / 1000);
+
+  Messages messages;
+  Dialogs dialogs;
+  TFMainPorts ports;
+  ports.messages = &messages;
+  ports.dialogs = &dialogs;
+  ports.defaultDatabaseFile = file;
+  t0 = Clock::now();
+  TFMain m(ports);
+  m.FormCreate({file});
+  m.FormShow();
+  std::printf("start (open the file, the tree, the first list): %.1f ms\n",
+              Millis(Clock::now() - t0));
+
+  auto time = [](const std::function<void()>& f) {
+    const auto s = Clock::now();
+    f();
+    return Millis(Clock::now() - s);
+  };
+  std::uniform_int_distribution<int> catOf(1, categories);
+  Stats change, mark, add, view, keystroke;
+  for (int i = 0; i < 100; ++i) change.Add(time([&] { m.DBTView.Select(catOf(rng)); }));
+  change.Print("change the category (mode 1)");
+  for (int i = 0; i < 100; ++i) {
+    if (m.QryRes.IsEmpty()) m.DBTView.Select(catOf(rng));
+    mark.Add(time([&] { m.ActMarkResExecute(); }));
+  }
+  mark.Print("toggle a mark (Ins)");
+  dialogs.resource = [](TEdResForm& f) {
+    f.name = "added";
+    f.path = "https://added.example";
+    return true;
+  };
+  for (int i = 0; i < 50; ++i) add.Add(time([&] { m.ActAddResExecute(); }));
+  add.Print("add a resource");
+  for (int i = 0; i < 40; ++i) view.Add(time([&] { m.PressViewMode(1 + i % 4); }));
+  view.Print("switch the view mode");
+  m.PressViewMode(4);
+  const std::vector<std::string> typed{"ga", "gam", "gamm", "gamma", "gamma ", "gamma b",
+                                       "be", "bet", "beta"};
+  for (int round = 0; round < 5; ++round)
+    for (const std::string& text : typed)
+      keystroke.Add(time([&] { m.ComboBoxSubStrChange(text); }));
+  keystroke.Print("a keystroke in the substring box");
+
+  // A category holding 1 000 filings: resources 2..1001 filed there too.
+  m.PressViewMode(1);
+  {
+    TVellQuery q;
+    q.SetDatabaseName("Res");
+    const int big = categories + 1;
+    q.SetSQLText("Insert Into Cat (IdCat,IdPrCat,NmCat) Values (" + std::to_string(big) +
+                 ",0,\"Big\")");
+    q.ExecSQL();
+    for (int r = 2; r <= 1001; ++r) {
+      q.SetSQLText("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(big) + "," +
+                   std::to_string(r) + ")");
+      q.ExecSQL();
+      q.SetSQLText("Update Res Set NumCat=NumCat+1 Where IdRes=" + std::to_string(r));
+      q.ExecSQL();
+    }
+    m.DBTView.Rebuild();
+    m.DBTView.Select(big);
+  }
+  const double deletion = time([&] { m.ActDelCatExecute(); });
+  std::printf("%-34s %8.1f ms  %s\n", "delete a category of 1 000 filings", deletion,
+              deletion < 2000 ? "ok" : "OVER 2 s");
+  m.FormClose();
+  if (!keep) std::filesystem::remove(file);
+  return 0;
+}
