@@ -152,7 +152,41 @@ std::vector<char32_t> CodePoints(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// LIKE without '_': the literal pieces between the '%' signs, found in
+// order by byte search (UTF-8 never matches inside a character).
+bool LikePieces(std::string_view text, std::string_view pattern) {
+  size_t at = 0, from = 0;
+  bool first = true;
+  while (true) {
+    const size_t next = pattern.find('%', from);
+    const std::string_view piece = pattern.substr(from, next == std::string_view::npos
+                                                            ? std::string_view::npos
+                                                            : next - from);
+    if (next == std::string_view::npos) {
+      // The last piece ends the text (or anything goes after a final '%').
+      if (first) return text == piece;
+      return text.size() - at >= piece.size() &&
+             text.substr(text.size() - piece.size()) == piece;
+    }
+    if (first) {
+      if (text.substr(0, piece.size()) != piece) return false;
+      at = piece.size();
+    } else if (!piece.empty()) {
+      const size_t found = text.find(piece, at);
+      if (found == std::string_view::npos) return false;
+      at = found + piece.size();
+    }
+    first = false;
+    from = next + 1;
+  }
+}
+
+}  // namespace
+
 bool LikeMatchUtf8(std::string_view text, std::string_view pattern) {
+  if (pattern.find('_') == std::string_view::npos) return LikePieces(text, pattern);
   const std::vector<char32_t> t = CodePoints(text), p = CodePoints(pattern);
   size_t ti = 0, pi = 0, starP = SIZE_MAX, starT = 0;
   while (ti < t.size()) {

@@ -483,6 +483,7 @@ void TVellDataset::Rebuild() {
       }
     }
   }
+  EnsureConstraintIndex();
   plain_ = PlainView();
   posOfSlotValid_ = false;
   const std::vector<int32_t>& order = table_->Ensure(currentIndex_);
@@ -529,10 +530,13 @@ void TVellDataset::Rebuild() {
       const TBitsArray bits = filterParser_.Evaluate(*table_);
       for (size_t i = 0; i < n; ++i) keep[i] = keep[i] && bits.Get(i);
     }
-    // 2 marks candidates inside the range.
+    // 2 marks candidates inside the range. Without a range every row is a
+    // candidate: they are tested in the order they lie in memory, not in
+    // the index's, which would read the records at random.
     std::vector<uint8_t> scratch;
+    const bool whole = lo == 0 && hi == int32_t(n);
     for (int32_t p = lo; p < hi; ++p) {
-      const int32_t slot = order[size_t(p)];
+      const int32_t slot = whole ? p : order[size_t(p)];
       if (!keep[size_t(slot)]) continue;
       if (constraint_ && !ConstraintHolds(table_->RecordPtr(slot, scratch))) {
         keep[size_t(slot)] = 0;
@@ -1609,6 +1613,16 @@ void TVellDataset::ReadValue(int position, TVTblValue& value) {
     }
     return;
   }
+  // A string is copied into the value's own buffer: a scan that reads a
+  // column of every row allocates nothing per row.
+  if (f >= 0 && table_->Fields()[size_t(f)].type == ftString && !table_->IsNull(rec, f)) {
+    const TVellFieldInfo& info = table_->Fields()[size_t(f)];
+    const char* p = reinterpret_cast<const char*>(rec + info.offset);
+    value.type = ftString;
+    value.isNull = false;
+    value.s.assign(p, strnlen(p, size_t(info.size)));
+    return;
+  }
   value = table_->FieldValue(rec, f);
   if (IsNullDate(value)) value = TVTblValue::Null(value.type);
 }
@@ -1626,6 +1640,44 @@ void Conjuncts(TVTblExprNode* node, std::vector<TVTblExprNode*>& out) {
 }
 
 }  // namespace
+
+void TVellDataset::EnsureConstraintIndex() {
+  // A large table asked again and again for rows of one value of a column
+  // that no index starts with (Link by IdRes) gets a temporary index on it,
+  // kept with the table handle: each later search is a bisection.
+  constexpr int32_t kAutomaticIndexRows = 2000;
+  if (!constraint_ || constraint_->Root() == nullptr || !tableOpen_ ||
+      table_->RecordCount() < kAutomaticIndexRows)
+    return;
+  std::vector<TVTblExprNode*> conjuncts;
+  Conjuncts(constraint_->Root(), conjuncts);
+  std::vector<int32_t> wanted;
+  for (TVTblExprNode* c : conjuncts) {
+    const bool equal = c->Op() == opEqual && dynamic_cast<TVTblExprNodeComparison*>(c) != nullptr;
+    const bool in = c->Op() == opIn && dynamic_cast<TVTblExprNodeBoolean*>(c) != nullptr;
+    if (!equal && !in) continue;
+    auto& kids = c->Children();
+    auto* field = dynamic_cast<TVTblExprNodeField*>(kids[0].get());
+    if (field == nullptr && equal) field = dynamic_cast<TVTblExprNodeField*>(kids[1].get());
+    if (field == nullptr || field->Input() != this || field->Column() < 0) continue;
+    bool constant = true;
+    for (auto& k : kids)
+      if (k.get() != field && dynamic_cast<TVTblExprNodeConst*>(k.get()) == nullptr) constant = false;
+    if (!constant) continue;
+    const int32_t f = StoredFieldOf(FieldDefs().at(size_t(field->Column())).fieldNo);
+    if (f == INT32_MIN) continue;
+    const bool text = f != kRecordIdField && IsStringType(table_->Fields()[size_t(f)].type);
+    for (const TIndexHeader& h : table_->Indexes())
+      if (h.fields[0] == f && h.ascending[0] && !(text && h.caseInsensitive[0]))
+        return;  // an index answers it already
+    if (f == kRecordIdField) continue;
+    const uint8_t type = table_->Fields()[size_t(f)].type;
+    if (type == ftBytes || type == ftBCD || IsBlobType(type)) continue;
+    wanted.push_back(f);
+  }
+  if (wanted.empty()) return;
+  table_->CreateTemporaryIndex(table_->Fields()[size_t(wanted[0])].name, "", "");
+}
 
 void TVellDataset::CompileFastConstraint() {
   fastFor_ = constraint_.get();

@@ -351,6 +351,7 @@ class TVellDataset : public TDataSet,
   const TVTblExpression* fastFor_ = nullptr;  // the constraint fastTerms_ describe
   bool fastUsable_ = false;
   void CompileFastConstraint();
+  void EnsureConstraintIndex();
   bool FastConstraintHolds(const uint8_t* record) const;
   int32_t rowLimit_ = -1;
   int32_t firstRow_ = -1;

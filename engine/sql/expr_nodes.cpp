@@ -157,9 +157,15 @@ int SummedStringSize(const TVTblExprNode& node, uint8_t type) {
 }
 
 bool Like(const TVTblValue& text, const TVTblValue& pattern) {
-  const std::string t = text.isNull ? std::string() : text.Text();
-  const std::string p = pattern.isNull ? std::string() : pattern.Text();
-  return LikeMatchUtf8(t, p);
+  // Strings are matched where they are; other values as their text.
+  auto view = [](const TVTblValue& v, std::string& keep) -> std::string_view {
+    if (v.isNull) return {};
+    if (v.type == ftString) return v.s;
+    keep = v.Text();
+    return keep;
+  };
+  std::string t, p;
+  return LikeMatchUtf8(view(text, t), view(pattern, p));
 }
 
 bool IsTrimmed(unsigned char c) { return c <= ' '; }

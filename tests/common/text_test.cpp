@@ -1,5 +1,8 @@
 #include "engine/common/text.h"
 
+#include <random>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace kestro {
@@ -38,3 +41,35 @@ TEST(Ascii, CaseHelpers) {
 
 }  // namespace
 }  // namespace kestro
+
+namespace kestro::test {
+namespace {
+
+// Character-by-character LIKE: '%' any run, '_' one character.
+bool ReferenceLike(const std::u32string& t, const std::u32string& p) {
+  if (p.empty()) return t.empty();
+  if (p[0] == U'%') return ReferenceLike(t, p.substr(1)) || (!t.empty() && ReferenceLike(t.substr(1), p));
+  return !t.empty() && (p[0] == U'_' || p[0] == t[0]) && ReferenceLike(t.substr(1), p.substr(1));
+}
+
+TEST(Like, MatchesCharactersWithAndWithoutUnderscores) {
+  const char32_t alphabet[] = {U'a', U'b', U'é', U'%', U'_'};
+  std::mt19937 rng(11);
+  auto make = [&](bool wild) {
+    std::u32string s;
+    for (int n = int(rng() % 6); n > 0; --n) s += alphabet[rng() % (wild ? 5 : 3)];
+    return s;
+  };
+  auto utf8 = [](const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) out += c == U'é' ? std::string("\xC3\xA9") : std::string(1, char(c));
+    return out;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::u32string t = make(false), p = make(true);
+    EXPECT_EQ(LikeMatchUtf8(utf8(t), utf8(p)), ReferenceLike(t, p)) << utf8(t) << " LIKE " << utf8(p);
+  }
+}
+
+}  // namespace
+}  // namespace kestro::test
