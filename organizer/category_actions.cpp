@@ -92,6 +92,7 @@ void TFMain::DBTViewChange() {
     CurCatId = id;
   if (ShowMode != 4) SetResQuery();
   UpdateCategoryCaptions();
+  View().CategorySelected(DBTView.Selected());
 }
 
 void TFMain::UpdateCategoryCaptions() {

@@ -328,7 +328,20 @@ void TFMain::ActAboutExecute() {
   ports_.dialogs->ShowAbout(kAboutText, std::string(kMakerWebAddress));
 }
 
-void TFMain::ActHelpExecute() { ports_.opener->Open("kestro.chm"); }
+void TFMain::ActHelpExecute() {
+  ports_.opener->Open(ports_.manualFile.empty() ? std::string("kestro.chm") : ports_.manualFile);
+}
+
+void TFMain::OpenDatabaseFile(const std::string& fileName) {
+  if (TbRes.State() == dsEdit) TbRes.Post();
+  CloseDb();
+  EDb.SetReadOnly(false);
+  EDb.SetDatabaseFileName(fileName);
+  if (::access(fileName.c_str(), F_OK) != 0) CreateDbTables(fileName);
+  OpenDb();
+  if (ports_.settings->OpenKey(kMainKey)) ports_.settings->WriteString(kMainKey, "File0", fileName);
+  SetResQuery();
+}
 
 // ---- settings in memory ----------------------------------------------------------------------
 

@@ -71,6 +71,9 @@ class TFMain {
   void OpenDb();
   // Closes the datasets and disconnects EDb (before a file change).
   void CloseDb();
+  // Switches the window to another database file (made as a new organizer
+  // database when it does not exist); File0 follows.
+  void OpenDatabaseFile(const std::string& fileName);
   // The main window's caption for the open file.
   std::string Caption() const;
   // The help file of the Help buttons ("Kestro.hlp" in the program folder).

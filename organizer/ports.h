@@ -184,6 +184,8 @@ class TMainView {
   virtual void SetDragModePressed(int32_t mode) { (void)mode; }
   // The category tree's nodes changed (rebuilt, added, moved).
   virtual void CategoryTreeChanged() {}
+  // The tree's selected node is now `id` (its change handling ran).
+  virtual void CategorySelected(int32_t id) { (void)id; }
   // Ends a drag in progress without dropping.
   virtual void CancelDrag() {}
 };
@@ -203,6 +205,8 @@ struct TFMainPorts {
   std::string defaultDatabaseFile = "Kestro.kvb";
   // The folder of the program, where the help file "Kestro.hlp" lives.
   std::string programFolder;
+  // The user manual that Help opens ("kestro.chm" when none is given).
+  std::string manualFile;
 };
 
 // Pairs SetBusy(true) and SetBusy(false) on every path.

@@ -922,6 +922,30 @@ bool TVellDataset::GetFieldValue(const TField& field, TVTblValue& value) {
   return !IsNullDate(value);
 }
 
+TVTblValue TVellDataset::ValueAt(int32_t position, const TField& field) {
+  CheckActive();
+  EnsureView();
+  TVTblValue value = TVTblValue::Null(field.DataType());
+  if (position < 0 || position >= VisibleCountRaw()) return value;
+  const int32_t f = StoredFieldOf(field.FieldNo());
+  if (f == INT32_MIN) return value;
+  std::vector<uint8_t> scratch;
+  const int32_t slot = SlotAt(position);
+  const uint8_t* rec = table_->RecordPtr(slot, scratch);
+  if (f == kRecordIdField) return TVTblValue::Int(ftAutoInc, table_->RecordID(rec));
+  if (IsBlobType(table_->Fields()[size_t(f)].type)) {
+    if (table_->IsNull(rec, f)) return value;
+    const std::vector<uint8_t> data = table_->ReadBLOBValue(f, slot);
+    if (data.empty()) return value;
+    value = TVTblValue::String(std::string(data.begin(), data.end()));
+    value.type = table_->Fields()[size_t(f)].type;
+    return value;
+  }
+  value = table_->FieldValue(rec, f);
+  if (IsNullDate(value)) value = TVTblValue::Null(value.type);
+  return value;
+}
+
 void TVellDataset::SetFieldValue(TField& field, const TVTblValue& value) {
   const TDataSetState s = State();
   if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsCalcFields && s != dsFilter &&

@@ -64,6 +64,10 @@ class TVellDataset : public TDataSet,
   TVellDatabaseManager* DatabaseHandle() const { return handle_; }
   TVellDataManager* TableHandle() const { return table_; }
 
+  // The value of `field` in the visible row at `position` (0-based),
+  // without moving the cursor: what a grid paints. NULL past the end.
+  TVTblValue ValueAt(int32_t position, const TField& field);
+
   // ---- properties ----
   bool ReadOnly() const override { return readOnly_; }
   void SetReadOnly(bool readOnly) override;

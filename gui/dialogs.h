@@ -1,0 +1,95 @@
+// The dialogs of the main window, created once and reused: TFEdCat,
+// TFDelCat, TFEdRes, TFProgress, TFAbout and TFDebug. Each takes the core's
+// plain form data and gives back the modal result.
+#pragma once
+
+#include <QDialog>
+
+#include "organizer/ports.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QTableView;
+class QTextEdit;
+
+namespace kestro {
+
+class TDatasetModel;
+
+class TEdCatDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TEdCatDialog(QWidget* parent);
+  bool Execute(TEdCatForm& form);
+  void Load(const TEdCatForm& form);
+  QLineEdit* LEdCat;
+  QLineEdit* LEdCommCat;
+  QCheckBox* ChBoxAddAsRoot;
+  QCheckBox* ChBoxAddAsChild;
+  QLabel* LblOther;
+};
+
+class TDelCatDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TDelCatDialog(QWidget* parent);
+  bool Execute(const TDelCatForm& form);
+  void Load(const TDelCatForm& form);
+  QTextEdit* REd;
+  QTableView* Grid;
+
+ private:
+  TDatasetModel* model_ = nullptr;
+  TDataSource* source_ = nullptr;
+};
+
+class TEdResDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TEdResDialog(QWidget* parent);
+  bool Execute(TEdResForm& form);
+  void Load(const TEdResForm& form);
+  QLineEdit* EdNmRes;
+  QLineEdit* EdPathRes;
+  QComboBox* Rating;
+  QComboBox* Type;
+  QPlainTextEdit* Comment;
+
+ private:
+  void SelectDir();
+  void SelectFile();
+};
+
+class TProgressDialog : public QDialog, public TProgressPort {
+  Q_OBJECT
+ public:
+  explicit TProgressDialog(QWidget* parent);
+  void Show() override;
+  void Hide() override;
+  void SetCategoryRange(int32_t max) override;
+  void StepCategory() override;
+  void SetResourceRange(int32_t max) override;
+  void StepResource() override;
+  QProgressBar* PBarCat;
+  QProgressBar* PBarRes;
+};
+
+class TAboutDialog : public QDialog {
+  Q_OBJECT
+ public:
+  TAboutDialog(QWidget* parent, const QString& text, const QString& address);
+};
+
+class TDebugWindow : public QDialog, public TDebugPort {
+  Q_OBJECT
+ public:
+  explicit TDebugWindow(QWidget* parent);
+  void AppendLine(const std::string& line) override;
+  QTextEdit* REd;
+};
+
+}  // namespace kestro

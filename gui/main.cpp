@@ -1,0 +1,28 @@
+// kestro-gui: the Kestro organizer's desktop program.
+#include <QApplication>
+#include <QFileInfo>
+
+#include "engine/common/locale.h"
+#include "gui/icons.h"
+#include "gui/main_window.h"
+#include "gui/single_instance.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName("Quorvel Lab");
+  QApplication::setApplicationName("Kestro");
+  QApplication::setApplicationDisplayName("Quorvel Kestro");
+  QApplication::setDesktopFileName("kestro-gui");
+  QApplication::setWindowIcon(kestro::AppIcon());
+  kestro::TVellLocale::SetCurrent(kestro::TVellLocale::FromSystem());
+  QStringList args = app.arguments().mid(1);
+  if (!args.isEmpty()) args.front() = QFileInfo(args.front()).absoluteFilePath();
+  kestro::TSingleInstance instance;
+  if (instance.HandOver(args)) return 0;  // the running window takes over
+  kestro::TMainWindow window;
+  instance.Listen([&](const QStringList& more) { window.OpenFromAnotherStart(more); });
+  std::vector<std::string> files;
+  for (const QString& a : args) files.push_back(a.toStdString());
+  window.Start(files);
+  return app.exec();
+}

@@ -1,0 +1,690 @@
+#include "gui/main_window.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "gui/action_icons.h"
+#include "gui/cat_tree_model.h"
+#include "gui/dataset_model.h"
+#include "gui/dialogs.h"
+#include "gui/icons.h"
+#include "gui/views.h"
+#include "organizer/schema.h"
+#include "platform/settings_store.h"
+
+namespace kestro {
+namespace {
+
+// The original's sizes are for its 8-point font: they grow with ours.
+double Scale(const QWidget* w) { return std::max(1.0, w->fontMetrics().averageCharWidth() / 6.0); }
+
+QString ManualFile() {
+  // Installed beside the program's share folder, or in the source tree.
+  const QDir bin(QCoreApplication::applicationDirPath());
+  for (const QString& candidate :
+       {bin.absoluteFilePath("../share/doc/kestro/manual.html"),
+        bin.absoluteFilePath("../../docs/manual.html"), bin.absoluteFilePath("../docs/manual.html"),
+        QString(KESTRO_SOURCE_DIR) + "/docs/manual.html"})
+    if (QFileInfo::exists(candidate)) return QFileInfo(candidate).absoluteFilePath();
+  return {};
+}
+
+}  // namespace
+
+TMainWindow::TMainWindow(const std::string& settingsFile)
+    : settings_(std::make_unique<TQtSettingsStore>(settingsFile)),
+      opener_(std::make_unique<TQtOpener>()) {
+  setObjectName("TFMain");
+  setWindowIcon(AppIcon());
+  TFMainPorts ports;
+  ports.messages = this;
+  ports.cursor = this;
+  ports.dialogs = this;
+  ports.view = this;
+  ports.settings = settings_.get();
+  ports.opener = opener_.get();
+  ports.preferences = &prefs_;
+  ports.defaultDatabaseFile = DefaultDatabaseFile();
+  ports.programFolder = QCoreApplication::applicationDirPath().toStdString();
+  ports.manualFile = ManualFile().toStdString();
+  // The windows of the program, created once in their order.
+  edRes_ = new TEdResDialog(this);
+  edCat_ = new TEdCatDialog(this);
+  delCat_ = new TDelCatDialog(this);
+  debug_ = new TDebugWindow(this);
+  progress_ = new TProgressDialog(this);
+  ports.progress = progress_;
+  ports.debug = debug_;
+  main_ = std::make_unique<TFMain>(ports);
+  BuildActions();
+  BuildLayout();
+  BuildMenus();
+  BuildToolbars();
+  BuildTray();
+  RestorePlacement();
+}
+
+TMainWindow::~TMainWindow() {
+  // Everything that reads the core's datasets goes before the core: the
+  // models (data links), the dialogs with their grids, the views.
+  delete resModel_;
+  delete catModel_;
+  delete treeModel_;
+  resModel_ = catModel_ = nullptr;
+  treeModel_ = nullptr;
+  delete delCat_;
+  delete edRes_;
+  delete edCat_;
+  delete centralWidget();
+  main_.reset();
+}
+
+QAction* TMainWindow::Action(const QString& name) const {
+  const auto it = actions_.find(name);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+void TMainWindow::Run(void (TFMain::*action)()) {
+  main_->Perform([&] { (main_.get()->*action)(); });
+}
+
+QAction* TMainWindow::AddAction(const char* name, const char* caption, const char* hint,
+                                const QKeySequence& shortcut, void (TFMain::*handler)()) {
+  auto* a = new QAction(QString(caption), this);
+  a->setObjectName(name);
+  a->setToolTip(hint);
+  a->setStatusTip(hint);
+  if (!shortcut.isEmpty()) a->setShortcut(shortcut);
+  if (handler != nullptr) connect(a, &QAction::triggered, this, [this, handler] { Run(handler); });
+  actions_[name] = a;
+  return a;
+}
+
+void TMainWindow::BuildActions() {
+  struct Spec {
+    const char* name;
+    const char* caption;
+    const char* hint;
+    QKeySequence key;
+    void (TFMain::*handler)();
+  };
+  const Spec specs[] = {
+      {"ActNewDB", "Create New Database...", "Create New Database", {}, nullptr},
+      {"ActOpenDB", "Open Database...", "Open Database", {}, nullptr},
+      {"ActSaveDbAs", "Save Database As...", "Save Database As", {}, nullptr},
+      {"ActAddDb", "Add Database...", "Add information from another database", {}, nullptr},
+      {"ActAddCat", "Add category...", "Add new category", QKeySequence("Ctrl+Alt+A"),
+       &TFMain::ActAddCatExecute},
+      {"ActEdCat", "Edit category...", "Edit category", QKeySequence("Ctrl+Alt+E"),
+       &TFMain::ActEdCatExecute},
+      {"ActDelCat", "Delete category...", "Delete category", QKeySequence("Ctrl+Alt+D"),
+       &TFMain::ActDelCatExecute},
+      {"ActAddRes", "&Add resource...", "Add resource", QKeySequence("Ctrl+A"),
+       &TFMain::ActAddResExecute},
+      {"ActEdRes", "&Edit resource...", "Edit resource", QKeySequence("Ctrl+E"),
+       &TFMain::ActEdResExecute},
+      {"ActDelRes", "Delete resource...", "Delete resource", QKeySequence("Ctrl+D"),
+       &TFMain::ActDelResExecute},
+      {"ActOpenIE", "&Open in Intenet Explorer", "Open Resource in Intenet Explorer",
+       QKeySequence("Ctrl+O"), &TFMain::ActOpenIEExecute},
+      {"ActMarkRes", "Mark resource", "Mark resource", QKeySequence(Qt::Key_Insert),
+       &TFMain::ActMarkResExecute},
+      {"ActMarkResOfCat", "Mark resources of category", "Mark resources of current category",
+       QKeySequence("Ctrl+Alt+M"), &TFMain::ActMarkResOfCatExecute},
+      {"ActUnMarkResOfCat", "UnMark resources of category", "UnMark resources of current category",
+       QKeySequence("Ctrl+Alt+U"), &TFMain::ActUnMarkResOfCatExecute},
+      {"ActMarkResAll", "Mark all resources", "Mark all resources", QKeySequence("Ctrl+W"),
+       &TFMain::ActMarkResAllExecute},
+      {"ActUnMarkResAll", "UnMark all resources", "UnMark all resources", QKeySequence("Ctrl+R"),
+       &TFMain::ActUnMarkResAllExecute},
+      {"ActDelMarked", "Delete Marked resources", "Delete Marked resources", {},
+       &TFMain::ActDelMarkedExecute},
+      {"ActViewResMode1", "View resources of category", "Show resources of this category",
+       QKeySequence("Ctrl+Z"), &TFMain::ActViewResMode1Execute},
+      {"ActViewAllResCat", "View All Resources of Category",
+       "Show resources of current category and All subcategories", {},
+       &TFMain::ActViewAllResCatExecute},
+      {"ActViewMarked", "View Marked", "Show just marked resources", QKeySequence("Ctrl+M"),
+       &TFMain::ActViewMarkedExecute},
+      {"ActViewBySubstr", "View By Substring", "Show resources by substring",
+       QKeySequence("Ctrl+S"), &TFMain::ActViewBySubstrExecute},
+      {"ActCopyMode", "Copy mode", "Set Copy mode for Drag & Drop operation", QKeySequence("Ctrl+T"),
+       &TFMain::ActCopyModeExecute},
+      {"ActMoveMode", "Move mode", "Set Move mode for Drag & Drop operation", QKeySequence("Ctrl+G"),
+       &TFMain::ActMoveModeExecute},
+      {"ActCopyMarkedMode", "Copy Marked mode", "Set Copy Marked mode for Drag & Drop operation",
+       QKeySequence("Ctrl+Y"), &TFMain::ActCopyMarkedModeExecute},
+      {"ActMoveMarkedMode", "Move Marked mode", "Set Move Marked mode for Drag & Drop operation",
+       QKeySequence("Ctrl+H"), &TFMain::ActMoveMarkedModeExecute},
+      {"ActAddF2B", "Add IE Favorites...", "Add Favorites from IE", {}, nullptr},
+      {"ActAddB2F", "Add Netscape Favorites", "Add Netscape Favorites", {}, nullptr},
+      {"ActExport", "Export information...", "Export information to another format", {}, nullptr},
+      {"ActSearchFiles", "Search files engine...", "Search files engine", {}, nullptr},
+      {"ActPreferences", "Preferences...", "Tune behaviour of program", {}, nullptr},
+      {"ActHelp", "Contents...", "Show help", QKeySequence(Qt::Key_F1), &TFMain::ActHelpExecute},
+      {"ActAbout", "About...", "About program", QKeySequence(Qt::Key_F12), &TFMain::ActAboutExecute},
+      {"ActShowDebug", "Show Debuging Form", "Show Debuging Form", {}, nullptr},
+      {"ActClose", "Quit", "Quit from program", QKeySequence("Ctrl+Q"), nullptr},
+  };
+  for (const Spec& sp : specs)
+    AddAction(sp.name, sp.caption, sp.hint, sp.key, sp.handler)
+        ->setIcon(ActionIcon(sp.name, palette()));
+  // Later issues give these their actions: until then they say so.
+  for (const char* pending : {"ActNewDB", "ActOpenDB", "ActSaveDbAs", "ActAddDb", "ActAddF2B",
+                              "ActAddB2F", "ActExport", "ActSearchFiles", "ActPreferences"})
+    Action(pending)->setEnabled(false);
+  connect(Action("ActShowDebug"), &QAction::triggered, debug_, &QWidget::show);
+  connect(Action("ActClose"), &QAction::triggered, this, &QWidget::close);
+  // Two groups of exclusive, check-style modes.
+  viewGroup_ = new QActionGroup(this);
+  for (const char* n : {"ActViewResMode1", "ActViewAllResCat", "ActViewMarked", "ActViewBySubstr"}) {
+    Action(n)->setCheckable(true);
+    viewGroup_->addAction(Action(n));
+  }
+  dragGroup_ = new QActionGroup(this);
+  for (const char* n : {"ActCopyMode", "ActMoveMode", "ActCopyMarkedMode", "ActMoveMarkedMode"}) {
+    Action(n)->setCheckable(true);
+    dragGroup_->addAction(Action(n));
+  }
+  Action("ActViewResMode1")->setChecked(true);
+  Action("ActCopyMode")->setChecked(true);
+  for (auto& [name, a] : actions_) a->setShortcutContext(Qt::WindowShortcut);
+}
+
+void TMainWindow::BuildLayout() {
+  const double k = Scale(this);
+  auto strip = [&](const char* name) {
+    auto* l = new QLabel(this);
+    l->setObjectName(name);
+    l->setFrameShape(QFrame::StyledPanel);
+    l->setMargin(3);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+  };
+  // Left: the caption strip, the tree, the category list grid.
+  auto* left = new QWidget(this);
+  left->setObjectName("PanelLeft");
+  catTop_ = strip("PnlCatTop");
+  tree_ = new TCatTreeView(*main_, this);
+  treeModel_ = new TCatTreeModel(*main_, this);
+  tree_->SetTreeModel(treeModel_);
+  catModel_ = new TDatasetModel(main_->DSQryCat,
+                                {{"IdCat", "Id", {}, 30, TColumnSpec::Kind::Number},
+                                 {"NmCat", "Resource categories", {}, 104, TColumnSpec::Kind::Text},
+                                 {"CommCat", "Comment", {}, 50, TColumnSpec::Kind::Text}},
+                                this);
+  catGrid_ = new QTableView(this);
+  catGrid_->setObjectName("DBGCat");
+  catGrid_->setModel(catModel_);
+  catGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  catGrid_->setSelectionMode(QAbstractItemView::SingleSelection);
+  catGrid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  catGrid_->setToolTip("Double Click to jump");
+  catGrid_->verticalHeader()->hide();
+  catGrid_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  catGrid_->horizontalHeader()->setStretchLastSection(true);
+  for (int i = 0; i < 3; ++i) {
+    const TColumnSpec& c = catModel_->Columns()[size_t(i)];
+    catGrid_->setColumnWidth(
+        i, std::max(int(c.width * k),
+                    catGrid_->horizontalHeader()->fontMetrics().horizontalAdvance(c.title) + 18));
+  }
+  leftSplitter_ = new QSplitter(Qt::Vertical, this);
+  leftSplitter_->addWidget(tree_);
+  leftSplitter_->addWidget(catGrid_);
+  leftSplitter_->setStretchFactor(0, 1);
+  auto* leftLayout = new QVBoxLayout(left);
+  leftLayout->setContentsMargins(0, 0, 0, 0);
+  leftLayout->setSpacing(2);
+  leftLayout->addWidget(catTop_);
+  leftLayout->addWidget(leftSplitter_, 1);
+
+  // Right: the caption strip, the substring panel, the grid, the comment.
+  auto* right = new QWidget(this);
+  right->setObjectName("PanelRight");
+  resTop_ = strip("PnlResTop");
+  modePanel_ = new QWidget(this);
+  modePanel_->setObjectName("PnlMode");
+  auto* modeLayout = new QHBoxLayout(modePanel_);
+  modeLayout->setContentsMargins(2, 2, 2, 2);
+  modeLayout->addWidget(new QLabel("Input search substring:", modePanel_));
+  substring_ = new QComboBox(modePanel_);
+  substring_->setObjectName("ComboBoxSubStr");
+  substring_->setEditable(true);
+  substring_->setInsertPolicy(QComboBox::NoInsert);
+  substring_->setMinimumWidth(int(200 * k));
+  modeLayout->addWidget(substring_, 1);
+  modePanel_->hide();
+  connect(substring_, &QComboBox::editTextChanged, this, [this](const QString& text) {
+    if (settingSubstring_) return;
+    main_->Perform([&] { main_->ComboBoxSubStrChange(text.toStdString()); });
+  });
+  resModel_ = new TDatasetModel(
+      main_->DSQryRes,
+      {{"IdRes", "Id", {}, 35, TColumnSpec::Kind::Number},
+       {"TypeRes", "Type", {}, 30, TColumnSpec::Kind::TypeIcon},
+       {"NmRes", "Title", {}, 150, TColumnSpec::Kind::Text},
+       {"PathRes", "Link", {}, 250, TColumnSpec::Kind::Text},
+       {"NumCat", "N Cat", "Number of bound categories", 35, TColumnSpec::Kind::Number},
+       {"Rating", "", "Rating", 40, TColumnSpec::Kind::RatingIcon},
+       {"AddDt", "Add date", "Date when resource was created", 60, TColumnSpec::Kind::Date},
+       {"VizitDt", "Vizit date", "Date of last vizit", 60, TColumnSpec::Kind::Date}},
+      this);
+  resModel_->SetMarkField("Mark");
+  resModel_->SetPalette(palette());
+  grid_ = new TResourceGrid(*main_, this);
+  grid_->setModel(resModel_);
+  grid_->setItemDelegate(new TMarkedRowDelegate(*resModel_, *grid_));
+  grid_->verticalHeader()->hide();
+  grid_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  grid_->horizontalHeader()->setStretchLastSection(false);
+  const int dateWidth = fontMetrics().horizontalAdvance("00.00.0000") + 16;
+  for (int i = 0; i < int(resModel_->Columns().size()); ++i) {
+    const TColumnSpec& c = resModel_->Columns()[size_t(i)];
+    int w = int(c.width * k);
+    if (c.kind == TColumnSpec::Kind::Date) w = std::max(w, dateWidth);
+    if (c.kind == TColumnSpec::Kind::TypeIcon || c.kind == TColumnSpec::Kind::RatingIcon)
+      w = std::max(w, 36);
+    // A title is never cut off.
+    w = std::max(w, grid_->horizontalHeader()->fontMetrics().horizontalAdvance(c.title) + 18);
+    grid_->setColumnWidth(i, w);
+  }
+  grid_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+  connect(resModel_, &TDatasetModel::CurrentRowMoved, grid_, &TResourceGrid::FollowCursor);
+  connect(resModel_, &QAbstractItemModel::modelReset, this,
+          [this] { grid_->FollowCursor(resModel_->CurrentRow()); });
+  comment_ = new TCommentEditor(*main_, this);
+  rightSplitter_ = new QSplitter(Qt::Vertical, this);
+  rightSplitter_->addWidget(grid_);
+  rightSplitter_->addWidget(comment_);
+  rightSplitter_->setStretchFactor(0, 1);
+  auto* rightLayout = new QVBoxLayout(right);
+  rightLayout->setContentsMargins(0, 0, 0, 0);
+  rightLayout->setSpacing(2);
+  rightLayout->addWidget(resTop_);
+  rightLayout->addWidget(modePanel_);
+  rightLayout->addWidget(rightSplitter_, 1);
+
+  mainSplitter_ = new QSplitter(Qt::Horizontal, this);
+  mainSplitter_->setObjectName("PanelMain");
+  mainSplitter_->addWidget(left);
+  mainSplitter_->addWidget(right);
+  mainSplitter_->setStretchFactor(1, 1);
+  setCentralWidget(mainSplitter_);
+  mainSplitter_->setSizes({std::max(int(211 * k), catGrid_->columnWidth(0) + catGrid_->columnWidth(1) +
+                                                       catGrid_->columnWidth(2) + 4),
+                           int(800 * k)});
+  leftSplitter_->setSizes({int(400 * k), int(116 * k)});
+  rightSplitter_->setSizes({int(400 * k), int(115 * k)});
+
+  // The tree's selection is the current category; a click may switch the view.
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            if (followingTree_ || !current.isValid()) return;
+            const int id = treeModel_->IdOf(current);
+            if (id != main_->DBTView.Selected()) main_->Perform([&] { main_->DBTView.Select(id); });
+          });
+  connect(tree_, &QTreeView::clicked, this, [this] { Run(&TFMain::DBTViewClick); });
+  // The category list grid moves QryCat; a double click jumps there.
+  connect(catGrid_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            TDataSet& q = main_->QryCat;
+            if (current.isValid() && q.Active() && q.RecNo() != current.row() + 1)
+              main_->Perform([&] { q.SetRecNo(current.row() + 1); });
+          });
+  connect(catModel_, &TDatasetModel::CurrentRowMoved, this, [this](int row) {
+    if (row >= 0 && catGrid_->currentIndex().row() != row)
+      catGrid_->selectionModel()->setCurrentIndex(
+          catModel_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  });
+  connect(catGrid_, &QTableView::doubleClicked, this, [this] { Run(&TFMain::DBGCatDblClick); });
+
+  auto* bar = statusBar();
+  for (int i = 0; i < 3; ++i) {
+    status_[i] = new QLabel(this);
+    status_[i]->setObjectName(QString("StatusPanel%1").arg(i));
+    status_[i]->setMinimumWidth(int(300 * std::min(k, 1.2)));
+    bar->addWidget(status_[i]);
+  }
+  status_[0]->setText("Show mode");
+  resize(int(1000 * k), int(640 * k));
+}
+
+void TMainWindow::BuildMenus() {
+  auto add = [&](QMenu* menu, std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      if (*n == '|')
+        menu->addSeparator();
+      else
+        menu->addAction(Action(n));
+    }
+  };
+  QMenuBar* bar = menuBar();
+  add(bar->addMenu("&Database"), {"ActNewDB", "ActOpenDB", "ActSaveDbAs", "ActMarkResAll",
+                                  "ActUnMarkResAll", "ActAddDb", "ActClose"});
+  add(bar->addMenu("&Category"), {"ActAddCat", "ActEdCat", "ActDelCat", "ActMarkResOfCat",
+                                  "ActUnMarkResOfCat"});
+  add(bar->addMenu("&Resource"), {"ActAddRes", "ActEdRes", "ActDelRes", "ActMarkRes",
+                                  "ActDelMarked", "ActOpenIE"});
+  add(bar->addMenu("&Operation Modes"),
+      {"ActViewResMode1", "ActViewAllResCat", "ActViewMarked", "ActViewBySubstr", "|",
+       "ActCopyMode", "ActMoveMode", "ActCopyMarkedMode", "ActMoveMarkedMode"});
+  add(bar->addMenu("&Tools"), {"ActAddF2B", "ActExport", "ActSearchFiles", "|", "ActPreferences"});
+  add(bar->addMenu("&Help"), {"ActHelp", "ActAbout"});
+  // "Quit" with its caption and icon at the right end of the menu bar.
+  auto* quit = new QToolBar(this);
+  quit->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  quit->setIconSize(QSize(16, 16));
+  quit->addAction(Action("ActClose"));
+  bar->setCornerWidget(quit, Qt::TopRightCorner);
+  // The popup menus of the grid and the tree.
+  grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(this);
+    for (const char* n : {"ActMarkRes", "ActAddRes", "ActEdRes", "ActDelRes"}) menu.addAction(Action(n));
+    menu.exec(grid_->viewport()->mapToGlobal(at));
+  });
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(this);
+    for (const char* n : {"ActAddCat", "ActEdCat", "ActDelCat", "ActMarkResOfCat",
+                          "ActUnMarkResOfCat", "ActMarkResAll", "ActUnMarkResAll"})
+      menu.addAction(Action(n));
+    menu.exec(tree_->viewport()->mapToGlobal(at));
+  });
+}
+
+void TMainWindow::AddToolbarItem(QToolBar* bar, QAction* action, bool visible) {
+  // The toolbar's own button for the action: it can be hidden on this bar
+  // alone, and it follows the action's state.
+  auto* item = new QAction(action->icon(), action->text().remove('&'), bar);
+  item->setObjectName(action->objectName() + "Button");
+  item->setToolTip(action->toolTip());
+  item->setCheckable(action->isCheckable());
+  item->setChecked(action->isChecked());
+  item->setEnabled(action->isEnabled());
+  item->setVisible(visible);
+  connect(item, &QAction::triggered, action, [item, action] {
+    if (action->isCheckable()) item->setChecked(action->isChecked());
+    action->trigger();
+  });
+  connect(action, &QAction::toggled, item, &QAction::setChecked);
+  connect(action, &QAction::enabledChanged, item, &QAction::setEnabled);
+  bar->addAction(item);
+  toolbarItems_[bar].push_back(item);
+}
+
+void TMainWindow::BuildToolbars() {
+  struct Bar {
+    const char* name;
+    const char* title;
+    std::vector<const char*> items;  // "|" a separator, a leading "-" hidden
+  };
+  const Bar bars[] = {
+      {"BarDatabase", "Database",
+       {"ActNewDB", "ActOpenDB", "|", "ActSaveDbAs", "ActAddDb", "|", "ActMarkResAll",
+        "ActUnMarkResAll"}},
+      {"BarCategories", "Categories",
+       {"ActAddCat", "ActEdCat", "ActDelCat", "|", "ActMarkResOfCat", "ActUnMarkResOfCat"}},
+      {"BarModes", "Operation modes",
+       {"ActViewResMode1", "ActViewAllResCat", "ActViewMarked", "ActViewBySubstr"}},
+      {"BarDragDrop", "Drag & Drop mode",
+       {"ActCopyMode", "ActMoveMode", "|", "ActCopyMarkedMode", "ActMoveMarkedMode"}},
+      {"BarResources", "Resources",
+       {"ActAddRes", "ActEdRes", "ActDelRes", "|", "ActMarkRes", "ActDelMarked", "ActOpenIE"}},
+      {"BarUtils", "Utils",
+       {"ActAddF2B", "-ActAddB2F", "ActExport", "-ActShowDebug", "ActSearchFiles"}},
+  };
+  for (const Bar& b : bars) {
+    // Two rows: the files, categories and modes; then drag modes, resources, tools.
+    if (toolbars_.size() == 3) addToolBarBreak();
+    QToolBar* bar = addToolBar(b.title);
+    bar->setObjectName(b.name);
+    bar->setIconSize(QSize(20, 20));
+    for (const char* item : b.items) {
+      if (*item == '|')
+        bar->addSeparator();
+      else if (*item == '-')
+        AddToolbarItem(bar, Action(item + 1), false);
+      else
+        AddToolbarItem(bar, Action(item));
+    }
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(bar, &QWidget::customContextMenuRequested, this,
+            [this, bar](const QPoint& at) { ToolbarMenu(bar, bar->mapToGlobal(at)); });
+    toolbars_.push_back(bar);
+  }
+}
+
+void TMainWindow::ToolbarMenu(QToolBar* bar, const QPoint& at) {
+  // The toolbars, then this toolbar's items (hidden ones can be shown).
+  QMenu menu(this);
+  for (QToolBar* t : toolbars_) menu.addAction(t->toggleViewAction());
+  menu.addSeparator();
+  for (QAction* item : toolbarItems_[bar]) {
+    QAction* toggle = menu.addAction(item->icon(), item->text());
+    toggle->setCheckable(true);
+    toggle->setChecked(item->isVisible());
+    connect(toggle, &QAction::toggled, item, &QAction::setVisible);
+  }
+  menu.exec(at);
+}
+
+void TMainWindow::BuildTray() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  tray_ = new QSystemTrayIcon(AppIcon(), this);
+  tray_->setToolTip("Quorvel Kestro");
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r != QSystemTrayIcon::Trigger && r != QSystemTrayIcon::DoubleClick) return;
+    showNormal();
+    raise();
+    activateWindow();
+  });
+  auto* menu = new QMenu(this);
+  menu->addAction("Show Kestro", this, [this] {
+    showNormal();
+    raise();
+    activateWindow();
+  });
+  menu->addAction(Action("ActClose"));
+  tray_->setContextMenu(menu);
+  tray_->show();
+}
+
+void TMainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // Minimised with a tray: the window leaves the task bar until the tray
+  // icon is clicked.
+  if (event->type() == QEvent::WindowStateChange && tray_ != nullptr && isMinimized())
+    QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+// ---- placement -------------------------------------------------------------------------------
+
+void TMainWindow::RestorePlacement() {
+  QSettings& s = settings_->Settings();
+  const QByteArray geometry = s.value("TFMain/Geometry").toByteArray();
+  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  const QByteArray bars = s.value("KestroBars110/Layout").toByteArray();
+  if (!bars.isEmpty()) restoreState(bars);
+  for (QToolBar* bar : toolbars_) {
+    const QStringList shown = s.value("KestroBars110/" + bar->objectName()).toStringList();
+    if (shown.isEmpty()) continue;
+    for (QAction* item : toolbarItems_[bar]) item->setVisible(shown.contains(item->objectName()));
+  }
+  auto size = [&](const char* key, QSplitter* splitter, int index) {
+    bool ok = false;
+    const int v = s.value(QString("TFMain/") + key).toInt(&ok);
+    if (!ok || v <= 0) return;
+    QList<int> sizes = splitter->sizes();
+    const int total = sizes[0] + sizes[1];
+    sizes[index] = v;
+    sizes[1 - index] = std::max(total - v, 1);
+    splitter->setSizes(sizes);
+  };
+  size("PanelLeft.Width", mainSplitter_, 0);
+  size("DBGCat.Height", leftSplitter_, 1);
+  size("DBREd.Height", rightSplitter_, 1);
+}
+
+void TMainWindow::SavePlacement() {
+  QSettings& s = settings_->Settings();
+  s.setValue("TFMain/Geometry", saveGeometry());
+  s.setValue("TFMain/PanelMain.Width", mainSplitter_->width());
+  s.setValue("TFMain/PanelLeft.Width", mainSplitter_->sizes()[0]);
+  s.setValue("TFMain/DBGCat.Height", leftSplitter_->sizes()[1]);
+  s.setValue("TFMain/DBREd.Height", rightSplitter_->sizes()[1]);
+  s.setValue("KestroBars110/Layout", saveState());
+  for (QToolBar* bar : toolbars_) {
+    QStringList shown;
+    for (QAction* item : toolbarItems_[bar])
+      if (item->isVisible()) shown << item->objectName();
+    s.setValue("KestroBars110/" + bar->objectName(), shown);
+  }
+  s.sync();
+}
+
+// ---- start and end ---------------------------------------------------------------------------
+
+void TMainWindow::Start(const std::vector<std::string>& args) {
+  main_->FormCreate(args);
+  show();
+  main_->FormShow();
+  tree_->setFocus();
+}
+
+void TMainWindow::OpenFromAnotherStart(const QStringList& args) {
+  showNormal();
+  raise();
+  activateWindow();
+  if (args.isEmpty()) return;
+  const std::string file = QFileInfo(args.front()).absoluteFilePath().toStdString();
+  if (file == main_->EDb.DatabaseFileName()) return;
+  main_->Perform([&] { main_->OpenDatabaseFile(file); });
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event) {
+  // A comment typed in the editor is saved with everything else.
+  if (comment_->hasFocus()) main_->Perform([&] { main_->DBREdExit(); });
+  main_->FormClose();
+  SavePlacement();
+  if (tray_ != nullptr) tray_->hide();
+  event->accept();
+}
+
+// ---- ports -----------------------------------------------------------------------------------
+
+void TMainWindow::ShowMessage(const std::string& text) {
+  QMessageBox::warning(this, "Quorvel Kestro", QString::fromStdString(text));
+}
+
+bool TMainWindow::Confirm(const std::string& text) {
+  return QMessageBox::question(this, "Confirm", QString::fromStdString(text),
+                               QMessageBox::Ok | QMessageBox::Cancel,
+                               QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+void TMainWindow::SetBusy(bool busy) {
+  if (busy)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::restoreOverrideCursor();
+}
+
+bool TMainWindow::EditCategory(TEdCatForm& form) { return edCat_->Execute(form); }
+
+bool TMainWindow::ConfirmDeleteCategory(const TDelCatForm& form) { return delCat_->Execute(form); }
+
+bool TMainWindow::EditResource(TEdResForm& form) { return edRes_->Execute(form); }
+
+void TMainWindow::ShowAbout(const std::string& text, const std::string& webAddress) {
+  TAboutDialog about(this, QString::fromStdString(text), QString::fromStdString(webAddress));
+  about.exec();
+}
+
+void TMainWindow::SetCaption(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }
+
+void TMainWindow::SetStatusText(int panel, const std::string& text) {
+  if (panel >= 0 && panel < 3) status_[panel]->setText(QString::fromStdString(text));
+}
+
+void TMainWindow::SetCategoryCaption(const std::string& text) {
+  catTop_->setText(QString::fromStdString(text));
+  resTop_->setText(QString::fromStdString(text));
+}
+
+void TMainWindow::ShowSubstringPanel(bool visible) { modePanel_->setVisible(visible); }
+
+void TMainWindow::ClearSubstring() {
+  settingSubstring_ = true;
+  substring_->setEditText(QString());
+  settingSubstring_ = false;
+  substring_->setFocus();
+}
+
+void TMainWindow::SetSubstringHistory(const std::vector<std::string>& entries) {
+  settingSubstring_ = true;
+  const QString text = substring_->currentText();
+  substring_->clear();
+  for (const std::string& e : entries) substring_->addItem(QString::fromStdString(e));
+  substring_->setEditText(text);
+  settingSubstring_ = false;
+}
+
+void TMainWindow::SetCommentAvailable(bool available) { comment_->SetAvailable(available); }
+
+void TMainWindow::SetViewModePressed(int32_t mode) {
+  static const char* const names[] = {"ActViewResMode1", "ActViewAllResCat", "ActViewMarked",
+                                      "ActViewBySubstr"};
+  if (mode >= 1 && mode <= 4) Action(names[mode - 1])->setChecked(true);
+}
+
+void TMainWindow::SetDragModePressed(int32_t mode) {
+  static const char* const names[] = {"ActCopyMode", "ActMoveMode", "ActCopyMarkedMode",
+                                      "ActMoveMarkedMode"};
+  if (mode >= 1 && mode <= 4) Action(names[mode - 1])->setChecked(true);
+}
+
+void TMainWindow::CategoryTreeChanged() {
+  treeModel_->Rebuilt();
+  tree_->expandAll();
+  CategorySelected(main_->DBTView.Selected());
+}
+
+void TMainWindow::CategorySelected(int32_t id) {
+  followingTree_ = true;
+  const QModelIndex at = treeModel_->IndexOf(id);
+  if (at.isValid()) {
+    tree_->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+    tree_->scrollTo(at);
+  }
+  followingTree_ = false;
+}
+
+QPlainTextEdit* TMainWindow::CommentEditor() const { return comment_; }
+
+}  // namespace kestro

@@ -1,0 +1,157 @@
+// TMainWindow: the desktop window over the organizer core (TFMain). It
+// builds the layout, the actions, menus, toolbars and popup menus, binds
+// the tree, the grids and the comment editor to the core's datasets, and
+// implements the core's ports with Qt: message boxes, the dialogs, the busy
+// cursor, the window's texts, the tray icon and the settings.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include "organizer/main_window.h"
+#include "organizer/ports.h"
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QSplitter;
+class QSystemTrayIcon;
+class QTableView;
+class QToolBar;
+class QTreeView;
+
+namespace kestro {
+
+class TAboutDialog;
+class TCatTreeModel;
+class TCommentEditor;
+class TDatasetModel;
+class TDebugWindow;
+class TDelCatDialog;
+class TEdCatDialog;
+class TEdResDialog;
+class TProgressDialog;
+class TQtSettingsStore;
+class TResourceGrid;
+class TCatTreeView;
+
+class TMainWindow : public QMainWindow,
+                    public TMessagePort,
+                    public TCursorPort,
+                    public TDialogPort,
+                    public TMainView {
+  Q_OBJECT
+
+ public:
+  // `settingsFile` empty: the user's settings.
+  explicit TMainWindow(const std::string& settingsFile = {});
+  ~TMainWindow() override;
+
+  // Window creation (the file) and first showing (opening it, the modes).
+  void Start(const std::vector<std::string>& args);
+  TFMain& Main() { return *main_; }
+  TPreferences& Preferences() { return prefs_; }
+  QAction* Action(const QString& name) const;
+  // Another start of the program handed over its arguments.
+  void OpenFromAnotherStart(const QStringList& args);
+
+  // ---- the core's ports ----
+  void ShowMessage(const std::string& text) override;
+  bool Confirm(const std::string& text) override;
+  void SetBusy(bool busy) override;
+  bool EditCategory(TEdCatForm& form) override;
+  bool ConfirmDeleteCategory(const TDelCatForm& form) override;
+  bool EditResource(TEdResForm& form) override;
+  void ShowAbout(const std::string& text, const std::string& webAddress) override;
+  void SetCaption(const std::string& text) override;
+  void SetStatusText(int panel, const std::string& text) override;
+  void SetCategoryCaption(const std::string& text) override;
+  void ShowSubstringPanel(bool visible) override;
+  void ClearSubstring() override;
+  void SetSubstringHistory(const std::vector<std::string>& entries) override;
+  void SetCommentAvailable(bool available) override;
+  void SetViewModePressed(int32_t mode) override;
+  void SetDragModePressed(int32_t mode) override;
+  void CategoryTreeChanged() override;
+  void CategorySelected(int32_t id) override;
+
+  // The widgets tests and screenshots look at.
+  TCatTreeView* Tree() const { return tree_; }
+  TResourceGrid* Grid() const { return grid_; }
+  QTableView* CategoryGrid() const { return catGrid_; }
+  QComboBox* SubstringBox() const { return substring_; }
+  QPlainTextEdit* CommentEditor() const;
+  TCatTreeModel* TreeModel() const { return treeModel_; }
+  TDatasetModel* ResourceModel() const { return resModel_; }
+  TDatasetModel* CategoryModel() const { return catModel_; }
+  TEdCatDialog* EdCatDialog() const { return edCat_; }
+  TDelCatDialog* DelCatDialog() const { return delCat_; }
+  TEdResDialog* EdResDialog() const { return edRes_; }
+  TDebugWindow* DebugWindow() const { return debug_; }
+  QLabel* StatusPanel(int i) const { return status_[i]; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void BuildActions();
+  void BuildLayout();
+  void BuildMenus();
+  void BuildToolbars();
+  void BuildTray();
+  void RestorePlacement();
+  void SavePlacement();
+  // Runs a core entry point as a user action.
+  void Run(void (TFMain::*action)());
+  QAction* AddAction(const char* name, const char* caption, const char* hint,
+                     const QKeySequence& shortcut, void (TFMain::*handler)());
+  void AddToolbarItem(QToolBar* bar, QAction* action, bool visible = true);
+  void ToolbarMenu(QToolBar* bar, const QPoint& at);
+
+  std::unique_ptr<TQtSettingsStore> settings_;
+  TPreferences prefs_;
+  std::unique_ptr<class TQtOpener> opener_;
+  std::unique_ptr<TFMain> main_;
+  std::map<QString, QAction*> actions_;
+  QActionGroup* viewGroup_ = nullptr;
+  QActionGroup* dragGroup_ = nullptr;
+  std::vector<QToolBar*> toolbars_;
+  // Each toolbar's own buttons (mirrors of the actions), which the
+  // toolbar's context menu shows and hides.
+  std::map<QToolBar*, std::vector<QAction*>> toolbarItems_;
+
+  QSplitter* mainSplitter_ = nullptr;
+  QSplitter* leftSplitter_ = nullptr;
+  QSplitter* rightSplitter_ = nullptr;
+  QLabel* catTop_ = nullptr;
+  QLabel* resTop_ = nullptr;
+  QWidget* modePanel_ = nullptr;
+  QComboBox* substring_ = nullptr;
+  TCatTreeView* tree_ = nullptr;
+  TResourceGrid* grid_ = nullptr;
+  QTableView* catGrid_ = nullptr;
+  TCommentEditor* comment_ = nullptr;
+  QLabel* status_[3] = {};
+  TCatTreeModel* treeModel_ = nullptr;
+  TDatasetModel* resModel_ = nullptr;
+  TDatasetModel* catModel_ = nullptr;
+
+  TEdCatDialog* edCat_ = nullptr;
+  TDelCatDialog* delCat_ = nullptr;
+  TEdResDialog* edRes_ = nullptr;
+  TProgressDialog* progress_ = nullptr;
+  TDebugWindow* debug_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  bool followingTree_ = false;
+  bool settingSubstring_ = false;
+};
+
+}  // namespace kestro

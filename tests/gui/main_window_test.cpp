@@ -1,0 +1,294 @@
+// The desktop window driven through its widgets, offscreen: dialogs are
+// answered by timers, drops are delivered as drop events, and what the
+// window shows is read from its models.
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "engine/filestores/pfs_manager.h"
+#include "gui/cat_tree_model.h"
+#include "gui/dataset_model.h"
+#include "gui/dialogs.h"
+#include "gui/main_window.h"
+#include "gui/views.h"
+#include "tests/gui/sample_data.h"
+
+using namespace kestro;
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<TMainWindow> w_;
+
+  std::string File() const { return (dir_.path() + "/Kestro.kvb").toStdString(); }
+  std::string Settings() const { return (dir_.path() + "/settings.conf").toStdString(); }
+
+  TMainWindow& Start() {
+    Stop();
+    w_ = std::make_unique<TMainWindow>(Settings());
+    w_->Start({File()});
+    QApplication::processEvents();
+    return *w_;
+  }
+  void Stop() {
+    if (!w_) return;
+    w_->close();
+    w_.reset();
+    TPFSManager::Instance().Clear();
+  }
+  // Runs `answer` on the next modal dialog, then presses its OK (or Cancel).
+  static void Answer(std::function<void(QDialog&)> answer, bool ok = true) {
+    QTimer::singleShot(0, [answer, ok] {
+      auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      QVERIFY(d != nullptr);
+      answer(*d);
+      ok ? d->accept() : d->reject();
+    });
+  }
+  static void AcceptMessageBox() {
+    QTimer::singleShot(0, [] {
+      QWidget* box = QApplication::activeModalWidget();
+      QVERIFY(box != nullptr);
+      for (QPushButton* b : box->findChildren<QPushButton*>())
+        if (b->text().remove('&') == "OK") return b->click();
+      QFAIL("no OK button");
+    });
+  }
+  void Trigger(const char* action) {
+    QAction* a = w_->Action(action);
+    QVERIFY2(a != nullptr, action);
+    a->trigger();
+    QApplication::processEvents();
+  }
+  QStringList Column(TDatasetModel* m, int column) {
+    QStringList out;
+    for (int r = 0; r < m->rowCount(); ++r) out << m->index(r, column).data().toString();
+    return out;
+  }
+  int SelectedCategory() { return w_->Main().DBTView.Selected(); }
+  void SelectCategory(int id) {
+    const QModelIndex at = w_->TreeModel()->IndexOf(id);
+    QVERIFY(at.isValid());
+    w_->Tree()->setCurrentIndex(at);
+    QApplication::processEvents();
+  }
+  void SelectRow(int row) {
+    w_->Grid()->setCurrentIndex(w_->ResourceModel()->index(row, 2));
+    QApplication::processEvents();
+  }
+  // A drop on the tree, as the mouse delivers it.
+  void Drop(const QString& mime, int payload, int target, Qt::KeyboardModifiers mods = {}) {
+    auto* data = new QMimeData;
+    data->setData(mime, QByteArray::number(payload));
+    const QRect r = w_->Tree()->visualRect(w_->TreeModel()->IndexOf(target));
+    QVERIFY(r.isValid());
+    // Enter, move, drop: as a drag over the tree delivers them.
+    QDragEnterEvent enter(r.center(), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, mods);
+    QApplication::sendEvent(w_->Tree()->viewport(), &enter);
+    QDragMoveEvent move(r.center(), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, mods);
+    QApplication::sendEvent(w_->Tree()->viewport(), &move);
+    QDropEvent drop(QPointF(r.center()), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
+                    mods);
+    QApplication::sendEvent(w_->Tree()->viewport(), &drop);
+    QApplication::processEvents();
+    delete data;
+  }
+  QString Sql(const std::string& text) {
+    TVellQuery q;
+    q.SetDatabaseName("Res");
+    q.SetParamCheck(false);
+    q.SetSQLText(text);
+    q.Open();
+    QStringList rows;
+    for (q.First(); !q.Eof(); q.Next()) {
+      QStringList cells;
+      for (size_t i = 0; i < q.FieldCount(); ++i)
+        if (q.Fields(i).Visible()) cells << QString::fromStdString(q.Fields(i).AsString());
+      rows << cells.join('|');
+    }
+    return rows.join(';');
+  }
+
+ private slots:
+  void initTestCase() { QVERIFY(dir_.isValid()); }
+  void cleanup() {
+    Stop();
+    QFile::remove(QString::fromStdString(File()));
+    QFile::remove(QString::fromStdString(Settings()));
+  }
+
+  void modelsPassTheTester() {
+    test::MakeSampleDatabase(File());
+    TPFSManager::Instance().Clear();
+    TMainWindow& w = Start();
+    QAbstractItemModelTester tree(w.TreeModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester grid(w.ResourceModel(),
+                                  QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester cats(w.CategoryModel(),
+                                  QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // Changes of the data while the testers watch.
+    SelectCategory(2);
+    Trigger("ActViewAllResCat");
+    Trigger("ActViewMarked");
+    Trigger("ActViewBySubstr");
+    w.SubstringBox()->setEditText("ex");
+    Trigger("ActViewResMode1");
+    SelectCategory(9);
+    SelectRow(0);
+    QCOMPARE(w.TreeModel()->rowCount(), 4);  // Common, Reading, Travel, Music
+  }
+
+  void aSessionThroughTheWindow() {
+    TMainWindow& w = Start();
+    // A new database: "Common" with its first resource.
+    QCOMPARE(w.windowTitle(),
+             QString::fromStdString("Quorvel Kestro v 1.2 -  Manage \"" + File() + "\""));
+    QCOMPARE(w.TreeModel()->rowCount(), 1);
+    QCOMPARE(Column(w.ResourceModel(), 2), QStringList{"Quorvel Lab"});
+    QCOMPARE(w.StatusPanel(0)->text(), QString(" Show resources of current category"));
+    QCOMPARE(w.StatusPanel(1)->text(), QString("Drag & Drop mode: Copy "));
+    QVERIFY(w.Action("ActViewResMode1")->isChecked());
+
+    // Two categories through the dialog.
+    for (const char* name : {"Tools", "Reading"}) {
+      Answer([name](QDialog& d) {
+        auto& dlg = static_cast<TEdCatDialog&>(d);
+        QCOMPARE(dlg.windowTitle(), QString("Add new category"));
+        dlg.LEdCat->setText(name);
+        dlg.ChBoxAddAsRoot->setChecked(true);
+      });
+      Trigger("ActAddCat");
+    }
+    QCOMPARE(w.TreeModel()->rowCount(), 2);  // Common (with the copy of Tools) and Music
+    const int reading = SelectedCategory();
+    SelectCategory(2);  // Tools
+    // A resource through its dialog: the new row is selected.
+    Answer([](QDialog& d) {
+      auto& dlg = static_cast<TEdResDialog&>(d);
+      dlg.EdNmRes->setText("Drills");
+      dlg.EdPathRes->setText("https://drills.example");
+      dlg.Rating->setCurrentIndex(4);
+      dlg.Comment->setPlainText("cordless");
+    });
+    Trigger("ActAddRes");
+    QCOMPARE(Column(w.ResourceModel(), 2), QStringList{"Drills"});
+    QCOMPARE(w.Grid()->currentIndex().row(), 0);
+    QCOMPARE(w.CommentEditor()->toPlainText(), QString("cordless"));
+    // Ins marks it: the row is drawn red.
+    Trigger("ActMarkRes");
+    QVERIFY(w.ResourceModel()->RowMarked(0));
+
+    // A drop in each mode; the tree returns to the source each time.
+    const int drills = w.ResourceModel()->index(0, 0).data().toInt();
+    Answer([](QDialog& d) {
+      static_cast<TEdCatDialog&>(d).LEdCat->setText("Music");
+      static_cast<TEdCatDialog&>(d).ChBoxAddAsRoot->setChecked(true);
+    });
+    Trigger("ActAddCat");
+    const int music = SelectedCategory();
+    struct Step {
+      const char* mode;
+      int from, to;
+      QString filings, numCat;
+    };
+    const Step steps[] = {
+        {"ActCopyMode", 2, reading, QString("2;%1").arg(reading), "2"},
+        {"ActMoveMode", 2, 1, QString("1;%1").arg(reading), "2"},
+        {"ActCopyMarkedMode", 1, 2, QString("1;2;%1").arg(reading), "3"},
+        {"ActMoveMarkedMode", 1, music, QString("2;%1;%2").arg(reading).arg(music), "3"},
+    };
+    for (const Step& step : steps) {
+      Trigger(step.mode);
+      SelectCategory(step.from);
+      Trigger("ActViewResMode1");
+      SelectRow(0);
+      QVERIFY(w.Main().DBGMouseDown(true));
+      w.Main().DBGStartDrag();
+      Drop(kResourceMime, drills, step.to);
+      QCOMPARE(Sql("Select IdCat From Link Where IdRes=" + std::to_string(drills) +
+                   " Order By IdCat"),
+               step.filings);
+      QCOMPARE(Sql("Select NumCat From Res Where IdRes=" + std::to_string(drills)), step.numCat);
+      QCOMPARE(SelectedCategory(), step.from);
+    }
+    QCOMPARE(w.StatusPanel(1)->text(), QString("Drag & Drop mode: Move Marked"));
+
+    // Rename a node in place, then drag it under another (Ctrl copies).
+    SelectCategory(2);
+    w.Tree()->edit(w.TreeModel()->IndexOf(2));
+    auto* editor = w.Tree()->findChild<QLineEdit*>();
+    QVERIFY(editor != nullptr);
+    editor->setText("Gear \"& tackle\"");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    QCOMPARE(Sql("Select NmCat From Cat Where IdCat=2"), QString("Gear \"& tackle\""));
+    Drop(kCategoryMime, 2, reading);
+    QCOMPARE(Sql("Select IdPrCat From Cat Where IdCat=2"), QString::number(reading));
+    Drop(kCategoryMime, reading, 2);  // into its own child: refused
+    QCOMPARE(Sql("Select IdPrCat From Cat Where IdCat=" + std::to_string(reading)), QString("0"));
+    Drop(kCategoryMime, 2, 1, Qt::ControlModifier);
+    QCOMPARE(Sql("Select Count(*) From Cat Where NmCat=\"Gear \"\"& tackle\"\"\""), QString("2"));
+
+    // The four view modes and a substring.
+    Trigger("ActViewAllResCat");
+    QVERIFY(w.Action("ActViewAllResCat")->isChecked());
+    Trigger("ActViewMarked");
+    QCOMPARE(Column(w.ResourceModel(), 2), QStringList{"Drills"});
+    Trigger("ActViewBySubstr");
+    QVERIFY(w.SubstringBox()->isVisibleTo(&w));
+    QTest::keyClicks(w.SubstringBox()->lineEdit(), "dri");
+    QApplication::processEvents();
+    QCOMPARE(Column(w.ResourceModel(), 2), QStringList{"Drills"});
+    QCOMPARE(w.SubstringBox()->count(), 2);  // "dr" and "dri"
+    Trigger("ActViewResMode1");
+    QVERIFY(!w.SubstringBox()->isVisibleTo(&w));
+
+    // Delete Reading with its subtree through its dialog.
+    SelectCategory(reading);
+    Answer([](QDialog& d) {
+      auto& dlg = static_cast<TDelCatDialog&>(d);
+      QVERIFY(dlg.REd->toPlainText().contains("\"Reading\""));
+    });
+    Trigger("ActDelCat");
+    QCOMPARE(Sql("Select NumCat From Res Where IdRes=" + std::to_string(drills)), QString("1"));
+    QCOMPARE(w.TreeModel()->rowCount(), 2);  // Common (with the copy of Tools) and Music
+  }
+
+  void theNextStartRestoresModesPositionAndPlacement() {
+    test::MakeSampleDatabase(File());
+    TPFSManager::Instance().Clear();
+    TMainWindow& w = Start();
+    w.setGeometry(QRect(40, 50, 900, 600));
+    SelectCategory(4);  // Reading
+    Trigger("ActViewAllResCat");
+    Trigger("ActMoveMode");
+    SelectRow(1);
+    const int res = w.ResourceModel()->index(1, 0).data().toInt();
+    const QRect placed = w.geometry();
+    TMainWindow& again = Start();
+    QCOMPARE(again.Main().ShowMode, 2);
+    QVERIFY(again.Action("ActViewAllResCat")->isChecked());
+    QVERIFY(again.Action("ActMoveMode")->isChecked());
+    QCOMPARE(SelectedCategory(), 4);
+    QCOMPARE(again.Main().QryRes.FieldByName("IdRes").AsInteger(), res);
+    QCOMPARE(again.Grid()->currentIndex().row(), 1);
+    QCOMPARE(again.geometry().size(), placed.size());
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,104 @@
+// Screenshots of the desktop program for the README and the manual:
+//
+//   kestro-screenshots DIR
+//
+// Makes a sample database in a temporary folder, opens it in the real main
+// window and saves PNG pictures of the window (in several views) and of
+// each dialog into DIR. Run it under Xvfb (scripts/screenshots.sh).
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "engine/common/locale.h"
+#include "engine/filestores/pfs_manager.h"
+#include "gui/dialogs.h"
+#include "gui/main_window.h"
+#include "organizer/schema.h"
+#include "tests/gui/sample_data.h"
+
+using namespace kestro;
+
+namespace {
+
+void Settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+void Save(QWidget* w, const QString& dir, const QString& name) {
+  Settle();
+  w->grab().save(dir + "/" + name + ".png");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName("Quorvel Lab");
+  QApplication::setApplicationName("Kestro");
+  const QString out = argc > 1 ? argv[1] : QString("docs/screenshots");
+  QDir().mkpath(out);
+  QTemporaryDir temp;
+  const std::string file = (temp.path() + "/Kestro.kvb").toStdString();
+  test::MakeSampleDatabase(file);
+  TPFSManager::Instance().Clear();
+  TMainWindow w((temp.path() + "/settings.conf").toStdString());
+  w.resize(1100, 680);
+  w.Start({file});
+  TFMain& m = w.Main();
+  // The subtree of Tools with a marked row and the current row on another.
+  m.DBTView.Select(2);
+  m.PressViewMode(2);
+  m.QryRes.First();
+  Save(&w, out, "main-window");
+  m.PressViewMode(4);
+  m.ComboBoxSubStrChange("ex");
+  Save(&w, out, "substring-view");
+  m.PressViewMode(3);
+  Save(&w, out, "marked-view");
+  m.DBTView.Select(4);
+  m.PressViewMode(1);
+
+  TEdCatForm cat;
+  cat.caption = "Add new category";
+  cat.asRootCaption = "Add as root";
+  cat.asChildCaption = "Add as child of Category : \"Reading\"";
+  cat.name = "New Category";
+  cat.comment = "New Category Comment";
+  cat.asChild = true;
+  w.EdCatDialog()->Load(cat);
+  w.EdCatDialog()->show();
+  Save(w.EdCatDialog(), out, "dialog-category");
+  w.EdCatDialog()->hide();
+
+  TEdResForm res;
+  res.caption = "Edit resource";
+  res.name = "The Kestrel's Flight";
+  res.path = "https://books.example/kestrel";
+  res.rating = 5;
+  res.type = 1;
+  res.editResMode = 2;
+  w.EdResDialog()->Load(res);
+  w.EdResDialog()->show();
+  Save(w.EdResDialog(), out, "dialog-resource");
+  w.EdResDialog()->hide();
+
+  m.CollectCatTree(4);
+  m.Qry2.Close();
+  m.Qry2.SetSQL({"Select * From List, Cat Where List.IdItem=IdCat and IdItem<>4"});
+  m.Qry2.Open();
+  TDelCatForm del;
+  del.lines = {"Are you sure?", "You want to delete category:", "\"Reading\"",
+               "all it subcategories and all resources belong to?"};
+  del.subcategories = &m.DSQry2;
+  w.DelCatDialog()->Load(del);
+  w.DelCatDialog()->show();
+  Save(w.DelCatDialog(), out, "dialog-delete-category");
+  w.DelCatDialog()->hide();
+
+  TAboutDialog about(&w, kAboutText, QString::fromStdString(std::string(kMakerWebAddress)));
+  about.show();
+  Save(&about, out, "dialog-about");
+  w.close();
+  return 0;
+}
