@@ -173,7 +173,7 @@ class MainWindowTest : public QObject {
       });
       Trigger("ActAddCat");
     }
-    QCOMPARE(w.TreeModel()->rowCount(), 2);  // Common (with the copy of Tools) and Music
+    QCOMPARE(w.TreeModel()->rowCount(), 3);
     const int reading = SelectedCategory();
     SelectCategory(2);  // Tools
     // A resource through its dialog: the new row is selected.
