@@ -23,6 +23,8 @@
 #include "organizer/main_window.h"
 #include "organizer/schema.h"
 
+#include "bench/organizer_data.h"
+
 namespace {
 
 using namespace kestro;
@@ -42,61 +44,6 @@ struct Messages : TMessagePort {
   }
   bool Confirm(const std::string&) override { return true; }
 };
-
-// Appends the rows of the seeded database through table datasets.
-void Load(const std::string& file, int resources, int categories, std::mt19937& rng) {
-  TVellDatabase db("Load");
-  db.SetDatabaseName("Load");
-  TVellQuery q;
-  q.SetDatabaseName("Load");
-  CreateDbTables(db, file, q);
-  auto open = [](TVellTable& t, const char* name) {
-    t.SetDatabaseName("Load");
-    t.SetTableName(name);
-    t.Open();
-  };
-  TVellTable cat, res, link;
-  open(cat, "Cat");
-  open(res, "Res");
-  open(link, "Link");
-  // Category 1 is "Common"; 2.. form three levels below a few roots.
-  for (int id = 2; id <= categories; ++id) {
-    const int parent = id <= 20 ? 0 : id <= 200 ? 2 + (id % 19) : 21 + (id % 180);
-    cat.Append();
-    cat.FieldByName("IdCat").SetAsInteger(id);
-    cat.FieldByName("IdPrCat").SetAsInteger(parent);
-    cat.FieldByName("NmCat").SetAsString("Category " + std::to_string(id));
-    cat.Post();
-  }
-  static const char* const words[] = {"alpha", "beta", "gamma", "delta", "kestro", "quorvel",
-                                      "news",  "tools", "music", "books", "travel", "code"};
-  std::uniform_int_distribution<int> word(0, 11), catOf(1, categories), filings(1, 3);
-  for (int id = 2; id <= resources; ++id) {
-    const std::string title = std::string(words[word(rng)]) + " " + words[word(rng)] + " " +
-                              std::to_string(id);
-    std::vector<int> cats;
-    const int n = filings(rng);
-    while (int(cats.size()) < n) {
-      const int c = catOf(rng);
-      if (std::find(cats.begin(), cats.end(), c) == cats.end()) cats.push_back(c);
-    }
-    res.Append();
-    res.FieldByName("IdRes").SetAsInteger(id);
-    res.FieldByName("NmRes").SetAsString(title);
-    res.FieldByName("PathRes").SetAsString("https://" + std::string(words[word(rng)]) +
-                                           ".example/" + std::to_string(id));
-    res.FieldByName("NumCat").SetAsInteger(n);
-    res.FieldByName("Rating").SetAsInteger(id % 6);
-    res.FieldByName("TypeRes").SetAsInteger(1);
-    res.Post();
-    for (int c : cats) {
-      link.Append();
-      link.FieldByName("IdCat").SetAsInteger(c);
-      link.FieldByName("IdRes").SetAsInteger(id);
-      link.Post();
-    }
-  }
-}
 
 struct Stats {
   std::vector<double> ms;
@@ -127,7 +74,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove(file);
   std::mt19937 rng(7);
   auto t0 = Clock::now();
-  Load(file, resources, categories, rng);
+  LoadOrganizerData(file, resources, categories, rng);
   std::printf("loaded %d resources in %d categories: %.1f s\n", resources, categories,
               Millis(Clock::now() - t0) / 1000);
 

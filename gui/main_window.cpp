@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -30,10 +31,34 @@
 #include "gui/dialogs.h"
 #include "gui/icons.h"
 #include "gui/views.h"
+#include "engine/tables/index_header.h"
 #include "organizer/schema.h"
 #include "platform/settings_store.h"
 
 namespace kestro {
+
+// A table's indexes rebuilt on open, shown as a progress dialog.
+class TIndexProgressDialog : public TIndexProgress {
+ public:
+  explicit TIndexProgressDialog(QWidget* parent) : parent_(parent) {}
+  void Started(const std::string& table) override {
+    dialog_ = std::make_unique<QProgressDialog>(
+        QString("Rebuilding the indexes of %1...").arg(QString::fromStdString(table)), QString(), 0,
+        100, parent_);
+    dialog_->setWindowTitle("Progress");
+    dialog_->setMinimumDuration(300);
+    dialog_->setValue(0);
+  }
+  void Progress(int percent) override {
+    if (dialog_) dialog_->setValue(percent);
+  }
+  void Finished() override { dialog_.reset(); }
+
+ private:
+  QWidget* parent_;
+  std::unique_ptr<QProgressDialog> dialog_;
+};
+
 namespace {
 
 // The original's sizes are for its 8-point font: they grow with ours.
@@ -77,6 +102,10 @@ TMainWindow::TMainWindow(const std::string& settingsFile)
   ports.progress = progress_;
   ports.debug = debug_;
   main_ = std::make_unique<TFMain>(ports);
+  // Indexes rebuilt while a table opens show their progress.
+  indexProgress_ = std::make_unique<TIndexProgressDialog>(this);
+  main_->TbRes.SetIndexProgress(indexProgress_.get());
+  main_->TbCat.SetIndexProgress(indexProgress_.get());
   BuildActions();
   BuildLayout();
   BuildMenus();

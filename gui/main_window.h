@@ -120,6 +120,7 @@ class TMainWindow : public QMainWindow,
   TPreferences prefs_;
   std::unique_ptr<class TQtOpener> opener_;
   std::unique_ptr<TFMain> main_;
+  std::unique_ptr<class TIndexProgressDialog> indexProgress_;
   std::map<QString, QAction*> actions_;
   QActionGroup* viewGroup_ = nullptr;
   QActionGroup* dragGroup_ = nullptr;

@@ -2,7 +2,8 @@
 # Sets up a Debian 12 machine for Kestro and builds it.
 #   scripts/dev.sh test   install what is missing, build, run every test twice:
 #                         a -Werror build and an ASan+UBSan build
-#   scripts/dev.sh run    install what is missing, build, start kvbsql on Kestro.kvb
+#   scripts/dev.sh run    install what is missing, build, start the desktop program
+#                         kestro-gui on the default database Kestro.kvb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,12 +47,13 @@ case "${1:-}" in
     run_tests
     ;;
   run)
-    # The SQL shell on the default database; extra arguments go to kvbsql.
+    # The desktop organizer on the default database; extra arguments (a
+    # database file) go to kestro-gui.
     shift
     install_missing
     cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRO_TESTS=OFF >/dev/null
-    cmake --build build/run --target kvbsql -j "$(nproc)" >/dev/null
-    exec build/run/cli/kvbsql "$@" Kestro.kvb
+    cmake --build build/run --target kestro-gui kestro kvbsql -j "$(nproc)" >/dev/null
+    exec build/run/gui/kestro-gui "$@"
     ;;
   *)
     echo "usage: $0 test|run" >&2

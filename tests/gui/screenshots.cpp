@@ -12,6 +12,8 @@
 
 #include "engine/common/locale.h"
 #include "engine/filestores/pfs_manager.h"
+#include <QComboBox>
+
 #include "gui/dialogs.h"
 #include "gui/main_window.h"
 #include "organizer/schema.h"
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
   m.QryRes.First();
   Save(&w, out, "main-window");
   m.PressViewMode(4);
-  m.ComboBoxSubStrChange("ex");
+  w.SubstringBox()->setEditText("ex");
   Save(&w, out, "substring-view");
   m.PressViewMode(3);
   Save(&w, out, "marked-view");

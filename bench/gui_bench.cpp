@@ -1,0 +1,123 @@
+// The desktop window at scale (a timed program, run by hand under Xvfb or
+// offscreen):
+//
+//   QT_QPA_PLATFORM=offscreen bench_gui [--resources N] [--categories C]
+//
+// Times, on the seeded database of the organizer benchmark, how long the
+// window takes from start until its data is painted, and each action
+// through the window's own actions and views, including the repaint:
+// changing the category, marking, adding a resource, switching the view
+// mode, a keystroke in the substring box. Targets: the window under 1 s,
+// each action under 100 ms.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "bench/organizer_data.h"
+#include "engine/common/locale.h"
+#include "engine/filestores/pfs_manager.h"
+#include "gui/cat_tree_model.h"
+#include "gui/dataset_model.h"
+#include "gui/dialogs.h"
+#include "gui/main_window.h"
+#include "gui/views.h"
+
+using namespace kestro;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The action and the repaint of the whole window.
+double Timed(TMainWindow& w, const std::function<void()>& action) {
+  const auto start = Clock::now();
+  action();
+  QApplication::processEvents();
+  w.repaint();
+  return Millis(Clock::now() - start);
+}
+
+void Report(const char* what, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  std::printf("%-34s %4zu runs  median %7.1f ms  max %7.1f ms  %s\n", what, ms.size(),
+              ms[ms.size() / 2], ms.back(), ms.back() < 100 ? "ok" : "OVER 100 ms");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  int resources = 100000, categories = 1000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--resources")) resources = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--categories")) categories = std::atoi(argv[i + 1]);
+  }
+  TVellLocale::SetCurrent(TVellLocale::FromSystem());
+  QTemporaryDir dir;
+  const std::string file = (dir.path() + "/bench.kvb").toStdString();
+  std::mt19937 rng(7);
+  LoadOrganizerData(file, resources, categories, rng);
+  TPFSManager::Instance().Clear();
+
+  auto start = Clock::now();
+  TMainWindow w((dir.path() + "/settings.conf").toStdString());
+  w.resize(1200, 760);
+  w.Start({file});
+  QApplication::processEvents();
+  w.repaint();
+  const double shown = Millis(Clock::now() - start);
+  std::printf("%-34s %7.1f ms  %s\n", "start until the data is painted", shown,
+              shown < 1000 ? "ok" : "OVER 1 s");
+
+  std::uniform_int_distribution<int> catOf(1, categories);
+  std::vector<double> change, mark, add, view, key;
+  for (int i = 0; i < 40; ++i)
+    change.push_back(Timed(w, [&] {
+      w.Tree()->setCurrentIndex(w.TreeModel()->IndexOf(catOf(rng)));
+    }));
+  Report("change the category", change);
+  for (int i = 0; i < 40; ++i) {
+    if (w.ResourceModel()->rowCount() == 0)
+      w.Tree()->setCurrentIndex(w.TreeModel()->IndexOf(catOf(rng)));
+    mark.push_back(Timed(w, [&] { w.Action("ActMarkRes")->trigger(); }));
+  }
+  Report("mark (Ins)", mark);
+  for (int i = 0; i < 20; ++i) {
+    QTimer::singleShot(0, [] {
+      auto* d = qobject_cast<TEdResDialog*>(QApplication::activeModalWidget());
+      if (d == nullptr) return;
+      d->EdNmRes->setText("added");
+      d->EdPathRes->setText("https://added.example");
+      d->accept();
+    });
+    // The dialog's own time is the user's; the add is what follows OK.
+    add.push_back(Timed(w, [&] { w.Action("ActAddRes")->trigger(); }));
+  }
+  Report("add a resource (with its dialog)", add);
+  const char* modes[] = {"ActViewResMode1", "ActViewAllResCat", "ActViewMarked", "ActViewBySubstr"};
+  for (int i = 0; i < 20; ++i) view.push_back(Timed(w, [&] { w.Action(modes[i % 4])->trigger(); }));
+  Report("switch the view mode", view);
+  w.Action("ActViewBySubstr")->trigger();
+  QApplication::processEvents();
+  for (int round = 0; round < 3; ++round) {
+    w.SubstringBox()->setEditText(QString());
+    for (const char* text : {"g", "ga", "gam", "gamm", "gamma"})
+      key.push_back(Timed(w, [&] { w.SubstringBox()->setEditText(text); }));
+  }
+  Report("a keystroke in the substring box", key);
+  w.close();
+  return 0;
+}
