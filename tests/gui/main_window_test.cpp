@@ -22,6 +22,7 @@
 #include "gui/dataset_model.h"
 #include "gui/dialogs.h"
 #include "gui/main_window.h"
+#include "gui/single_instance.h"
 #include "gui/views.h"
 #include "tests/gui/sample_data.h"
 
@@ -266,6 +267,23 @@ class MainWindowTest : public QObject {
     Trigger("ActDelCat");
     QCOMPARE(Sql("Select NumCat From Res Where IdRes=" + std::to_string(drills)), QString("1"));
     QCOMPARE(w.TreeModel()->rowCount(), 2);  // Common (with the copy of Tools) and Music
+  }
+
+  void aSecondStartHandsItsFileToTheFirst() {
+    const QString key = QString("kestro-test-%1").arg(QCoreApplication::applicationPid());
+    TSingleInstance first(key);
+    QStringList received;
+    QVERIFY(first.Listen([&](const QStringList& args) { received = args; }));
+    TSingleInstance second(key);
+    QVERIFY(second.HandOver({"/tmp/other.kvb"}));
+    QTRY_COMPARE(received, QStringList{"/tmp/other.kvb"});
+    // The running window comes to the front and opens the file named.
+    TMainWindow& w = Start();
+    const std::string other = (dir_.path() + "/Other.kvb").toStdString();
+    w.OpenFromAnotherStart({QString::fromStdString(other)});
+    QCOMPARE(w.Main().EDb.DatabaseFileName(), other);
+    QVERIFY(w.windowTitle().contains("Other.kvb"));
+    QCOMPARE(Column(w.ResourceModel(), 2), QStringList{"Quorvel Lab"});
   }
 
   void theNextStartRestoresModesPositionAndPlacement() {
