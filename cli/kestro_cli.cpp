@@ -1,4 +1,5 @@
 #include "cli/kestro_cli.h"
+#include "cli/text_output.h"
 
 #include <unistd.h>
 
@@ -95,35 +96,6 @@ const TKestroCli::TCommand* FindCommand(const std::string& name) {
 }
 
 bool IsTerminal(int fd) { return ::isatty(fd) != 0; }
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string CsvField(const std::string& s) {
-  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
 
 // Display width of UTF-8 text: one column per character.
 size_t Width(const std::string& s) {

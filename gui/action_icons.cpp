@@ -32,21 +32,26 @@ using Paint = std::function<void(QPainter&, const Ink&)>;
 
 QIcon Make(const QPalette& palette, const Paint& paint) {
   const Ink ink = InkOf(palette);
-  QIcon icon;
-  for (int size : {16, 20, 24, 32, 48}) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 20.0, size / 20.0);
+  return DrawnIcon(20, [&](QPainter& p) {
     QPen pen(ink.line, 1.2);
     pen.setJoinStyle(Qt::RoundJoin);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
     paint(p, ink);
-    icon.addPixmap(pm);
-  }
-  return icon;
+  });
+}
+
+// A white letter on a round badge ("?", "i").
+void Letter(QPainter& p, const Ink& k, const char* letter) {
+  p.setBrush(k.accent);
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(QRectF(2.5, 2.5, 15, 15));
+  p.setPen(Qt::white);
+  QFont f;
+  f.setBold(true);
+  f.setPixelSize(12);
+  p.setFont(f);
+  p.drawText(QRectF(2.5, 2.5, 15, 15), Qt::AlignCenter, letter);
 }
 
 // ---- shapes (in a 20 x 20 box) ----
@@ -265,30 +270,8 @@ QIcon ActionIcon(const QString& name, const QPalette& palette) {
          p.setBrush(k.paper);
          p.drawEllipse(QRectF(7.5, 7.5, 5, 5));
        }},
-      {"ActHelp",
-       [](QPainter& p, const Ink& k) {
-         p.setBrush(k.accent);
-         p.setPen(Qt::NoPen);
-         p.drawEllipse(QRectF(2.5, 2.5, 15, 15));
-         p.setPen(Qt::white);
-         QFont f;
-         f.setBold(true);
-         f.setPixelSize(12);
-         p.setFont(f);
-         p.drawText(QRectF(2.5, 2.5, 15, 15), Qt::AlignCenter, "?");
-       }},
-      {"ActAbout",
-       [](QPainter& p, const Ink& k) {
-         p.setBrush(k.accent);
-         p.setPen(Qt::NoPen);
-         p.drawEllipse(QRectF(2.5, 2.5, 15, 15));
-         p.setPen(Qt::white);
-         QFont f;
-         f.setBold(true);
-         f.setPixelSize(12);
-         p.setFont(f);
-         p.drawText(QRectF(2.5, 2.5, 15, 15), Qt::AlignCenter, "i");
-       }},
+      {"ActHelp", [](QPainter& p, const Ink& k) { Letter(p, k, "?"); }},
+      {"ActAbout", [](QPainter& p, const Ink& k) { Letter(p, k, "i"); }},
       {"ActShowDebug",
        [](QPainter& p, const Ink& k) {
          p.setBrush(k.good);

@@ -6,22 +6,28 @@
 #include <QtMath>
 
 namespace kestro {
-namespace {
 
-bool Dark(const QPalette& p) { return p.color(QPalette::Base).lightness() < 128; }
-
-// Draws `paint` at the usual icon sizes, for sharp pixels at each.
-QIcon Make(const std::function<void(QPainter&, qreal)>& paint) {
+QIcon DrawnIcon(qreal box, const std::function<void(QPainter&)>& paint) {
   QIcon icon;
   for (int size : {16, 20, 24, 32, 48, 64}) {
     QPixmap pm(size, size);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    paint(p, size / 16.0);
+    p.scale(size / box, size / box);
+    paint(p);
     icon.addPixmap(pm);
   }
   return icon;
+}
+
+namespace {
+
+bool Dark(const QPalette& p) { return p.color(QPalette::Base).lightness() < 128; }
+
+// The drawings below are made in a 16 x 16 box; `s` is 1.
+QIcon Make(const std::function<void(QPainter&, qreal)>& paint) {
+  return DrawnIcon(16, [&](QPainter& p) { paint(p, 1); });
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QPalette>
 
+class QPainter;
+
 namespace kestro {
 
 // Types 0..5: undefined, web link, folder, file, e-mail, account.
@@ -15,5 +17,9 @@ QIcon TypeIcon(int code, const QPalette& palette);
 // Ratings 0..5: empty, then one to five stars' worth.
 QIcon RatingIcon(int code, const QPalette& palette);
 QIcon AppIcon();
+
+// An icon painted by `paint` at the usual sizes, the painter scaled so that
+// the drawing's box is `box` units wide (sharp pixels at each size).
+QIcon DrawnIcon(qreal box, const std::function<void(QPainter&)>& paint);
 
 }  // namespace kestro

@@ -345,14 +345,20 @@ void TFMain::OpenDatabaseFile(const std::string& fileName) {
 
 // ---- settings in memory ----------------------------------------------------------------------
 
+const std::string* TMemorySettingsStore::Find(const std::string& key,
+                                              const std::string& name) const {
+  const auto k = keys_.find(key);
+  if (k == keys_.end()) return nullptr;
+  const auto v = k->second.find(name);
+  return v == k->second.end() ? nullptr : &v->second;
+}
+
 std::optional<int32_t> TMemorySettingsStore::ReadInteger(const std::string& key,
                                                          const std::string& name) {
-  const auto k = keys_.find(key);
-  if (k == keys_.end()) return std::nullopt;
-  const auto v = k->second.find(name);
-  if (v == k->second.end()) return std::nullopt;
+  const std::string* v = Find(key, name);
+  if (v == nullptr) return std::nullopt;
   try {
-    return std::stoi(v->second);
+    return std::stoi(*v);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -360,16 +366,13 @@ std::optional<int32_t> TMemorySettingsStore::ReadInteger(const std::string& key,
 
 std::optional<std::string> TMemorySettingsStore::ReadString(const std::string& key,
                                                             const std::string& name) {
-  const auto k = keys_.find(key);
-  if (k == keys_.end()) return std::nullopt;
-  const auto v = k->second.find(name);
-  if (v == k->second.end()) return std::nullopt;
-  return v->second;
+  const std::string* v = Find(key, name);
+  if (v == nullptr) return std::nullopt;
+  return *v;
 }
 
 bool TMemorySettingsStore::Has(const std::string& key, const std::string& name) const {
-  const auto k = keys_.find(key);
-  return k != keys_.end() && k->second.count(name) != 0;
+  return Find(key, name) != nullptr;
 }
 
 }  // namespace kestro

@@ -183,6 +183,7 @@ class TFMain {
   // Reads one integer of a one-row query (null reads as 0).
   int32_t ScalarOf(TVellQuery& q, std::vector<std::string> lines, const char* field);
   int32_t CurrentCategoryId() const;
+  bool RunResourceDialog(TEdResForm& form);
   int32_t QryResInteger(const char* field) const;
   void UpdateCategoryCaptions();
   void SetShowMode(int32_t mode);

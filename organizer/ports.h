@@ -69,6 +69,7 @@ class TMemorySettingsStore : public TSettingsStore {
   void SetOpenable(bool v) { openable_ = v; }
 
  private:
+  const std::string* Find(const std::string& key, const std::string& name) const;
   std::map<std::string, std::map<std::string, std::string>> keys_;
   bool openable_ = true;
 };

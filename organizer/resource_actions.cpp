@@ -8,6 +8,20 @@
 
 namespace kestro {
 
+bool TFMain::RunResourceDialog(TEdResForm& form) {
+  // TbRes is in insert or edit state: whatever ends the dialog but OK
+  // cancels the row, the comment typed in it included.
+  bool ok = false;
+  try {
+    ok = ports_.dialogs->EditResource(form);
+  } catch (...) {
+    TbRes.Cancel();
+    throw;
+  }
+  if (!ok) TbRes.Cancel();
+  return ok;
+}
+
 void TFMain::ActAddResExecute() {
   TEdResForm form;
   form.caption = "Add new resource";
@@ -17,17 +31,7 @@ void TFMain::ActAddResExecute() {
   form.comment = &DSTbRes;
   TbRes.Append();
   EditResMode = 1;
-  bool ok = false;
-  try {
-    ok = ports_.dialogs->EditResource(form);
-  } catch (...) {
-    TbRes.Cancel();
-    throw;
-  }
-  if (!ok) {
-    TbRes.Cancel();
-    return;
-  }
+  if (!RunResourceDialog(form)) return;
   TBusyCursor busy(*ports_.cursor);
   int32_t id = 0;
   try {
@@ -71,17 +75,7 @@ void TFMain::ActEdResExecute() {
   if (!TbRes.Active() || !TbRes.Locate("IdRes", {TVTblValue::Integer(id)}, 0)) return;
   TbRes.Edit();
   EditResMode = 2;
-  bool ok = false;
-  try {
-    ok = ports_.dialogs->EditResource(form);
-  } catch (...) {
-    TbRes.Cancel();
-    throw;
-  }
-  if (!ok) {
-    TbRes.Cancel();
-    return;
-  }
+  if (!RunResourceDialog(form)) return;
   TbRes.Post();
   TBusyCursor busy(*ports_.cursor);
   std::vector<std::string> lines{"Update Res Set NmRes=\"" + SqlText(form.name) + "\", PathRes=\"" +
