@@ -1677,18 +1677,7 @@ void TVellDataset::EnsureConstraintIndex() {
   Conjuncts(constraint_->Root(), conjuncts);
   std::vector<int32_t> wanted;
   for (TVTblExprNode* c : conjuncts) {
-    const bool equal = c->Op() == opEqual && dynamic_cast<TVTblExprNodeComparison*>(c) != nullptr;
-    const bool in = c->Op() == opIn && dynamic_cast<TVTblExprNodeBoolean*>(c) != nullptr;
-    if (!equal && !in) continue;
-    auto& kids = c->Children();
-    auto* field = dynamic_cast<TVTblExprNodeField*>(kids[0].get());
-    if (field == nullptr && equal) field = dynamic_cast<TVTblExprNodeField*>(kids[1].get());
-    if (field == nullptr || field->Input() != this || field->Column() < 0) continue;
-    bool constant = true;
-    for (auto& k : kids)
-      if (k.get() != field && dynamic_cast<TVTblExprNodeConst*>(k.get()) == nullptr) constant = false;
-    if (!constant) continue;
-    const int32_t f = StoredFieldOf(FieldDefs().at(size_t(field->Column())).fieldNo);
+    const int32_t f = EqualityField(c, nullptr);
     if (f == INT32_MIN) continue;
     const bool text = f != kRecordIdField && IsStringType(table_->Fields()[size_t(f)].type);
     for (const TIndexHeader& h : table_->Indexes())
@@ -1764,6 +1753,26 @@ bool TVellDataset::FastConstraintHolds(const uint8_t* record) const {
   return true;
 }
 
+// A conjunct "column = constant" or "column IN (constants)" on `self`: the
+// column's stored field number and the non-null constants; INT32_MIN for
+// any other conjunct.
+int32_t TVellDataset::EqualityField(TVTblExprNode* c, std::vector<TVTblValue>* values) {
+  const bool equal = c->Op() == opEqual && dynamic_cast<TVTblExprNodeComparison*>(c) != nullptr;
+  const bool in = c->Op() == opIn && dynamic_cast<TVTblExprNodeBoolean*>(c) != nullptr;
+  if (!equal && !in) return INT32_MIN;
+  auto& kids = c->Children();
+  auto* field = dynamic_cast<TVTblExprNodeField*>(kids[0].get());
+  if (field == nullptr && equal) field = dynamic_cast<TVTblExprNodeField*>(kids[1].get());
+  if (field == nullptr || field->Input() != this || field->Column() < 0) return INT32_MIN;
+  for (auto& k : kids) {
+    if (k.get() == field) continue;
+    auto* constant = dynamic_cast<TVTblExprNodeConst*>(k.get());
+    if (constant == nullptr) return INT32_MIN;
+    if (values != nullptr && !constant->Value().isNull) values->push_back(constant->Value());
+  }
+  return StoredFieldOf(FieldDefs().at(size_t(field->Column())).fieldNo);
+}
+
 bool TVellDataset::ConstraintCandidates(std::vector<int32_t>& slots) {
   if (!constraint_ || constraint_->Root() == nullptr) return false;
   std::vector<TVTblExprNode*> conjuncts;
@@ -1771,29 +1780,9 @@ bool TVellDataset::ConstraintCandidates(std::vector<int32_t>& slots) {
   bool found = false;
   std::vector<uint8_t> scratch;
   for (TVTblExprNode* c : conjuncts) {
-    const bool equal = c->Op() == opEqual && dynamic_cast<TVTblExprNodeComparison*>(c) != nullptr;
-    const bool in = c->Op() == opIn && dynamic_cast<TVTblExprNodeBoolean*>(c) != nullptr;
-    if (!equal && !in) continue;
-    auto& kids = c->Children();
-    auto* field = dynamic_cast<TVTblExprNodeField*>(kids[0].get());
-    size_t firstValue = 1;
-    if (field == nullptr && equal) {
-      field = dynamic_cast<TVTblExprNodeField*>(kids[1].get());
-      firstValue = 0;
-    }
-    if (field == nullptr || field->Input() != this || field->Column() < 0) continue;
     std::vector<TVTblValue> values;
-    bool constant = true;
-    for (size_t i = firstValue; i < kids.size() && constant; ++i) {
-      if (equal && i == (firstValue == 0 ? 1u : 0u)) continue;
-      if (kids[i].get() == field) continue;
-      auto* k = dynamic_cast<TVTblExprNodeConst*>(kids[i].get());
-      constant = k != nullptr;
-      if (constant && !k->Value().isNull) values.push_back(k->Value());
-    }
-    if (!constant) continue;
-    const TFieldDef& def = FieldDefs().at(size_t(field->Column()));
-    const int32_t f = StoredFieldOf(def.fieldNo);
+    const int32_t f = EqualityField(c, &values);
+    if (f == INT32_MIN) continue;
     const bool text = f != kRecordIdField && IsStringType(table_->Fields()[size_t(f)].type);
     int32_t ix = -1;
     for (size_t i = 0; i < table_->Indexes().size() && ix < 0; ++i) {

@@ -34,6 +34,8 @@ enum TUsageBit : int { ubCursor = 0, ubExecSQL = 2, ubTableMaintenance = 3, ubTa
 // A find-first/last/next/prior request on the filter text.
 enum TFindMode : uint8_t { fmFirst, fmLast, fmNext, fmPrior };
 
+class TVTblExprNode;
+
 class TVellDataset : public TDataSet,
                      public TVellDatasetLink,
                      public TVellOwnedComponent,
@@ -356,6 +358,7 @@ class TVellDataset : public TDataSet,
   bool fastUsable_ = false;
   void CompileFastConstraint();
   void EnsureConstraintIndex();
+  int32_t EqualityField(TVTblExprNode* conjunct, std::vector<TVTblValue>* values);
   bool FastConstraintHolds(const uint8_t* record) const;
   int32_t rowLimit_ = -1;
   int32_t firstRow_ = -1;
