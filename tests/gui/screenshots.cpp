@@ -98,6 +98,20 @@ int main(int argc, char** argv) {
   Save(w.DelCatDialog(), out, "dialog-delete-category");
   w.DelCatDialog()->hide();
 
+  auto* progress = w.findChild<TProgressDialog*>();
+  progress->SetCategoryRange(6);
+  progress->Show();
+  for (int i = 0; i < 4; ++i) progress->StepCategory();
+  progress->SetResourceRange(10);
+  for (int i = 0; i < 3; ++i) progress->StepResource();
+  Save(progress, out, "dialog-progress");
+  progress->Hide();
+
+  w.DebugWindow()->AppendLine(kDebugKeyMessage);
+  w.DebugWindow()->show();
+  Save(w.DebugWindow(), out, "dialog-debug");
+  w.DebugWindow()->hide();
+
   TAboutDialog about(&w, kAboutText, QString::fromStdString(std::string(kMakerWebAddress)));
   about.show();
   Save(&about, out, "dialog-about");
