@@ -153,7 +153,12 @@ struct TKestroCli::TPorts {
   Dialogs dialogs;
   TMemorySettingsStore settings;
   TXdgOpener opener;
-  TPreferences preferences{true, true, true, false};  // stay where the command put things
+  TPreferences preferences = [] {
+    TPreferences p;  // stay where the command put things
+    p.copy = p.move = p.copyMoveMarked = true;
+    p.autoSwitch = false;
+    return p;
+  }();
 };
 
 // ---- main ------------------------------------------------------------------------------------

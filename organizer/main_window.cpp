@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "engine/common/exception.h"
 #include "engine/common/field_types.h"
 #include "organizer/schema.h"
 
@@ -243,6 +244,7 @@ void TFMain::FormCreate(const std::vector<std::string>& args) {
     }
   }
   helpFile_ = (std::filesystem::path(ports_.programFolder) / "Kestro.hlp").string();
+  LoadPreferences();
 }
 
 void TFMain::FormShow() {
@@ -282,6 +284,9 @@ void TFMain::FormClose() {
 }
 
 void TFMain::OpenDb() {
+  // A protected file asks for its password (the engine's request).
+  if (!EDb.Connected() && !UnlockFile(EDb, EDb.DatabaseFileName()))
+    throw Exception("TVellDatabase.Open - Invalid password or corrupted database file.");
   EDb.SetConnected(true);
   TbRes.Open();
   TbCat.Open();
@@ -333,14 +338,12 @@ void TFMain::ActHelpExecute() {
 }
 
 void TFMain::OpenDatabaseFile(const std::string& fileName) {
-  if (TbRes.State() == dsEdit) TbRes.Post();
-  CloseDb();
-  EDb.SetReadOnly(false);
-  EDb.SetDatabaseFileName(fileName);
-  if (::access(fileName.c_str(), F_OK) != 0) CreateDbTables(fileName);
-  OpenDb();
-  if (ports_.settings->OpenKey(kMainKey)) ports_.settings->WriteString(kMainKey, "File0", fileName);
-  SetResQuery();
+  SwitchDatabase(fileName, [&] {
+    if (::access(fileName.c_str(), F_OK) != 0) {
+      CreateDbTables(fileName);
+      CloseDb();
+    }
+  });
 }
 
 // ---- settings in memory ----------------------------------------------------------------------

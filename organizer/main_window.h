@@ -145,6 +145,28 @@ class TFMain {
   // The number of filings of each category that has any.
   std::map<int32_t, int32_t> FilingCounts();
 
+  // ---- database files, merge, passwords, preferences ----
+  void ActNewDBExecute();
+  void ActOpenDBExecute();
+  void ActSaveDbAsExecute();
+  void ActAddDbExecute();
+  void ActAddPasswordExecute();
+  void ActChangePasswordExecute();
+  void ActRemovePasswordExecute();
+  // Copies `source` to `target` through a temporary file beside the target,
+  // synced and renamed over it: never a half file under the target name.
+  static void CopyDbFile(const std::string& source, const std::string& target);
+  // "Kestro{n}.kvb" beside the open file, the first n that is free.
+  std::string ProposedName() const;
+  // Whether the open database file has a password.
+  bool Encrypted() const;
+  // Asks for the password of a protected file until it opens (a wrong one
+  // gets the engine's message and a second try); false when not given.
+  bool UnlockFile(TVellDatabase& db, const std::string& fileName);
+  // The Language page's values, kept between runs.
+  void LoadPreferences();
+  void SavePreferences();
+
   // ---- help ----
   void ActAboutExecute();
   void ActHelpExecute();
@@ -184,6 +206,13 @@ class TFMain {
   int32_t ScalarOf(TVellQuery& q, std::vector<std::string> lines, const char* field);
   int32_t CurrentCategoryId() const;
   bool RunResourceDialog(TEdResForm& form);
+  // Closes the open database and opens `fileName` with its lists.
+  void AttachDatabase(const std::string& fileName);
+  // Changes the file (`prepare` runs while no database is open); on an
+  // error shows it and goes back to the database it had. File0 follows.
+  bool SwitchDatabase(const std::string& fileName, const std::function<void()>& prepare);
+  void Recode(const std::string& newPassword);
+  bool AskNewPassword(std::string& password);
   int32_t QryResInteger(const char* field) const;
   void UpdateCategoryCaptions();
   void SetShowMode(int32_t mode);

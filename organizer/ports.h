@@ -115,6 +115,26 @@ struct TEdResForm {
   TDataSource* comment = nullptr;
 };
 
+// TFNewDb, the database-file dialog of New, Open, Save As and the merge.
+struct TNewDbForm {
+  std::string caption;
+  std::string name;            // LblEd: the full file name
+  bool newButton = true;       // SBtnNew (a save dialog)
+  bool openButton = false;     // SBtnOpen (an open dialog)
+  bool markedVisible = false;  // ChBoxMarked (the merge)
+  std::string markedCaption;
+  bool marked = false;
+  int helpContext = 5;
+};
+
+// A password asked for a protected database file.
+struct TPasswordForm {
+  std::string caption;   // "Database password", "New database password"
+  std::string fileName;  // the file it is for
+  bool confirm = false;  // a new password is typed twice
+  std::string password;
+};
+
 class TDialogPort {
  public:
   virtual ~TDialogPort() = default;
@@ -128,6 +148,14 @@ class TDialogPort {
     return false;
   }
   virtual bool EditResource(TEdResForm& form) {
+    (void)form;
+    return false;
+  }
+  virtual bool EditDatabaseFile(TNewDbForm& form) {
+    (void)form;
+    return false;
+  }
+  virtual bool AskPassword(TPasswordForm& form) {
     (void)form;
     return false;
   }
@@ -162,6 +190,10 @@ struct TPreferences {
   bool move = false;            // ChBoxMove
   bool copyMoveMarked = false;  // ChBoxCopyMoveMarked
   bool autoSwitch = true;       // CheckBoxAutoSwitch
+  // The Language page: kept between runs, read by nothing else.
+  std::string language;         // EdLang
+  bool useLanguage = false;     // ChBoxUseLang
+  int page = 0;                 // the page last shown in this run
 };
 
 // What the main window shows besides its data-bound controls.
