@@ -61,6 +61,12 @@ void Checker::Container(TVSingleFileSystem& fs) {
     if (item.parentId >= n || (item.parentId >= 0 && (items.Item(item.parentId).deleted ||
                                                       !items.Item(item.parentId).isDirectory)))
       Problem(name + " has no valid parent directory (" + std::to_string(item.parentId) + ")");
+    if (item.firstMapPageNo == -1) {
+      // An empty file owns no page at all.
+      if (item.size > 0)
+        Problem(name + " holds " + std::to_string(item.size) + " bytes but has no page map");
+      continue;
+    }
     try {
       const TFileMaps& maps = fs.PageMaps().GetMaps(item);
       const int64_t ds = pages.DataSize();

@@ -124,6 +124,10 @@ TEST_F(KvbsqlTest, SchemaDumpAndCheck) {
   r = Run("--check " + Db());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "ok\n");
+  // A blob column never written leaves an empty blob file: nothing wrong.
+  Run(Db() + " \"Create Table G (Id integer, Picture graphic)\" \"Insert Into G (Id) Values (1)\"");
+  r = Run("--check " + Db());
+  EXPECT_EQ(r.out, "ok\n");
   // Damage one data page of the table: the check names it.
   std::string bytes = ReadText(Db());
   bool damaged = false;

@@ -42,7 +42,11 @@ struct ScriptedDialogs : TDialogPort {
   std::deque<std::function<bool(TEdCatForm&)>> category;
   std::deque<std::function<bool(const TDelCatForm&)>> deletion;
   std::deque<std::function<bool(TEdResForm&)>> resource;
+  std::deque<std::function<bool(TNewDbForm&)>> file;
+  std::deque<std::string> passwords;  // answers to password prompts; Cancel when none
   TEdCatForm lastCategory;
+  TNewDbForm lastFile;
+  int passwordPrompts = 0;
   TDelCatForm lastDeletion;
   Strings lastDeletionGrid;
   TEdResForm lastResource;
@@ -65,6 +69,22 @@ struct ScriptedDialogs : TDialogPort {
     const bool ok = deletion.front()(form);
     deletion.pop_front();
     return ok;
+  }
+  bool EditDatabaseFile(TNewDbForm& form) override {
+    bool ok = false;
+    if (!file.empty()) {
+      ok = file.front()(form);
+      file.pop_front();
+    }
+    lastFile = form;
+    return ok;
+  }
+  bool AskPassword(TPasswordForm& form) override {
+    ++passwordPrompts;
+    if (passwords.empty()) return false;
+    form.password = passwords.front();
+    passwords.pop_front();
+    return true;
   }
   bool EditResource(TEdResForm& form) override {
     bool ok = true;
