@@ -129,7 +129,7 @@ TEST_F(DatabaseFilesTest, SaveAsMakesAByteIdenticalCopyAndGoesOnThere) {
   Choose(Path("Failed.kvb"));
   back.ActSaveDbAsExecute();
   EXPECT_FALSE(std::filesystem::exists(Path("Failed.kvb")));
-  EXPECT_EQ(messages_.shown, (Strings{"Cannot write file \"" + Path("Failed.kvb") + "\""}));
+  EXPECT_EQ(messages_.shown, (Strings{"Cannot create file \"" + Path("Failed.kvb") + "\""}));
   EXPECT_EQ(back.EDb.DatabaseFileName(), File());
   EXPECT_TRUE(back.QryRes.Active());
   Stop();
