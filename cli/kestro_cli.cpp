@@ -1,6 +1,7 @@
 #include "cli/kestro_cli.h"
 #include "cli/text_output.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,17 @@ const std::vector<TKestroCli::TCommand>& Commands() {
        {"--to"}, {}},
       {"open", "open ID", "Open the resource with the system's opener and set its visit date.", 1, 1,
        {}, {}},
+      {"new", "new FILE", "Make FILE a new organizer database (it must not exist).", 1, 1, {}, {}},
+      {"copy-to", "copy-to FILE",
+       "Copy the database to FILE (a new name; an existing file is replaced whole).", 1, 1, {}, {}},
+      {"merge", "merge FILE [--marked-only --into CAT] [--other-password P]",
+       "Add the categories, filings and resources of another database (its identifiers shifted\n"
+       "  above this one's), or with --marked-only its marked resources, filed in CAT.",
+       1, 1, {"--into", "--other-password"}, {"--marked-only"}},
+      {"password", "password set|change|remove [--new-password P]",
+       "Give the database a password, change it or remove it (the new one from --new-password\n"
+       "  or the first line of standard input; the current one from --password).",
+       1, 1, {"--new-password"}, {}},
   };
   return commands;
 }
@@ -96,6 +108,24 @@ const TKestroCli::TCommand* FindCommand(const std::string& name) {
 }
 
 bool IsTerminal(int fd) { return ::isatty(fd) != 0; }
+
+// A line typed at the terminal without echo.
+std::string ReadSecret(const char* prompt) {
+  std::fprintf(stderr, "%s", prompt);
+  std::fflush(stderr);
+  termios old{};
+  const bool tty = ::tcgetattr(STDIN_FILENO, &old) == 0;
+  if (tty) {
+    termios quiet = old;
+    quiet.c_lflag &= tcflag_t(~ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+  std::fprintf(stderr, "\n");
+  return line;
+}
 
 // Display width of UTF-8 text: one column per character.
 size_t Width(const std::string& s) {
@@ -143,6 +173,20 @@ struct TKestroCli::TPorts {
     std::function<bool(TEdResForm&)> resource;
     bool EditCategory(TEdCatForm& form) override { return category && category(form); }
     bool EditResource(TEdResForm& form) override { return resource && resource(form); }
+    // Answers for the file dialog and the password prompts.
+    std::function<bool(TNewDbForm&)> file;
+    std::vector<std::string> passwords;  // given on the command line, used in order
+    bool EditDatabaseFile(TNewDbForm& form) override { return file && file(form); }
+    bool AskPassword(TPasswordForm& form) override {
+      if (!passwords.empty()) {
+        form.password = passwords.front();
+        passwords.erase(passwords.begin());
+        return true;
+      }
+      if (!IsTerminal(STDIN_FILENO)) return false;
+      form.password = ReadSecret((form.caption + " for " + form.fileName + ": ").c_str());
+      return true;
+    }
     bool ConfirmDeleteCategory(const TDelCatForm& form) override {
       std::string text;
       for (const std::string& line : form.lines) text += (text.empty() ? "" : " ") + line;
@@ -222,6 +266,20 @@ int TKestroCli::Run(int argc, char** argv) {
     return 2;
   }
   const TArgs args = Parse(*command, rest);
+  if (std::string(command->name) == "new") {
+    // The new database is the one the command opens.
+    db_ = args.words[0];
+    dbGiven_ = true;
+    if (std::filesystem::exists(db_)) Fail(db_ + " exists already");
+    Open();
+    std::fprintf(out_, "%s\n", main_->EDb.DatabaseFileName().c_str());
+    return 0;
+  }
+  if (std::string(command->name) == "password") {
+    const std::string how = args.words[0];
+    if (how != "set" && how != "change" && how != "remove")
+      Usage("usage: kestro password set|change|remove [--new-password P]");
+  }
   Open();
   Execute(*command, args);
   return 0;
@@ -269,9 +327,10 @@ void TKestroCli::Open() {
   ports.preferences = &ports_->preferences;
   ports.defaultDatabaseFile = file;
   main_ = std::make_unique<TFMain>(ports);
-  if (passwordGiven_) main_->EDb.SetPassword(password_);
+  if (passwordGiven_) ports_->dialogs.passwords.push_back(password_);
   main_->FormCreate({file});
   main_->FormShow();
+  ports_->dialogs.passwords.clear();  // --password served the opening, if it asked
   CheckMessages();
 }
 
@@ -313,6 +372,10 @@ void TKestroCli::Execute(const TCommand& c, const TArgs& a) {
   if (name == "mvcat") return MoveCategory(a, false);
   if (name == "cpcat") return MoveCategory(a, true);
   if (name == "open") return OpenResource(a);
+  if (name == "new") return;  // opening FILE made it
+  if (name == "copy-to") return CopyTo(a);
+  if (name == "merge") return Merge(a);
+  if (name == "password") return Password(a);
 }
 
 // ---- arguments -------------------------------------------------------------------------------
@@ -710,6 +773,52 @@ void TKestroCli::MoveCategory(const TArgs& a, bool copy) {
 void TKestroCli::OpenResource(const TArgs& a) {
   FindResource(ResourceId(a.words[0]));
   Act(&TFMain::ActOpenIEExecute);
+}
+
+void TKestroCli::CopyTo(const TArgs& a) {
+  const std::string target = std::filesystem::absolute(a.words[0]).lexically_normal().string();
+  ports_->dialogs.file = [&](TNewDbForm& f) {
+    f.name = target;
+    return true;
+  };
+  Act(&TFMain::ActSaveDbAsExecute);
+  if (main_->EDb.DatabaseFileName() != target) Fail("the database was not copied");
+}
+
+void TKestroCli::Merge(const TArgs& a) {
+  const std::string other = std::filesystem::absolute(a.words[0]).lexically_normal().string();
+  const bool marked = a.Has("--marked-only");
+  if (marked != a.Has("--into"))
+    Usage("usage: kestro merge FILE [--marked-only --into CAT] [--other-password P]");
+  if (marked) SelectCategory(Category(*a.Get("--into")));
+  if (auto p = a.Get("--other-password")) ports_->dialogs.passwords.push_back(*p);
+  ports_->dialogs.file = [&](TNewDbForm& f) {
+    f.name = other;
+    f.marked = marked;
+    return true;
+  };
+  ports_->messages.yes = true;  // the merge's own question: the command is the answer
+  Act(&TFMain::ActAddDbExecute);
+}
+
+void TKestroCli::Password(const TArgs& a) {
+  const std::string how = a.words[0];
+  if (how != "remove") {
+    std::string fresh;
+    if (auto p = a.Get("--new-password")) {
+      fresh = *p;
+    } else if (IsTerminal(STDIN_FILENO)) {
+      fresh = ReadSecret("New database password: ");
+      if (ReadSecret("The same password again: ") != fresh) Fail("the two passwords differ");
+    } else {
+      std::getline(std::cin, fresh);
+    }
+    if (fresh.empty()) Fail("the new password is empty");
+    ports_->dialogs.passwords.push_back(fresh);
+  }
+  Act(how == "set"      ? &TFMain::ActAddPasswordExecute
+      : how == "change" ? &TFMain::ActChangePasswordExecute
+                        : &TFMain::ActRemovePasswordExecute);
 }
 
 // ---- help ------------------------------------------------------------------------------------

@@ -66,6 +66,9 @@ class TKestroCli {
   void RemoveCategory(const TArgs& a);
   void MoveCategory(const TArgs& a, bool copy);
   void OpenResource(const TArgs& a);
+  void CopyTo(const TArgs& a);
+  void Merge(const TArgs& a);
+  void Password(const TArgs& a);
 
   // ---- helpers ----
   int32_t Category(const std::string& text);

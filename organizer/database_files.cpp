@@ -233,6 +233,7 @@ TResRow ReadRes(TDataSet& t) {
   return r;
 }
 
+// The type is copied too: without it every merged resource lost its type.
 void WriteRes(TDataSet& t, const TResRow& r, int32_t id, bool withType) {
   t.Append();
   t.FieldByName("IdRes").SetAsInteger(id);
@@ -349,7 +350,7 @@ void TFMain::ActAddDbExecute() {
     for (size_t k = 1; k <= resources.size(); ++k) {
       TResRow r = resources[k - 1];
       r.numCat = TVTblValue::Integer(1);
-      WriteRes(Tb, r, maxRes + int32_t(k), false);
+      WriteRes(Tb, r, maxRes + int32_t(k), true);
     }
   } else {
     into("Cat");
@@ -369,7 +370,6 @@ void TFMain::ActAddDbExecute() {
       Tb.Post();
     }
     into("Res");
-    // The type is copied too: without it every merged resource lost it.
     for (const TResRow& r : resources) WriteRes(Tb, r, r.id + maxRes, true);
   }
   Tb.Close();

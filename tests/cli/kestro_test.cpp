@@ -143,6 +143,39 @@ TEST_F(KestroTest, BadArgumentsGiveAClearErrorAndChangeNothing) {
             "not a database");
 }
 
+TEST_F(KestroTest, DatabaseFilesMergesAndPasswords) {
+  const std::string other = dir_.Path("other.kvb");
+  EXPECT_EQ(Run("new " + other, false).out, other + "\n");
+  EXPECT_EQ(Run("new " + other, false).status, 1);  // exists already
+  EXPECT_EQ(Run("--db " + other + " mkcat Imported", false).out, "2\n");
+  EXPECT_EQ(Run("--db " + other + " add https://a.example --cat 2", false).out, "2\n");
+  EXPECT_EQ(Run("--db " + other + " mark 2", false).status, 0);
+  // The whole other database, then only its marked resources into Common.
+  ASSERT_EQ(Run("merge " + other).status, 0);
+  EXPECT_EQ(Run("--csv tree").out,
+            "id,parent,depth,name,resources\n1,0,0,Common,1\n2,0,0,Common,1\n3,0,0,Imported,1\n");
+  ASSERT_EQ(Run("merge " + other + " --marked-only --into 1").status, 0);
+  // Filed only in Common (1), marked, with its type.
+  const std::string common = Run("--csv ls 1").out;
+  EXPECT_NE(common.find(",1,https://a.example,https://a.example,1,1,"), std::string::npos) << common;
+  EXPECT_NE(common.find(",true\n"), std::string::npos) << common;
+  EXPECT_EQ(Run("merge " + Db()).err, "kestro: Can not add information to the same database\n");
+  // A copy, then a password set, used, changed and removed.
+  const std::string copy = dir_.Path("copy.kvb");
+  EXPECT_EQ(Run("copy-to " + copy).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(copy));
+  EXPECT_EQ(Run("--db " + copy + " password set --new-password s3cret", false).status, 0);
+  Result r = Run("--db " + copy + " tree", false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestro: TVellDatabase.Open - Invalid password or corrupted database file.\n");
+  EXPECT_EQ(Run("--db " + copy + " --password s3cret tree", false).status, 0);
+  EXPECT_EQ(Run("--db " + copy + " --password s3cret password change --new-password n3w", false)
+                .status,
+            0);
+  EXPECT_EQ(Run("--db " + copy + " --password n3w --yes password remove", false).status, 0);
+  EXPECT_EQ(Run("--db " + copy + " tree", false).status, 0);
+}
+
 TEST_F(KestroTest, HelpAndTheDefaultDatabase) {
   Result r = Run("--help", false);
   EXPECT_EQ(r.status, 0);
