@@ -153,6 +153,14 @@ void Pencil(QPainter& p, const Ink& k) {
   p.drawPath(s);
 }
 
+void Lock(QPainter& p, const Ink& k, const QColor& c) {
+  p.setPen(QPen(k.line, 1.2));
+  p.setBrush(Qt::NoBrush);
+  p.drawArc(QRectF(12, 9, 6, 7), 0, 180 * 16);
+  p.setBrush(c);
+  p.drawRoundedRect(QRectF(11, 12.5, 8, 6.5), 1, 1);
+}
+
 void Arrow(QPainter& p, const QColor& c, qreal y = 10) {
   p.setPen(QPen(c, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.drawLine(QPointF(3, y), QPointF(16, y));
@@ -181,6 +189,9 @@ QIcon ActionIcon(const QString& name, const QPalette& palette) {
          p.drawRect(QRectF(5.5, 11, 9, 6));
        }},
       {"ActAddDb", [](QPainter& p, const Ink& k) { Database(p, k); Arrow(p, k.good, 16); }},
+      {"ActAddPassword", [](QPainter& p, const Ink& k) { Database(p, k); Lock(p, k, k.good); }},
+      {"ActChangePassword", [](QPainter& p, const Ink& k) { Database(p, k); Lock(p, k, k.accent); }},
+      {"ActRemovePassword", [](QPainter& p, const Ink& k) { Database(p, k); Lock(p, k, k.bad); }},
       {"ActAddCat", [](QPainter& p, const Ink& k) { Folder(p, k); Plus(p, k); }},
       {"ActEdCat", [](QPainter& p, const Ink& k) { Folder(p, k); Pencil(p, k); }},
       {"ActDelCat", [](QPainter& p, const Ink& k) { Folder(p, k); Cross(p, k); }},

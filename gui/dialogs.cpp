@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QTabWidget>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -307,6 +309,225 @@ TAboutDialog::TAboutDialog(QWidget* parent, const QString& text, const QString& 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
   layout->addWidget(box);
+}
+
+// ---- TFNewDb --------------------------------------------------------------------------------
+
+TNewDbDialog::TNewDbDialog(QWidget* parent, std::function<void(int)> help)
+    : QDialog(parent), help_(std::move(help)) {
+  setObjectName("TFNewDb");
+  setWindowTitle("Create new database");
+  LblEd = new QLineEdit(this);
+  LblEd->setObjectName("LblEd");
+  LblEd->setMinimumWidth(fontMetrics().averageCharWidth() * 60);
+  SBtnNew = new QToolButton(this);
+  SBtnNew->setObjectName("SBtnNew");
+  SBtnNew->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  SBtnNew->setToolTip("Choose folder and filename for new Database");
+  SBtnOpen = new QToolButton(this);
+  SBtnOpen->setObjectName("SBtnOpen");
+  SBtnOpen->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+  SBtnOpen->setToolTip("Click here to choose file");
+  connect(SBtnNew, &QToolButton::clicked, this, &TNewDbDialog::ChooseNew);
+  connect(SBtnOpen, &QToolButton::clicked, this, &TNewDbDialog::ChooseOpen);
+  ChBoxMarked = new QCheckBox("Only marked to current category", this);
+  ChBoxMarked->setObjectName("ChBoxMarked");
+  auto* name = new QHBoxLayout;
+  name->addWidget(LblEd, 1);
+  name->addWidget(SBtnNew);
+  name->addWidget(SBtnOpen);
+  auto* box = new QDialogButtonBox(
+      QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(box, &QDialogButtonBox::helpRequested, this, [this] {
+    if (help_) help_(helpContext_);
+  });
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel("Database file name:", this));
+  layout->addLayout(name);
+  layout->addWidget(ChBoxMarked);
+  layout->addWidget(box);
+}
+
+namespace {
+const char* const kSaveFilter = "Quorvel database files (*.kvb);;All files (*)";
+const char* const kOpenFilter = "Quorvel database files (*.kvb);;Any file (*)";
+}  // namespace
+
+void TNewDbDialog::ChooseNew() {
+  // Asks before replacing a file; the folder must exist.
+  QFileDialog d(this, windowTitle(), LblEd->text(), kSaveFilter);
+  d.setAcceptMode(QFileDialog::AcceptSave);
+  d.setFileMode(QFileDialog::AnyFile);
+  d.setDefaultSuffix("kvb");
+  if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty())
+    LblEd->setText(d.selectedFiles().front());
+}
+
+void TNewDbDialog::ChooseOpen() {
+  const QString file =
+      QFileDialog::getOpenFileName(this, windowTitle(), LblEd->text(), kOpenFilter);
+  if (!file.isEmpty()) LblEd->setText(file);
+}
+
+void TNewDbDialog::Load(const TNewDbForm& form) {
+  setWindowTitle(QString::fromStdString(form.caption));
+  LblEd->setText(QString::fromStdString(form.name));
+  SBtnNew->setVisible(form.newButton);
+  SBtnOpen->setVisible(form.openButton);
+  ChBoxMarked->setVisible(form.markedVisible);
+  ChBoxMarked->setText(QString::fromStdString(form.markedCaption));
+  ChBoxMarked->setChecked(form.marked);
+  helpContext_ = form.helpContext;
+  LblEd->setFocus();
+  adjustSize();
+}
+
+bool TNewDbDialog::Execute(TNewDbForm& form) {
+  Load(form);
+  if (exec() != QDialog::Accepted) return false;
+  form.name = QFileInfo(LblEd->text().trimmed()).absoluteFilePath().toStdString();
+  form.marked = ChBoxMarked->isVisible() && ChBoxMarked->isChecked();
+  return !LblEd->text().trimmed().isEmpty();
+}
+
+// ---- TFPrefs ---------------------------------------------------------------------------------
+
+TPrefsDialog::TPrefsDialog(QWidget* parent, TPreferences& prefs) : QDialog(parent), prefs_(prefs) {
+  setObjectName("TFPrefs");
+  setWindowTitle("Preferences");
+  Pages = new QTabWidget(this);
+  // Drag Mode
+  auto* drag = new QWidget(this);
+  auto* dragLayout = new QVBoxLayout(drag);
+  dragLayout->addWidget(new QLabel("Go to the Target Category after Draging and  Droping for :", drag));
+  ChBoxCopy = new QCheckBox("Copy mode", drag);
+  ChBoxCopy->setObjectName("ChBoxCopy");
+  ChBoxMove = new QCheckBox("Move mode", drag);
+  ChBoxMove->setObjectName("ChBoxMove");
+  ChBoxCopyMoveMarked = new QCheckBox("Copy or Move Marked mode", drag);
+  ChBoxCopyMoveMarked->setObjectName("ChBoxCopyMoveMarked");
+  for (QCheckBox* c : {ChBoxCopy, ChBoxMove, ChBoxCopyMoveMarked}) dragLayout->addWidget(c);
+  dragLayout->addWidget(new QLabel("Usually it is more convinient to stay at the current category ", drag));
+  dragLayout->addStretch();
+  Pages->addTab(drag, "Drag Mode");
+  // Show Mode
+  auto* show = new QWidget(this);
+  auto* showLayout = new QVBoxLayout(show);
+  CheckBoxAutoSwitch = new QCheckBox(
+      "Auto switch to \"Show resources of category\" mode\nwhen click on Category Tree panel", show);
+  CheckBoxAutoSwitch->setObjectName("CheckBoxAutoSwitch");
+  showLayout->addWidget(CheckBoxAutoSwitch);
+  showLayout->addStretch();
+  Pages->addTab(show, "Show Mode");
+  // Language
+  auto* lang = new QWidget(this);
+  auto* langLayout = new QGridLayout(lang);
+  EdLang = new QLineEdit(lang);
+  EdLang->setObjectName("EdLang");
+  auto* pick = new QToolButton(lang);
+  pick->setObjectName("SBtnSelectFile");
+  pick->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+  pick->setToolTip("Select file as Resource");
+  ChBoxUseLang = new QCheckBox("Use interface file", lang);
+  ChBoxUseLang->setObjectName("ChBoxUseLang");
+  langLayout->addWidget(new QLabel("Interface file", lang), 0, 0);
+  langLayout->addWidget(EdLang, 0, 1);
+  langLayout->addWidget(pick, 0, 2);
+  langLayout->addWidget(ChBoxUseLang, 1, 1);
+  langLayout->setRowStretch(2, 1);
+  Pages->addTab(lang, "Language");
+  connect(pick, &QToolButton::clicked, this, [this] {
+    const QString file = QFileDialog::getOpenFileName(this, QString(), EdLang->text());
+    if (!file.isEmpty()) EdLang->setText(file);
+  });
+  // Every change takes effect at once: the readers look at the switches.
+  connect(ChBoxCopy, &QCheckBox::toggled, this, [this](bool on) { prefs_.copy = on; });
+  connect(ChBoxMove, &QCheckBox::toggled, this, [this](bool on) { prefs_.move = on; });
+  connect(ChBoxCopyMoveMarked, &QCheckBox::toggled, this,
+          [this](bool on) { prefs_.copyMoveMarked = on; });
+  connect(CheckBoxAutoSwitch, &QCheckBox::toggled, this, [this](bool on) { prefs_.autoSwitch = on; });
+  connect(EdLang, &QLineEdit::textChanged, this,
+          [this](const QString& t) { prefs_.language = t.toStdString(); });
+  connect(ChBoxUseLang, &QCheckBox::toggled, this, [this](bool on) { prefs_.useLanguage = on; });
+  connect(Pages, &QTabWidget::currentChanged, this, [this](int page) { prefs_.page = page; });
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Pages, 1);
+  layout->addWidget(box);
+}
+
+void TPrefsDialog::Execute() {
+  ChBoxCopy->setChecked(prefs_.copy);
+  ChBoxMove->setChecked(prefs_.move);
+  ChBoxCopyMoveMarked->setChecked(prefs_.copyMoveMarked);
+  CheckBoxAutoSwitch->setChecked(prefs_.autoSwitch);
+  EdLang->setText(QString::fromStdString(prefs_.language));
+  ChBoxUseLang->setChecked(prefs_.useLanguage);
+  Pages->setCurrentIndex(prefs_.page);
+  exec();  // OK and Cancel both close; neither undoes a change
+}
+
+// ---- password --------------------------------------------------------------------------------
+
+TPasswordDialog::TPasswordDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName("TFPassword");
+  file_ = new QLabel(this);
+  file_->setWordWrap(true);
+  Password = new QLineEdit(this);
+  Password->setObjectName("EdPassword");
+  Password->setEchoMode(QLineEdit::Password);
+  Again = new QLineEdit(this);
+  Again->setObjectName("EdPasswordAgain");
+  Again->setEchoMode(QLineEdit::Password);
+  againLabel_ = new QLabel("Again:", this);
+  differ_ = new QLabel("The two passwords differ.", this);
+  differ_->setStyleSheet("color: #c00");
+  differ_->hide();
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(box, &QDialogButtonBox::accepted, this, [this] {
+    if (Again->isVisible() && Again->text() != Password->text()) {
+      differ_->show();
+      return;
+    }
+    accept();
+  });
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* form = new QFormLayout;
+  form->addRow(file_);
+  form->addRow("Password:", Password);
+  form->addRow(againLabel_, Again);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(differ_);
+  layout->addWidget(box);
+  setMinimumWidth(fontMetrics().averageCharWidth() * 50);
+}
+
+void TPasswordDialog::Load(const TPasswordForm& form) {
+  setWindowTitle(QString::fromStdString(form.caption));
+  file_->setText(QString("The database \"%1\" is protected by a password.")
+                     .arg(QFileInfo(QString::fromStdString(form.fileName)).fileName()));
+  if (form.confirm)
+    file_->setText(QString("A new password for \"%1\":")
+                       .arg(QFileInfo(QString::fromStdString(form.fileName)).fileName()));
+  Password->clear();
+  Again->clear();
+  Again->setVisible(form.confirm);
+  againLabel_->setVisible(form.confirm);
+  differ_->hide();
+  Password->setFocus();
+  adjustSize();
+}
+
+bool TPasswordDialog::Execute(TPasswordForm& form) {
+  Load(form);
+  if (exec() != QDialog::Accepted) return false;
+  form.password = Password->text().toStdString();
+  return true;
 }
 
 // ---- TFDebug ---------------------------------------------------------------------------------

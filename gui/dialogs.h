@@ -3,6 +3,8 @@
 // plain form data and gives back the modal result.
 #pragma once
 
+#include <functional>
+
 #include <QDialog>
 
 #include "organizer/ports.h"
@@ -14,7 +16,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QTableView;
+class QTabWidget;
 class QTextEdit;
+class QToolButton;
 
 namespace kestro {
 
@@ -82,6 +86,60 @@ class TAboutDialog : public QDialog {
   Q_OBJECT
  public:
   TAboutDialog(QWidget* parent, const QString& text, const QString& address);
+};
+
+// TFNewDb: the file of New, Open, Save As and the merge.
+class TNewDbDialog : public QDialog {
+  Q_OBJECT
+ public:
+  TNewDbDialog(QWidget* parent, std::function<void(int)> help);
+  bool Execute(TNewDbForm& form);
+  void Load(const TNewDbForm& form);
+  QLineEdit* LblEd;
+  QToolButton* SBtnNew;
+  QToolButton* SBtnOpen;
+  QCheckBox* ChBoxMarked;
+
+ private:
+  void ChooseNew();
+  void ChooseOpen();
+  std::function<void(int)> help_;
+  int helpContext_ = 5;
+};
+
+// TFPrefs: the three pages of switches, read live by the main window.
+class TPrefsDialog : public QDialog {
+  Q_OBJECT
+ public:
+  TPrefsDialog(QWidget* parent, TPreferences& prefs);
+  // Shows the page last shown; the switches take effect at once.
+  void Execute();
+  QTabWidget* Pages;
+  QCheckBox* ChBoxCopy;
+  QCheckBox* ChBoxMove;
+  QCheckBox* ChBoxCopyMoveMarked;
+  QCheckBox* CheckBoxAutoSwitch;
+  QLineEdit* EdLang;
+  QCheckBox* ChBoxUseLang;
+
+ private:
+  TPreferences& prefs_;
+};
+
+// The password of a protected database file (a new one is typed twice).
+class TPasswordDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TPasswordDialog(QWidget* parent);
+  bool Execute(TPasswordForm& form);
+  void Load(const TPasswordForm& form);
+  QLineEdit* Password;
+  QLineEdit* Again;
+
+ private:
+  QLabel* file_;
+  QLabel* againLabel_;
+  QLabel* differ_;
 };
 
 class TDebugWindow : public QDialog, public TDebugPort {

@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QUrl>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSplitter>
@@ -96,6 +98,9 @@ TMainWindow::TMainWindow(const std::string& settingsFile)
   // The windows of the program, created once in their order.
   edRes_ = new TEdResDialog(this);
   edCat_ = new TEdCatDialog(this);
+  newDb_ = new TNewDbDialog(this, [this](int) { ShowManual("files"); });
+  prefs_dialog_ = new TPrefsDialog(this, prefs_);
+  password_ = new TPasswordDialog(this);
   delCat_ = new TDelCatDialog(this);
   debug_ = new TDebugWindow(this);
   progress_ = new TProgressDialog(this);
@@ -124,6 +129,7 @@ TMainWindow::~TMainWindow() {
   treeModel_ = nullptr;
   delete delCat_;
   delete edRes_;
+  delete newDb_;
   delete edCat_;
   delete centralWidget();
   main_.reset();
@@ -159,10 +165,17 @@ void TMainWindow::BuildActions() {
     void (TFMain::*handler)();
   };
   const Spec specs[] = {
-      {"ActNewDB", "Create New Database...", "Create New Database", {}, nullptr},
-      {"ActOpenDB", "Open Database...", "Open Database", {}, nullptr},
-      {"ActSaveDbAs", "Save Database As...", "Save Database As", {}, nullptr},
-      {"ActAddDb", "Add Database...", "Add information from another database", {}, nullptr},
+      {"ActNewDB", "Create New Database...", "Create New Database", {}, &TFMain::ActNewDBExecute},
+      {"ActOpenDB", "Open Database...", "Open Database", {}, &TFMain::ActOpenDBExecute},
+      {"ActSaveDbAs", "Save Database As...", "Save Database As", {}, &TFMain::ActSaveDbAsExecute},
+      {"ActAddDb", "Add Database...", "Add information from another database", {},
+       &TFMain::ActAddDbExecute},
+      {"ActAddPassword", "Add Password to Database...", "Protect the database with a password", {},
+       &TFMain::ActAddPasswordExecute},
+      {"ActChangePassword", "Change Database Password...", "Change the database's password", {},
+       &TFMain::ActChangePasswordExecute},
+      {"ActRemovePassword", "Remove Database Password...", "Remove the database's password", {},
+       &TFMain::ActRemovePasswordExecute},
       {"ActAddCat", "Add category...", "Add new category", QKeySequence("Ctrl+Alt+A"),
        &TFMain::ActAddCatExecute},
       {"ActEdCat", "Edit category...", "Edit category", QKeySequence("Ctrl+Alt+E"),
@@ -220,9 +233,16 @@ void TMainWindow::BuildActions() {
     AddAction(sp.name, sp.caption, sp.hint, sp.key, sp.handler)
         ->setIcon(ActionIcon(sp.name, palette()));
   // Later issues give these their actions: until then they say so.
-  for (const char* pending : {"ActNewDB", "ActOpenDB", "ActSaveDbAs", "ActAddDb", "ActAddF2B",
-                              "ActAddB2F", "ActExport", "ActSearchFiles", "ActPreferences"})
+  for (const char* pending : {"ActAddF2B", "ActAddB2F", "ActExport", "ActSearchFiles"})
     Action(pending)->setEnabled(false);
+  connect(Action("ActPreferences"), &QAction::triggered, this, [this] {
+    QSettings& s = settings_->Settings();
+    const QByteArray placed = s.value("TFPrefs/Geometry").toByteArray();
+    if (!placed.isEmpty()) prefs_dialog_->restoreGeometry(placed);
+    prefs_dialog_->Execute();
+    s.setValue("TFPrefs/Geometry", prefs_dialog_->saveGeometry());
+    main_->SavePreferences();
+  });
   connect(Action("ActShowDebug"), &QAction::triggered, debug_, &QWidget::show);
   connect(Action("ActClose"), &QAction::triggered, this, &QWidget::close);
   // Two groups of exclusive, check-style modes.
@@ -413,8 +433,9 @@ void TMainWindow::BuildMenus() {
     }
   };
   QMenuBar* bar = menuBar();
-  add(bar->addMenu("&Database"), {"ActNewDB", "ActOpenDB", "ActSaveDbAs", "ActMarkResAll",
-                                  "ActUnMarkResAll", "ActAddDb", "ActClose"});
+  add(bar->addMenu("&Database"),
+      {"ActNewDB", "ActOpenDB", "ActSaveDbAs", "ActMarkResAll", "ActUnMarkResAll", "ActAddDb", "|",
+       "ActAddPassword", "ActChangePassword", "ActRemovePassword", "|", "ActClose"});
   add(bar->addMenu("&Category"), {"ActAddCat", "ActEdCat", "ActDelCat", "ActMarkResOfCat",
                                   "ActUnMarkResOfCat"});
   add(bar->addMenu("&Resource"), {"ActAddRes", "ActEdRes", "ActDelRes", "ActMarkRes",
@@ -649,6 +670,18 @@ bool TMainWindow::EditCategory(TEdCatForm& form) { return edCat_->Execute(form);
 bool TMainWindow::ConfirmDeleteCategory(const TDelCatForm& form) { return delCat_->Execute(form); }
 
 bool TMainWindow::EditResource(TEdResForm& form) { return edRes_->Execute(form); }
+
+bool TMainWindow::EditDatabaseFile(TNewDbForm& form) { return newDb_->Execute(form); }
+
+bool TMainWindow::AskPassword(TPasswordForm& form) { return password_->Execute(form); }
+
+void TMainWindow::ShowManual(const QString& topic) {
+  const QString manual = ManualFile();
+  if (manual.isEmpty()) return;
+  QUrl url = QUrl::fromLocalFile(manual);
+  if (!topic.isEmpty()) url.setFragment(topic);
+  QDesktopServices::openUrl(url);
+}
 
 void TMainWindow::ShowAbout(const std::string& text, const std::string& webAddress) {
   TAboutDialog about(this, QString::fromStdString(text), QString::fromStdString(webAddress));

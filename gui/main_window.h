@@ -69,6 +69,8 @@ class TMainWindow : public QMainWindow,
   bool EditCategory(TEdCatForm& form) override;
   bool ConfirmDeleteCategory(const TDelCatForm& form) override;
   bool EditResource(TEdResForm& form) override;
+  bool EditDatabaseFile(TNewDbForm& form) override;
+  bool AskPassword(TPasswordForm& form) override;
   void ShowAbout(const std::string& text, const std::string& webAddress) override;
   void SetCaption(const std::string& text) override;
   void SetStatusText(int panel, const std::string& text) override;
@@ -94,6 +96,11 @@ class TMainWindow : public QMainWindow,
   TEdCatDialog* EdCatDialog() const { return edCat_; }
   TDelCatDialog* DelCatDialog() const { return delCat_; }
   TEdResDialog* EdResDialog() const { return edRes_; }
+  class TNewDbDialog* NewDbDialog() const { return newDb_; }
+  class TPrefsDialog* PrefsDialog() const { return prefs_dialog_; }
+  class TPasswordDialog* PasswordDialog() const { return password_; }
+  // Opens the manual at a topic ("files", "views", ...; empty: the start).
+  void ShowManual(const QString& topic);
   TDebugWindow* DebugWindow() const { return debug_; }
   QLabel* StatusPanel(int i) const { return status_[i]; }
 
@@ -148,6 +155,9 @@ class TMainWindow : public QMainWindow,
   TEdCatDialog* edCat_ = nullptr;
   TDelCatDialog* delCat_ = nullptr;
   TEdResDialog* edRes_ = nullptr;
+  class TNewDbDialog* newDb_ = nullptr;
+  class TPrefsDialog* prefs_dialog_ = nullptr;
+  class TPasswordDialog* password_ = nullptr;
   TProgressDialog* progress_ = nullptr;
   TDebugWindow* debug_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;

@@ -21,6 +21,8 @@
 #include "gui/cat_tree_model.h"
 #include "gui/dataset_model.h"
 #include "gui/dialogs.h"
+#include <QSettings>
+#include <QTabWidget>
 #include "gui/main_window.h"
 #include "gui/single_instance.h"
 #include "gui/views.h"
@@ -284,6 +286,72 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.Main().EDb.DatabaseFileName(), other);
     QVERIFY(w.windowTitle().contains("Other.kvb"));
     QCOMPARE(Column(w.ResourceModel(), 2), QStringList{"Quorvel Lab"});
+  }
+
+  void theDatabaseDialogsOnce() {
+    TMainWindow& w = Start();
+    // Save As through TFNewDb, then New, Open and a merge back.
+    const QString copy = dir_.path() + "/Copy.kvb";
+    Answer([&](QDialog& d) {
+      auto& dlg = static_cast<TNewDbDialog&>(d);
+      QCOMPARE(dlg.windowTitle(), QString("Save database As..."));
+      QVERIFY(dlg.LblEd->text().endsWith("Kestro1.kvb"));
+      dlg.LblEd->setText(copy);
+    });
+    Trigger("ActSaveDbAs");
+    QVERIFY(w.windowTitle().contains("Copy.kvb"));
+    const QString fresh = dir_.path() + "/Fresh.kvb";
+    Answer([&](QDialog& d) { static_cast<TNewDbDialog&>(d).LblEd->setText(fresh); });
+    Trigger("ActNewDB");
+    QVERIFY(w.windowTitle().contains("Fresh.kvb"));
+    Answer([&](QDialog& d) {
+      auto& dlg = static_cast<TNewDbDialog&>(d);
+      QVERIFY(dlg.ChBoxMarked->isVisibleTo(&dlg));
+      QCOMPARE(dlg.ChBoxMarked->text(), QString("Only marked resources to category: \"Common\""));
+      dlg.LblEd->setText(copy);
+      AcceptMessageBox();  // then "Are you sure you want to add resources from another database "
+    });
+    Trigger("ActAddDb");
+    QCOMPARE(w.TreeModel()->rowCount(), 2);  // Common and the merged Common
+    Answer([&](QDialog& d) { static_cast<TNewDbDialog&>(d).LblEd->setText(copy); });
+    Trigger("ActOpenDB");
+    QVERIFY(w.windowTitle().contains("Copy.kvb"));
+    // A password: typed twice when set, asked when the file opens again.
+    Answer([](QDialog& d) {
+      auto& dlg = static_cast<TPasswordDialog&>(d);
+      QVERIFY(dlg.Again->isVisibleTo(&dlg));
+      dlg.Password->setText("s3cret");
+      dlg.Again->setText("s3cret");
+    });
+    Trigger("ActAddPassword");
+    QVERIFY(w.Main().Encrypted());
+    Answer([&](QDialog& d) { static_cast<TNewDbDialog&>(d).LblEd->setText(fresh); });
+    Trigger("ActOpenDB");
+    Answer([&](QDialog& d) {
+      static_cast<TNewDbDialog&>(d).LblEd->setText(copy);
+      Answer([](QDialog& p) {  // then the password the file asks for
+        auto& dlg = static_cast<TPasswordDialog&>(p);
+        QVERIFY(!dlg.Again->isVisibleTo(&dlg));
+        dlg.Password->setText("s3cret");
+      });
+    });
+    Trigger("ActOpenDB");
+    QVERIFY(w.windowTitle().contains("Copy.kvb"));
+    QCOMPARE(Column(w.ResourceModel(), 2), QStringList{"Quorvel Lab"});
+    // Preferences: a tick takes effect at once, Cancel undoes nothing.
+    Answer(
+        [](QDialog& d) {
+          auto& dlg = static_cast<TPrefsDialog&>(d);
+          dlg.ChBoxCopy->setChecked(true);
+          dlg.Pages->setCurrentIndex(2);
+          dlg.EdLang->setText("/tmp/de.lng");
+        },
+        false);
+    Trigger("ActPreferences");
+    QVERIFY(w.Preferences().copy);
+    QCOMPARE(w.Preferences().page, 2);
+    QSettings stored(QString::fromStdString(Settings()), QSettings::NativeFormat);
+    QCOMPARE(stored.value("TFPrefs/EdLang.Text").toString(), QString("/tmp/de.lng"));
   }
 
   void theNextStartRestoresModesPositionAndPlacement() {

@@ -15,6 +15,7 @@
 #include <QComboBox>
 
 #include "gui/dialogs.h"
+#include "gui/views.h"
 #include "gui/main_window.h"
 #include "organizer/schema.h"
 #include "tests/gui/sample_data.h"
@@ -111,6 +112,38 @@ int main(int argc, char** argv) {
   w.DebugWindow()->show();
   Save(w.DebugWindow(), out, "dialog-debug");
   w.DebugWindow()->hide();
+
+  TNewDbForm chosen;
+  chosen.caption = "Create new database";
+  chosen.name = "/home/anna/Kestro/Kestro1.kvb";
+  w.NewDbDialog()->Load(chosen);
+  w.NewDbDialog()->show();
+  Save(w.NewDbDialog(), out, "dialog-new-database");
+  chosen.caption = "Open Database";
+  chosen.name.clear();
+  chosen.newButton = false;
+  chosen.openButton = true;
+  w.NewDbDialog()->Load(chosen);
+  Save(w.NewDbDialog(), out, "dialog-open-database");
+  chosen.caption = "Add information from another Database";
+  chosen.markedVisible = true;
+  chosen.markedCaption = "Only marked resources to category: \"Reading\"";
+  chosen.name = "/home/anna/Kestro/Other.kvb";
+  w.NewDbDialog()->Load(chosen);
+  Save(w.NewDbDialog(), out, "dialog-add-database");
+  w.NewDbDialog()->hide();
+
+  w.PrefsDialog()->show();
+  Save(w.PrefsDialog(), out, "dialog-preferences");
+  w.PrefsDialog()->hide();
+
+  TPasswordForm pw;
+  pw.caption = "Database password";
+  pw.fileName = chosen.name;
+  w.PasswordDialog()->Load(pw);
+  w.PasswordDialog()->show();
+  Save(w.PasswordDialog(), out, "dialog-password");
+  w.PasswordDialog()->hide();
 
   TAboutDialog about(&w, kAboutText, QString::fromStdString(std::string(kMakerWebAddress)));
   about.show();
