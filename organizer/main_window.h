@@ -192,19 +192,24 @@ class TFMain {
   // The dialogs' kept state: TFEdCat's two check boxes.
   TEdCatForm EdCatForm;
 
-  TFMainPorts& Ports() { return ports_; }
-  TMessagePort& Messages() { return *ports_.messages; }
-  TMainView& View() { return *ports_.view; }
-  TPreferences& Preferences() { return *ports_.preferences; }
-
- private:
+  // Statements through the window's queries, for the actions and the tools.
   // Runs `lines` through `q` (ExecSQL).
   void Exec(TVellQuery& q, std::vector<std::string> lines);
   // Opens `lines` through `q`.
   void OpenQuery(TVellQuery& q, std::vector<std::string> lines);
   // Reads one integer of a one-row query (null reads as 0).
   int32_t ScalarOf(TVellQuery& q, std::vector<std::string> lines, const char* field);
+  // IdCat of TbCat's current row (0 when there is none).
   int32_t CurrentCategoryId() const;
+  // Closes and opens TbList, on its first row.
+  void ReopenList();
+
+  TFMainPorts& Ports() { return ports_; }
+  TMessagePort& Messages() { return *ports_.messages; }
+  TMainView& View() { return *ports_.view; }
+  TPreferences& Preferences() { return *ports_.preferences; }
+
+ private:
   bool RunResourceDialog(TEdResForm& form);
   // Closes the open database and opens `fileName` with its lists.
   void AttachDatabase(const std::string& fileName);
@@ -221,7 +226,6 @@ class TFMain {
   void SetDragMode(int32_t mode);
   // TbList's IdItem values from its first row, joined with ",".
   std::string JoinList();
-  void ReopenList();
 
   TFMainPorts ports_;
   std::string helpFile_;
