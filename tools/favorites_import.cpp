@@ -42,10 +42,10 @@ bool Enter(const fs::path& folder, std::set<TFolderId>& seen) {
   return seen.insert({st.st_dev, st.st_ino}).second;
 }
 
+// Walks a folder already entered.
 void Walk(const fs::path& root, const std::string& relative, int32_t level,
           std::set<TFolderId>& seen, std::vector<TUrlRec>& out) {
   const fs::path folder = relative.empty() ? root : root / relative;
-  if (!Enter(folder, seen)) return;
   std::error_code ec;
   fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -53,6 +53,7 @@ void Walk(const fs::path& root, const std::string& relative, int32_t level,
     const std::string path = relative.empty() ? name : relative + "/" + name;
     std::error_code kind;
     if (it->is_directory(kind)) {
+      if (!Enter(it->path(), seen)) continue;
       if (name[0] != '.') out.push_back({path, "", "", level});
       Walk(root, path, level + 1, seen, out);
     } else if (name.size() > 4 && SameText(std::string_view(name).substr(name.size() - 4), ".url")) {
@@ -105,7 +106,7 @@ std::string ReadShortcutUrl(const std::string& file) {
 std::vector<TUrlRec> WalkFavorites(const std::string& folder) {
   std::vector<TUrlRec> out;
   std::set<TFolderId> seen;
-  Walk(fs::path(folder), "", 1, seen, out);
+  if (Enter(fs::path(folder), seen)) Walk(fs::path(folder), "", 1, seen, out);
   return out;
 }
 
