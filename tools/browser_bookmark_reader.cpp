@@ -213,7 +213,9 @@ std::string_view Attribute(std::string_view attrs, std::string_view name, bool& 
         i = end == std::string_view::npos ? attrs.size() : end + 1;
       } else {
         const size_t vs = i;
-        while (i < attrs.size() && !space(i)) ++i;
+        while (i < attrs.size() && attrs[i] != ' ' && attrs[i] != '\t' && attrs[i] != '\r' &&
+               attrs[i] != '\n')
+          ++i;
         value = attrs.substr(vs, i - vs);
       }
     }
@@ -336,6 +338,7 @@ TBrowserBookmarks ParseBrowserBookmarks(std::string_view html) {
     }
     if (n == "A") {
       finish();
+      pendingFolder = nullptr;
       bool found = false;
       link.url = DecodeText(TrimSpace(Attribute(t.text, "HREF", found)), latin);
       link.addDate = Seconds(t.text, "ADD_DATE");
@@ -360,6 +363,8 @@ TBrowserBookmarks ParseBrowserBookmarks(std::string_view html) {
     } else if (n == "DT" || n == "HR" || n == "H2" || n == "TITLE" || n == "META" || n == "P") {
       if (n == "P" && in != TIn::Description) continue;
       finish();
+      // A heading's list follows it (after its description) or not at all.
+      if (n == "DT" || n == "HR") pendingFolder = nullptr;
       if (n != "DT") description = nullptr;
     }
   }
