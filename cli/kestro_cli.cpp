@@ -1,4 +1,5 @@
 #include "cli/kestro_cli.h"
+#include "cli/kestro_cli_ports.h"
 #include "cli/text_output.h"
 
 #include <termios.h>
@@ -97,6 +98,27 @@ const std::vector<TKestroCli::TCommand>& Commands() {
        "Give the database a password, change it or remove it (the new one from --new-password\n"
        "  or the first line of standard input; the current one from --password).",
        1, 1, {"--new-password"}, {}},
+      {"import-favorites", "import-favorites DIR [--cat CAT]",
+       "Import a folder of internet shortcuts (.url files): its folders become categories below\n"
+       "  CAT (the current category when not given), its shortcuts web links.",
+       1, 1, {"--cat"}, {}},
+      {"export", "export FILE [--marked]",
+       "Write the category tree with its resources (or only the marked resources) as an HTML\n"
+       "  bookmark list.",
+       1, 1, {}, {"--marked"}},
+      {"export-html", "export-html FILE",
+       "Write the category tree as a browser bookmark file (for Firefox, Chromium and others).",
+       1, 1, {}, {}},
+      {"import-html", "import-html FILE [--cat CAT | --root]",
+       "Import a browser bookmark file: its folders become categories below CAT (the current\n"
+       "  category when not given; with --root, root categories); an address in several folders\n"
+       "  becomes one resource filed in all of them.",
+       1, 1, {"--cat"}, {"--root"}},
+      {"find-files", "find-files DIR MASK [--text T | --without T] [--no-recursive] [--add --cat CAT]",
+       "List the files below DIR whose names match MASK (\"*\" and \"?\", several separated by\n"
+       "  \";\"), with or without a text in their content (letter case ignored); with --add, file\n"
+       "  them as file resources in CAT.",
+       2, 2, {"--text", "--without", "--cat"}, {"--no-recursive", "--add"}},
   };
   return commands;
 }
@@ -105,26 +127,6 @@ const TKestroCli::TCommand* FindCommand(const std::string& name) {
   for (const auto& c : Commands())
     if (name == c.name) return &c;
   return nullptr;
-}
-
-bool IsTerminal(int fd) { return ::isatty(fd) != 0; }
-
-// A line typed at the terminal without echo.
-std::string ReadSecret(const char* prompt) {
-  std::fprintf(stderr, "%s", prompt);
-  std::fflush(stderr);
-  termios old{};
-  const bool tty = ::tcgetattr(STDIN_FILENO, &old) == 0;
-  if (tty) {
-    termios quiet = old;
-    quiet.c_lflag &= tcflag_t(~ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::string line;
-  std::getline(std::cin, line);
-  if (tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-  std::fprintf(stderr, "\n");
-  return line;
 }
 
 // Display width of UTF-8 text: one column per character.
@@ -141,69 +143,6 @@ std::optional<std::string> TKestroCli::TArgs::Get(const std::string& o) const {
   if (it == options.end()) return std::nullopt;
   return it->second;
 }
-
-// ---- ports -----------------------------------------------------------------------------------
-
-struct TKestroCli::TPorts {
-  // Errors of the actions are collected and fail the command; questions are
-  // answered by --yes, at a terminal, or refused.
-  struct Messages : TMessagePort {
-    std::vector<std::string> errors;
-    bool yes = false, refused = false;
-    void ShowMessage(const std::string& text) override { errors.push_back(text); }
-    bool Confirm(const std::string& text) override { return Ask(text); }
-    bool Ask(const std::string& text) {
-      if (yes) return true;
-      if (!IsTerminal(STDIN_FILENO)) {
-        refused = true;
-        return false;
-      }
-      std::fprintf(stderr, "%s [y/N] ", text.c_str());
-      std::fflush(stderr);
-      std::string answer;
-      std::getline(std::cin, answer);
-      const bool ok = !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-      if (!ok) refused = true;
-      return ok;
-    }
-  };
-  struct Dialogs : TDialogPort {
-    Messages* messages = nullptr;
-    std::function<bool(TEdCatForm&)> category;
-    std::function<bool(TEdResForm&)> resource;
-    bool EditCategory(TEdCatForm& form) override { return category && category(form); }
-    bool EditResource(TEdResForm& form) override { return resource && resource(form); }
-    // Answers for the file dialog and the password prompts.
-    std::function<bool(TNewDbForm&)> file;
-    std::vector<std::string> passwords;  // given on the command line, used in order
-    bool EditDatabaseFile(TNewDbForm& form) override { return file && file(form); }
-    bool AskPassword(TPasswordForm& form) override {
-      if (!passwords.empty()) {
-        form.password = passwords.front();
-        passwords.erase(passwords.begin());
-        return true;
-      }
-      if (!IsTerminal(STDIN_FILENO)) return false;
-      form.password = ReadSecret((form.caption + " for " + form.fileName + ": ").c_str());
-      return true;
-    }
-    bool ConfirmDeleteCategory(const TDelCatForm& form) override {
-      std::string text;
-      for (const std::string& line : form.lines) text += (text.empty() ? "" : " ") + line;
-      return messages->Ask(text);
-    }
-  };
-  Messages messages;
-  Dialogs dialogs;
-  TMemorySettingsStore settings;
-  TXdgOpener opener;
-  TPreferences preferences = [] {
-    TPreferences p;  // stay where the command put things
-    p.copy = p.move = p.copyMoveMarked = true;
-    p.autoSwitch = false;
-    return p;
-  }();
-};
 
 // ---- main ------------------------------------------------------------------------------------
 
@@ -376,6 +315,11 @@ void TKestroCli::Execute(const TCommand& c, const TArgs& a) {
   if (name == "copy-to") return CopyTo(a);
   if (name == "merge") return Merge(a);
   if (name == "password") return Password(a);
+  if (name == "import-favorites") return ImportFavorites(a);
+  if (name == "export") return Export(a);
+  if (name == "export-html") return ExportHtml(a);
+  if (name == "import-html") return ImportHtml(a);
+  if (name == "find-files") return FindFiles(a);
 }
 
 // ---- arguments -------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,6 +70,14 @@ class TKestroCli {
   void CopyTo(const TArgs& a);
   void Merge(const TArgs& a);
   void Password(const TArgs& a);
+  // The tools (kestro_tool_commands.cpp).
+  void ImportFavorites(const TArgs& a);
+  void Export(const TArgs& a);
+  void ExportHtml(const TArgs& a);
+  void ImportHtml(const TArgs& a);
+  void FindFiles(const TArgs& a);
+  // Runs a tool's action as a user action; the engine's message fails the command.
+  void Tool(const std::function<void()>& action);
 
   // ---- helpers ----
   int32_t Category(const std::string& text);

@@ -183,7 +183,8 @@ TEST_F(KestroTest, HelpAndTheDefaultDatabase) {
   for (const char* c : {"tree", "ls CAT", "marked", "find TEXT", "add PATH", "edit ID", "rm ID",
                         "cp ID", "mv ID", "cp-marked", "mv-marked", "mark ID", "unmark ID",
                         "rm-marked", "mkcat NAME", "edcat CAT", "rmcat CAT", "mvcat CAT",
-                        "cpcat CAT", "open ID"})
+                        "cpcat CAT", "open ID", "import-favorites DIR", "export FILE",
+                        "export-html FILE", "import-html FILE", "find-files DIR MASK"})
     EXPECT_NE(r.out.find(std::string("  ") + c), std::string::npos) << c;
   r = Run("add --help", false);
   EXPECT_EQ(r.status, 0);
@@ -192,6 +193,47 @@ TEST_F(KestroTest, HelpAndTheDefaultDatabase) {
   r = Run("tree", false);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(dir_.Path("data/Quorvel Lab/Kestro/Kestro.kvb")));
+}
+
+TEST_F(KestroTest, ImportsExportsAndTheFileSearch) {
+  const std::string html = dir_.Path("in.html");
+  std::ofstream(html) << "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n<DT><H3>News</H3>\n<DL><p>\n"
+                         "<DT><A HREF=\"https://a.example/\">A &amp; B</A>\n</DL><p>\n"
+                         "<DT><H3>Daily</H3>\n<DL><p>\n<DT><A HREF=\"https://a.example/\">A</A>\n"
+                         "</DL><p>\n</DL><p>\n";
+  Result r = Run("import-html " + html + " --root");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2 categories, 1 resources, 2 filings\n");
+  EXPECT_EQ(Run("--csv tree").out, "id,parent,depth,name,resources\n1,0,0,Common,1\n2,0,0,News,1\n3,0,0,Daily,1\n");
+  std::filesystem::create_directories(dir_.Path("fav/Tools"));
+  std::ofstream(dir_.Path("fav/Tools/Drill.url")) << "[InternetShortcut]\r\nURL=https://drill.example/\r\n";
+  r = Run("import-favorites " + dir_.Path("fav") + " --cat News");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Your favorites have been copied to the database file successfully.\n");
+  EXPECT_EQ(Run("--csv tree").out, "id,parent,depth,name,resources\n1,0,0,Common,1\n2,0,0,News,1\n4,2,1,Tools,1\n3,0,0,Daily,1\n");
+
+  EXPECT_EQ(Run("export " + dir_.Path("out.htm") + " --marked").status, 0);
+  std::ifstream page(dir_.Path("out.htm"));
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(page), {}).find("<DT><H3>Marked</H3></DL> <P>"),
+            std::string::npos);
+  EXPECT_EQ(Run("export-html " + dir_.Path("out.html")).status, 0);
+  std::ifstream book(dir_.Path("out.html"));
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(book), {}).find(">A &amp; B</A>"),
+            std::string::npos);
+
+  std::ofstream(dir_.Path("docs/a.txt")) << "";
+  std::filesystem::create_directories(dir_.Path("docs/sub"));
+  std::ofstream(dir_.Path("docs/a.txt")) << "Quarterly BUDGET";
+  std::ofstream(dir_.Path("docs/sub/b.TXT")) << "nothing";
+  r = Run("find-files " + dir_.Path("docs") + " '*.txt' --text budget");
+  EXPECT_EQ(r.out, dir_.Path("docs/a.txt") + "\n");
+  EXPECT_EQ(r.err, "(1 matching items found)\n");
+  r = Run("find-files " + dir_.Path("docs") + " '*.txt' --without budget --add --cat Daily");
+  EXPECT_EQ(r.out, dir_.Path("docs/sub/b.TXT") + "\n");
+  EXPECT_EQ(Run("--csv tree").out, "id,parent,depth,name,resources\n1,0,0,Common,1\n2,0,0,News,1\n4,2,1,Tools,1\n3,0,0,Daily,2\n");
+  EXPECT_EQ(Run("find-files " + dir_.Path("docs") + " '*' --text a --without b").status, 2);
+  EXPECT_EQ(Run("find-files " + dir_.Path("docs") + " '*' --add").status, 2);
+  EXPECT_EQ(Run("import-html " + dir_.Path("missing.html")).status, 1);
 }
 
 }  // namespace
