@@ -265,6 +265,16 @@ QIcon ActionIcon(const QString& name, const QPalette& palette) {
       {"ActExport",
        [](QPainter& p, const Ink& k) { Page(p, k); Arrow(p, k.good, 12); }},
       {"ActSearchFiles", [](QPainter& p, const Ink& k) { Page(p, k); Magnifier(p, k, 10, 10); }},
+      {"ActImportBrowser",
+       [](QPainter& p, const Ink& k) {
+         Globe(p, k);
+         Arrow(p, k.good, 16);
+       }},
+      {"ActExportBrowser",
+       [](QPainter& p, const Ink& k) {
+         Globe(p, k);
+         Arrow(p, k.accent.darker(140), 16);
+       }},
       {"ActPreferences",
        [](QPainter& p, const Ink& k) {
          p.setBrush(k.paper.darker(110));

@@ -32,10 +32,15 @@
 #include "gui/dataset_model.h"
 #include "gui/dialogs.h"
 #include "gui/icons.h"
+#include "gui/search_window.h"
+#include "gui/tool_windows.h"
 #include "gui/views.h"
 #include "engine/tables/index_header.h"
 #include "organizer/schema.h"
 #include "platform/settings_store.h"
+#include "tools/bookmark_export.h"
+#include "tools/browser_bookmarks.h"
+#include "tools/favorites_import.h"
 
 namespace kestro {
 
@@ -116,6 +121,7 @@ TMainWindow::TMainWindow(const std::string& settingsFile)
   BuildMenus();
   BuildToolbars();
   BuildTray();
+  BuildTools();
   RestorePlacement();
 }
 
@@ -222,6 +228,10 @@ void TMainWindow::BuildActions() {
       {"ActAddF2B", "Add IE Favorites...", "Add Favorites from IE", {}, nullptr},
       {"ActAddB2F", "Add Netscape Favorites", "Add Netscape Favorites", {}, nullptr},
       {"ActExport", "Export information...", "Export information to another format", {}, nullptr},
+      {"ActExportBrowser", "Export browser bookmarks...",
+       "Write the categories as a bookmark file for web browsers", {}, nullptr},
+      {"ActImportBrowser", "Import browser bookmarks...",
+       "Read a web browser's bookmark file into the current category", {}, nullptr},
       {"ActSearchFiles", "Search files engine...", "Search files engine", {}, nullptr},
       {"ActPreferences", "Preferences...", "Tune behaviour of program", {}, nullptr},
       {"ActHelp", "Contents...", "Show help", QKeySequence(Qt::Key_F1), &TFMain::ActHelpExecute},
@@ -232,9 +242,6 @@ void TMainWindow::BuildActions() {
   for (const Spec& sp : specs)
     AddAction(sp.name, sp.caption, sp.hint, sp.key, sp.handler)
         ->setIcon(ActionIcon(sp.name, palette()));
-  // Later issues give these their actions: until then they say so.
-  for (const char* pending : {"ActAddF2B", "ActAddB2F", "ActExport", "ActSearchFiles"})
-    Action(pending)->setEnabled(false);
   connect(Action("ActPreferences"), &QAction::triggered, this, [this] {
     QSettings& s = settings_->Settings();
     const QByteArray placed = s.value("TFPrefs/Geometry").toByteArray();
@@ -443,7 +450,8 @@ void TMainWindow::BuildMenus() {
   add(bar->addMenu("&Operation Modes"),
       {"ActViewResMode1", "ActViewAllResCat", "ActViewMarked", "ActViewBySubstr", "|",
        "ActCopyMode", "ActMoveMode", "ActCopyMarkedMode", "ActMoveMarkedMode"});
-  add(bar->addMenu("&Tools"), {"ActAddF2B", "ActExport", "ActSearchFiles", "|", "ActPreferences"});
+  add(bar->addMenu("&Tools"), {"ActAddF2B", "ActExport", "ActSearchFiles", "|", "ActImportBrowser",
+                               "ActExportBrowser", "|", "ActPreferences"});
   add(bar->addMenu("&Help"), {"ActHelp", "ActAbout"});
   // "Quit" with its caption and icon at the right end of the menu bar.
   auto* quit = new QToolBar(this);
@@ -507,7 +515,8 @@ void TMainWindow::BuildToolbars() {
       {"BarResources", "Resources",
        {"ActAddRes", "ActEdRes", "ActDelRes", "|", "ActMarkRes", "ActDelMarked", "ActOpenIE"}},
       {"BarUtils", "Utils",
-       {"ActAddF2B", "-ActAddB2F", "ActExport", "-ActShowDebug", "ActSearchFiles"}},
+       {"ActAddF2B", "-ActAddB2F", "ActExport", "-ActImportBrowser", "-ActExportBrowser",
+        "-ActShowDebug", "ActSearchFiles"}},
   };
   for (const Bar& b : bars) {
     // Two rows: the files, categories and modes; then drag modes, resources, tools.
@@ -638,6 +647,9 @@ void TMainWindow::OpenFromAnotherStart(const QStringList& args) {
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
+  // The tool windows go first: a running file search stops.
+  search_->close();
+  convert_window_->close();
   // A comment typed in the editor is saved with everything else.
   if (comment_->hasFocus()) main_->Perform([&] { main_->DBREdExit(); });
   main_->FormClose();

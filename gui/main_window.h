@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "organizer/main_window.h"
 #include "organizer/ports.h"
+#include "tools/tool_ports.h"
 
 class QAction;
 class QActionGroup;
@@ -46,7 +48,8 @@ class TMainWindow : public QMainWindow,
                     public TMessagePort,
                     public TCursorPort,
                     public TDialogPort,
-                    public TMainView {
+                    public TMainView,
+                    public TToolDialogs {
   Q_OBJECT
 
  public:
@@ -83,6 +86,15 @@ class TMainWindow : public QMainWindow,
   void SetDragModePressed(int32_t mode) override;
   void CategoryTreeChanged() override;
   void CategorySelected(int32_t id) override;
+  // ---- the tools' ports ----
+  bool ConfirmFavoritesImport() override;
+  std::optional<std::string> ChooseFolder(const std::string& caption,
+                                          const std::string& start) override;
+  bool EditExport(TExportForm& form) override;
+  bool EditRes2NetNav(TRes2NetNavForm& form) override;
+  bool ChooseBookmarkFile(TBookmarkFileForm& form) override;
+  void Information(const std::string& text) override;
+  void Error(const std::string& text) override;
 
   // The widgets tests and screenshots look at.
   TCatTreeView* Tree() const { return tree_; }
@@ -102,6 +114,12 @@ class TMainWindow : public QMainWindow,
   // Opens the manual at a topic ("files", "views", ...; empty: the start).
   void ShowManual(const QString& topic);
   TDebugWindow* DebugWindow() const { return debug_; }
+  class TF2BDialog* F2BDialog() const { return f2b_dialog_; }
+  class TExportDialog* ExportDialog() const { return export_dialog_; }
+  class TRes2NetNavDialog* Res2NetNavDialog() const { return res2NetNav_; }
+  class TConvertWindow* ConvertWindow() const { return convert_window_; }
+  class TSearchFilesWindow* SearchWindow() const { return search_; }
+  class TToolProgressDialog* ToolProgress() const { return toolProgress_.get(); }
   QLabel* StatusPanel(int i) const { return status_[i]; }
 
  protected:
@@ -114,6 +132,7 @@ class TMainWindow : public QMainWindow,
   void BuildMenus();
   void BuildToolbars();
   void BuildTray();
+  void BuildTools();
   void RestorePlacement();
   void SavePlacement();
   // Runs a core entry point as a user action.
@@ -159,6 +178,17 @@ class TMainWindow : public QMainWindow,
   class TPrefsDialog* prefs_dialog_ = nullptr;
   class TPasswordDialog* password_ = nullptr;
   TProgressDialog* progress_ = nullptr;
+  // The tools: their windows and their logic over the core.
+  class TF2BDialog* f2b_dialog_ = nullptr;
+  class TExportDialog* export_dialog_ = nullptr;
+  class TRes2NetNavDialog* res2NetNav_ = nullptr;
+  class TConvertWindow* convert_window_ = nullptr;
+  class TSearchFilesWindow* search_ = nullptr;
+  std::unique_ptr<class TToolProgressDialog> toolProgress_;
+  std::unique_ptr<class TFF2B> f2b_;
+  std::unique_ptr<class TFExport> export_;
+  std::unique_ptr<class TFConvert> convert_;
+  std::unique_ptr<class TBrowserBookmarkFiles> browser_;
   TDebugWindow* debug_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   bool followingTree_ = false;

@@ -262,7 +262,7 @@ void TJvSearchFileMainForm::btnSearchClick() {
   walker.OnProgress = [&] { Pump(); };
   walker_ = &walker;
   unreadable_ = 0;
-  lastPump_ = TickCount();
+  lastPump_ = 0;  // the window gets its input at once, then every 20 ms
   struct TEnd {
     TJvSearchFileMainForm& f;
     TFileWalker& w;

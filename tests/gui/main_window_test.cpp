@@ -25,8 +25,17 @@
 #include <QTabWidget>
 #include "gui/main_window.h"
 #include "gui/single_instance.h"
+#include "gui/search_window.h"
+#include "gui/tool_windows.h"
 #include "gui/views.h"
 #include "tests/gui/sample_data.h"
+#include "tools/favorites_import.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QUrl>
 
 using namespace kestro;
 
@@ -373,6 +382,126 @@ class MainWindowTest : public QObject {
     QCOMPARE(again.Main().QryRes.FieldByName("IdRes").AsInteger(), res);
     QCOMPARE(again.Grid()->currentIndex().row(), 1);
     QCOMPARE(again.geometry().size(), placed.size());
+  }
+
+  // Every tool window and dialog once: the favorites import, the export
+  // (opened afterwards), the Converting Utility, browser bookmarks both
+  // ways, and the file search with Stop, adding and closing.
+  void theToolsOnce() {
+    TMainWindow& w = Start();
+    QDesktopServices::setUrlHandler("file", this, "Opened");
+    const QString favorites = dir_.path() + "/Favorites";
+    QDir().mkpath(favorites + "/Tools");
+    WriteFile(favorites + "/Tools/Drill.url", "[InternetShortcut]\r\nURL=https://drill.example/\r\n");
+    w.Main().Ports().settings->WriteString(kMainKey, kFavoritesValue, favorites.toStdString());
+    Answer([](QDialog& d) {
+      QCOMPARE(d.objectName(), QString("TFF2B"));
+      QCOMPARE(d.windowTitle(), QString("Import IExplorer Favorites"));
+      AcceptMessageBox();  // "Your favorites have been copied ..."
+    });
+    Trigger("ActAddF2B");
+    QCOMPARE(Sql("Select NmCat From Cat Where IdCat=2"), QString("Tools"));
+    QCOMPARE(Sql("Select PathRes From Res Where NmRes=\"Drill\""), QString("https://drill.example/"));
+
+    const QString page = dir_.path() + "/Export.htm";
+    Answer([&](QDialog& d) {
+      auto& dlg = static_cast<TExportDialog&>(d);
+      QCOMPARE(dlg.windowTitle(), QString("Export information"));
+      QVERIFY(dlg.LblEd->text().endsWith("/Kestro1.htm"));
+      QVERIFY(!dlg.ChBoxMarked->isChecked());
+      dlg.LblEd->setText(page);
+    });
+    Trigger("ActExport");
+    QVERIFY(QFileInfo(page).size() > 0);
+    QCOMPARE(opened_, QStringList{QUrl::fromLocalFile(page).toString()});
+
+    Trigger("ActAddB2F");
+    QVERIFY(w.ConvertWindow()->isVisible());
+    const QString frame = dir_.path() + "/newbook.htm";
+    Answer([&](QDialog& d) {
+      QCOMPARE(d.windowTitle(), QString("Convert Resources to Netscape Navigator Bookmarks"));
+      static_cast<TRes2NetNavDialog&>(d).LblEd->setText(frame);
+      AcceptMessageBox();  // "Your resources have been copied ..."
+    });
+    w.ConvertWindow()->SBtnRes2NetNav->click();
+    QVERIFY(QFileInfo(frame).size() > 0);
+    w.ConvertWindow()->SBtnClose->click();
+    QVERIFY(!w.ConvertWindow()->isVisible());
+
+    const QString bookmarks = dir_.path() + "/bookmarks.html";
+    Answer([&](QDialog& d) {
+      auto& files = static_cast<QFileDialog&>(d);
+      QCOMPARE(files.acceptMode(), QFileDialog::AcceptSave);
+      files.selectFile(bookmarks);
+      AcceptMessageBox();  // "The bookmarks have been written to ..."
+    });
+    Trigger("ActExportBrowser");
+    QVERIFY(QFileInfo(bookmarks).size() > 0);
+    SelectCategory(2);
+    Answer([&](QDialog& d) {
+      static_cast<QFileDialog&>(d).selectFile(bookmarks);
+      Answer([](QDialog& box) {  // the summary
+        QVERIFY(box.findChild<QLabel*>("qt_msgbox_label") != nullptr);
+        QCOMPARE(box.findChild<QLabel*>("qt_msgbox_label")->text(),
+                 QString("2 categories, 2 resources, 2 filings"));
+      });
+    });
+    Trigger("ActImportBrowser");
+    QCOMPARE(Sql("Select Count(*) From Cat Where IdPrCat=2"), QString("1"));
+
+    // The file search window.
+    const QString docs = dir_.path() + "/Docs";
+    WriteFile(docs + "/a.txt", "a Budget line");
+    WriteFile(docs + "/b.txt", "nothing");
+    for (int i = 0; i < 400; ++i) WriteFile(docs + "/many/f" + QString::number(i) + ".log", "x");
+    Trigger("ActSearchFiles");
+    TSearchFilesWindow& s = *w.SearchWindow();
+    QVERIFY(s.isVisible());
+    QCOMPARE(s.windowTitle(), QString("Search Files Engine"));
+    QCOMPARE(s.status->text(), QString("Ready"));
+    QVERIFY(!s.rbInclude->isEnabled());
+    s.JvDirectoryBox1->setText(docs);
+    s.edFileMask->setText("*.txt");
+    s.cbContainText->setEditText("budget");
+    QVERIFY(s.rbInclude->isEnabled());
+    s.btnSearch->click();
+    QCOMPARE(s.reFoundFiles->toPlainText(), docs + "/a.txt");
+    QCOMPARE(s.status->text(), QString("(1 matching items found)"));
+    QVERIFY(s.btnSearch->isEnabled() && !s.btnCancel->isEnabled());
+    QCOMPARE(s.cbContainText->count(), 1);
+    SelectCategory(1);
+    s.BtnAddFiles->click();
+    QCOMPARE(Sql("Select TypeRes, PathRes From Res Where TypeRes=3"), "3|" + docs + "/a.txt");
+    // Stop: pressed while the search runs, it ends it.
+    s.edFileMask->setText("*");
+    s.cbContainText->setEditText("");
+    QTimer::singleShot(0, [&] {
+      QVERIFY(s.btnCancel->isEnabled());
+      s.btnCancel->click();
+    });
+    s.btnSearch->click();
+    QVERIFY(s.reFoundFiles->toPlainText().count('\n') < 100);
+    QVERIFY(s.btnSearch->isEnabled());
+    // Closing hides the window and keeps its list.
+    const QString kept = s.reFoundFiles->toPlainText();
+    s.BitBtn1->click();
+    QVERIFY(!s.isVisible());
+    Trigger("ActSearchFiles");
+    QCOMPARE(s.reFoundFiles->toPlainText(), kept);
+    s.close();
+    QDesktopServices::unsetUrlHandler("file");
+  }
+
+ public slots:
+  void Opened(const QUrl& url) { opened_ << url.toString(); }
+
+ private:
+  QStringList opened_;
+  static void WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
   }
 };
 

@@ -14,7 +14,15 @@
 #include "engine/filestores/pfs_manager.h"
 #include <QComboBox>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+
 #include "gui/dialogs.h"
+#include "gui/search_window.h"
+#include "gui/tool_windows.h"
 #include "gui/views.h"
 #include "gui/main_window.h"
 #include "organizer/schema.h"
@@ -148,6 +156,49 @@ int main(int argc, char** argv) {
   TAboutDialog about(&w, kAboutText, QString::fromStdString(std::string(kMakerWebAddress)));
   about.show();
   Save(&about, out, "dialog-about");
+  about.hide();
+
+  // The tools.
+  w.F2BDialog()->show();
+  Save(w.F2BDialog(), out, "dialog-favorites");
+  w.F2BDialog()->hide();
+  w.ExportDialog()->LblEd->setText("/home/anna/Kestro/Kestro1.htm");
+  w.ExportDialog()->show();
+  Save(w.ExportDialog(), out, "dialog-export");
+  w.ExportDialog()->hide();
+  w.ConvertWindow()->show();
+  Save(w.ConvertWindow(), out, "window-converting-utility");
+  w.ConvertWindow()->hide();
+  w.Res2NetNavDialog()->LblEd->setText("/home/anna/newbook.htm");
+  w.Res2NetNavDialog()->show();
+  Save(w.Res2NetNavDialog(), out, "dialog-res2netnav");
+  w.Res2NetNavDialog()->hide();
+
+  // The file search over a small tree of documents.
+  const QString docs = temp.path() + "/Documents";
+  for (const char* f : {"Budget 2026.txt", "Notes/meeting.txt", "Notes/ideas.md", "Letters/bank.txt",
+                        "Letters/old/insurance.txt", "Photos/kestrel.jpg"}) {
+    const QString path = docs + "/" + f;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("the budget for next year\n");
+  }
+  TSearchFilesWindow* search = w.SearchWindow();
+  search->JvDirectoryBox1->setText(docs);
+  search->edFileMask->setText("*.txt");
+  search->cbContainText->setEditText("budget");
+  search->show();
+  search->btnSearch->click();
+  Save(search, out, "window-search-files");
+  search->hide();
+
+  TToolProgressDialog& importing = *w.ToolProgress();
+  importing.Start("Importing bookmarks", 10000);
+  importing.Step(6400);
+  importing.Dialog()->show();
+  Save(importing.Dialog(), out, "dialog-import-progress");
+  importing.Finish();
   w.close();
   return 0;
 }

@@ -1,0 +1,79 @@
+// The main window's tools: the favorites import, the exports, browser
+// bookmark files and the file search window, and the tools' ports.
+#include <QAction>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSettings>
+
+#include "gui/main_window.h"
+#include "gui/search_window.h"
+#include "gui/tool_windows.h"
+#include "platform/settings_store.h"
+#include "tools/bookmark_export.h"
+#include "tools/browser_bookmarks.h"
+#include "tools/favorites_import.h"
+
+namespace kestro {
+
+void TMainWindow::BuildTools() {
+  f2b_dialog_ = new TF2BDialog(this);
+  export_dialog_ = new TExportDialog(this);
+  res2NetNav_ = new TRes2NetNavDialog(this);
+  toolProgress_ = std::make_unique<TToolProgressDialog>(this);
+  f2b_ = std::make_unique<TFF2B>(*main_, *this);
+  export_ = std::make_unique<TFExport>(*main_, *this);
+  convert_ = std::make_unique<TFConvert>(*this);
+  browser_ = std::make_unique<TBrowserBookmarkFiles>(*main_, *this, *toolProgress_);
+  convert_window_ = new TConvertWindow(this, [this] { convert_->SBtnRes2NetNavClick(); });
+  search_ = new TSearchFilesWindow(this, *main_, settings_->Settings());
+
+  connect(Action("ActAddF2B"), &QAction::triggered, this,
+          [this] { main_->Perform([this] { f2b_->ActAddF2BExecute(); }); });
+  connect(Action("ActExport"), &QAction::triggered, this,
+          [this] { main_->Perform([this] { export_->ActExportExecute(); }); });
+  connect(Action("ActAddB2F"), &QAction::triggered, this, [this] {
+    convert_window_->show();
+    convert_window_->raise();
+  });
+  connect(Action("ActExportBrowser"), &QAction::triggered, this,
+          [this] { main_->Perform([this] { browser_->ActExportBrowserExecute(); }); });
+  connect(Action("ActImportBrowser"), &QAction::triggered, this,
+          [this] { main_->Perform([this] { browser_->ActImportBrowserExecute(); }); });
+  connect(Action("ActSearchFiles"), &QAction::triggered, search_, &TSearchFilesWindow::ShowWindow);
+}
+
+bool TMainWindow::ConfirmFavoritesImport() { return f2b_dialog_->exec() == QDialog::Accepted; }
+
+std::optional<std::string> TMainWindow::ChooseFolder(const std::string& caption,
+                                                     const std::string& start) {
+  const QString folder = QFileDialog::getExistingDirectory(this, QString::fromStdString(caption),
+                                                           QString::fromStdString(start));
+  if (folder.isEmpty()) return std::nullopt;
+  return folder.toStdString();
+}
+
+bool TMainWindow::EditExport(TExportForm& form) { return export_dialog_->Execute(form); }
+
+bool TMainWindow::EditRes2NetNav(TRes2NetNavForm& form) { return res2NetNav_->Execute(form); }
+
+bool TMainWindow::ChooseBookmarkFile(TBookmarkFileForm& form) {
+  QFileDialog d(this, QString::fromStdString(form.caption), QString::fromStdString(form.fileName),
+                "Bookmark files (*.html *.htm);;All files (*)");
+  d.setObjectName("BookmarkFileDialog");
+  d.setAcceptMode(form.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  d.setFileMode(form.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  if (form.save) d.setDefaultSuffix("html");
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
+  form.fileName = d.selectedFiles().front().toStdString();
+  return true;
+}
+
+void TMainWindow::Information(const std::string& text) {
+  QMessageBox::information(this, "Quorvel Kestro", QString::fromStdString(text));
+}
+
+void TMainWindow::Error(const std::string& text) {
+  QMessageBox::critical(this, "Quorvel Kestro", QString::fromStdString(text));
+}
+
+}  // namespace kestro
