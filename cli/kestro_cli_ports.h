@@ -2,7 +2,6 @@
 // questions answered from the command's arguments, --yes or the terminal.
 #pragma once
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,31 +12,12 @@
 #include <vector>
 
 #include "cli/kestro_cli.h"
+#include "cli/terminal.h"
 #include "organizer/ports.h"
 #include "platform/xdg_opener.h"
 #include "tools/tool_ports.h"
 
 namespace kestro {
-
-inline bool IsTerminal(int fd) { return ::isatty(fd) != 0; }
-
-// A line typed at the terminal without echo.
-inline std::string ReadSecret(const char* prompt) {
-  std::fprintf(stderr, "%s", prompt);
-  std::fflush(stderr);
-  termios old{};
-  const bool tty = ::tcgetattr(STDIN_FILENO, &old) == 0;
-  if (tty) {
-    termios quiet = old;
-    quiet.c_lflag &= tcflag_t(~ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::string line;
-  std::getline(std::cin, line);
-  if (tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-  std::fprintf(stderr, "\n");
-  return line;
-}
 
 // ---- ports -----------------------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
 #include "cli/shell.h"
+#include "cli/terminal.h"
 #include "cli/text_output.h"
 
 #include <algorithm>
@@ -137,25 +138,6 @@ std::string LastKeyword(const std::string& sql) {
   } catch (const std::exception&) {
     return {};
   }
-}
-
-std::string ReadPassword(const char* prompt) {
-  std::fprintf(stderr, "%s", prompt);
-  std::fflush(stderr);
-  termios old{};
-  const bool tty = ::tcgetattr(STDIN_FILENO, &old) == 0;
-  if (tty) {
-    termios quiet = old;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::string line;
-  std::getline(std::cin, line);
-  if (tty) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    std::fprintf(stderr, "\n");
-  }
-  return line;
 }
 
 }  // namespace
@@ -304,7 +286,7 @@ bool TKvbShell::OpenDatabase() {
   try {
     if (exists && !passwordGiven_ && TVSingleFileSystem::IsFileEncrypted(file_)) {
       if (::isatty(STDIN_FILENO)) {
-        password_ = ReadPassword("Password: ");
+        password_ = ReadSecret("Password: ");
       } else {
         Error("kvbsql: " + file_ + " is encrypted: give --password");
         return false;

@@ -31,7 +31,6 @@
 #include "organizer/schema.h"
 
 namespace kestro {
-namespace {
 
 QDialogButtonBox* OkCancel(QDialog* d) {
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
@@ -39,8 +38,6 @@ QDialogButtonBox* OkCancel(QDialog* d) {
   QObject::connect(box, &QDialogButtonBox::rejected, d, &QDialog::reject);
   return box;
 }
-
-}  // namespace
 
 // ---- TFEdCat ---------------------------------------------------------------------------------
 

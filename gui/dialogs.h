@@ -18,11 +18,15 @@ class QProgressBar;
 class QTableView;
 class QTabWidget;
 class QTextEdit;
+class QDialogButtonBox;
 class QToolButton;
 
 namespace kestro {
 
 class TDatasetModel;
+
+// The OK and Cancel buttons of a dialog, wired to accept and reject.
+QDialogButtonBox* OkCancel(QDialog* d);
 
 class TEdCatDialog : public QDialog {
   Q_OBJECT

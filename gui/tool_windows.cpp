@@ -1,4 +1,5 @@
 #include "gui/tool_windows.h"
+#include "gui/dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,17 +16,6 @@
 #include <QVBoxLayout>
 
 namespace kestro {
-
-namespace {
-
-QDialogButtonBox* OkCancel(QDialog* d) {
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
-  QObject::connect(box, &QDialogButtonBox::accepted, d, &QDialog::accept);
-  QObject::connect(box, &QDialogButtonBox::rejected, d, &QDialog::reject);
-  return box;
-}
-
-}  // namespace
 
 // ---- TFF2B ------------------------------------------------------------------------------------
 

@@ -17,22 +17,9 @@ constexpr char16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 void AppendUtf8(std::string& out, uint32_t cp) {
+  // A character reference to nothing (or to a surrogate) reads as U+FFFD.
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
+  Utf8Append(out, char32_t(cp));
 }
 
 void AppendCp1252(std::string& out, unsigned char c) {
@@ -40,20 +27,6 @@ void AppendCp1252(std::string& out, unsigned char c) {
     AppendUtf8(out, kCp1252High[c - 0x80] != 0 ? kCp1252High[c - 0x80] : c);
   else
     AppendUtf8(out, c);
-}
-
-// The length of a valid UTF-8 sequence at `s[i]`, 0 when there is none.
-size_t Utf8Length(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  if (n == 3 && ((c == 0xE0 && b(i + 1) < 0xA0) || (c == 0xED && b(i + 1) >= 0xA0))) return 0;
-  if (n == 4 && ((c == 0xF0 && b(i + 1) < 0x90) || c > 0xF4 || (c == 0xF4 && b(i + 1) >= 0x90)))
-    return 0;
-  return n;
 }
 
 bool EntityChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '#'; }
@@ -94,14 +67,18 @@ std::string DecodeText(std::string_view raw, bool latin) {
       ++i;
       continue;
     }
-    const size_t n = latin ? 0 : Utf8Length(raw, i);
-    if (n == 0) {
+    if (latin) {
       AppendCp1252(out, static_cast<unsigned char>(c));
       ++i;
-    } else {
-      out.append(raw.substr(i, n));
-      i += n;
+      continue;
     }
+    bool valid = true;
+    const size_t start = i;
+    Utf8Decode(raw, i, valid);
+    if (valid)
+      out.append(raw.substr(start, i - start));
+    else
+      AppendCp1252(out, static_cast<unsigned char>(c));
   }
   return out;
 }
