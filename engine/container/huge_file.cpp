@@ -115,7 +115,7 @@ void TVSFSHugeFile::DeleteLastPart() {
   const std::string name = parts_.back()->Name();
   parts_.back()->Close();
   parts_.pop_back();
-  if (!inMemory_) ::unlink(name.c_str());
+  if (!inMemory_) TOsFiles::Current().Unlink(name);
   WritePartHeader(parts_.size() - 1, "");
 }
 
@@ -144,7 +144,7 @@ void TVSFSHugeFile::DeleteChain() {
       }
       f.Close();
     }
-    ::unlink(name.c_str());
+    TOsFiles::Current().Unlink(name);
     name = next;
   }
 }

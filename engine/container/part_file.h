@@ -1,11 +1,7 @@
 // The part files that carry a container stream: disk files and memory
 // buffers with one interface. Not thread-safe; users hold the engine lock.
-//
-// Sharing between processes is emulated with open-file-description locks
-// on two bytes far beyond any data: every open holds a shared lock on the
-// "access" byte (an exclusive open holds it exclusively), and every open
-// that denies writing to others holds the "writer" byte exclusively. So a
-// database open read-write keeps other processes to reading only.
+// A part opened for writing denies writing to other processes (see
+// TOsFile), so a database open read-write keeps others to reading only.
 #pragma once
 
 #include <sys/uio.h>
@@ -14,6 +10,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/common/os_file.h"
+#include "engine/common/os_files.h"
 
 namespace kestro {
 
@@ -63,35 +62,34 @@ class TVSFSAbstractFile {
 class TVSFSDiskFile : public TVSFSAbstractFile {
  public:
   using TVSFSAbstractFile::TVSFSAbstractFile;
-  ~TVSFSDiskFile() override;
 
   // Create always replaces; open needs an existing file.
   bool Open(bool create) override;
-  void Close() override;
+  void Close() override { file_.Close(); }
+  // Raises the file system's error when the bytes cannot be made durable.
   void Flush() override;
-  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Read(void* buffer, int64_t count) override { return file_.Read(buffer, count); }
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, int origin) override;
-  int64_t Position() const override { return position_; }
-  int64_t Size() const override;
-  bool SetSize(int64_t size) override;
-  int64_t ReadAt(int64_t offset, const iovec* iov, int count) override;
-  int64_t WriteAt(int64_t offset, const iovec* iov, int count) override;
+  int64_t Seek(int64_t offset, int origin) override { return file_.Seek(offset, origin); }
+  int64_t Position() const override { return file_.Position(); }
+  int64_t Size() const override { return file_.Size(); }
+  bool SetSize(int64_t size) override { return !readOnly_ && file_.SetSize(size); }
+  int64_t ReadAt(int64_t offset, const iovec* iov, int count) override {
+    return file_.ReadAt(offset, iov, count);
+  }
+  int64_t WriteAt(int64_t offset, const iovec* iov, int count) override {
+    return readOnly_ ? 0 : file_.WriteAt(offset, iov, count);
+  }
   // A read-only shared mapping of the file, extended as the file grows, so
   // page runs are checked and copied straight from the page cache.
-  const uint8_t* Mapped(int64_t offset, int64_t length) override;
+  const uint8_t* Mapped(int64_t offset, int64_t length) override {
+    return file_.Mapped(offset, length);
+  }
   // The last Open failed because another process holds the file.
-  bool Locked() const { return locked_; }
+  bool Locked() const { return file_.Locked(); }
 
  private:
-  void Unmap();
-
-  int fd_ = -1;
-  bool locked_ = false;
-  uint8_t* map_ = nullptr;
-  int64_t mapLength_ = 0;
-  int64_t touched_ = 0;  // bytes handed out since the mapping was last trimmed
-  int64_t position_ = 0;
+  TOsFile file_;
 };
 
 class TVSFSMemoryFile : public TVSFSAbstractFile {
@@ -118,14 +116,5 @@ class TVSFSMemoryFile : public TVSFSAbstractFile {
   std::vector<uint8_t> data_;
   int64_t position_ = 0;
 };
-
-// Transfers at an absolute offset that carry on after short or interrupted
-// system calls; the bytes done.
-int64_t PReadFully(int fd, void* buffer, int64_t count, int64_t offset);
-int64_t PWriteFully(int fd, const void* buffer, int64_t count, int64_t offset);
-
-// Sharing locks of an open descriptor (see the file comment). False when
-// another process holds a conflicting lock.
-bool LockForSharing(int fd, bool write, bool exclusive);
 
 }  // namespace kestro

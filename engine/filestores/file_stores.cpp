@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "engine/common/exception.h"
+#include "engine/common/os_files.h"
 #include "engine/common/text.h"
 
 namespace kestro {
@@ -68,11 +69,11 @@ void TDiskPlainFileSystem::CloseFile(TAbstractFile* file) {
 }
 
 bool TDiskPlainFileSystem::DeleteFile(const std::string& name) {
-  return ::unlink(PathOf(name).c_str()) == 0;
+  return TOsFiles::Current().Unlink(PathOf(name)) == 0;
 }
 
 bool TDiskPlainFileSystem::RenameFile(const std::string& oldName, const std::string& newName) {
-  return std::rename(PathOf(oldName).c_str(), PathOf(newName).c_str()) == 0;
+  return TOsFiles::Current().Rename(PathOf(oldName), PathOf(newName)) == 0;
 }
 
 bool TDiskPlainFileSystem::FileExists(const std::string& name) const {

@@ -22,11 +22,10 @@ bool MustOpenReadOnly(const std::string& path) {
   if (::access(path.c_str(), W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     return true;
   if (::chmod(path.c_str(), st.st_mode & 07777) != 0) return true;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return true;
-  const bool locked = !LockForSharing(fd, true, false);
-  ::close(fd);
-  return locked;
+  TOsFile probe;
+  TOsFile::TOpen how;
+  how.denyWrite = true;
+  return !probe.Open(path, how);
 }
 
 }  // namespace

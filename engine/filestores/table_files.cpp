@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "engine/common/exception.h"
-#include "engine/container/part_file.h"
+#include "engine/common/os_files.h"
 #include "engine/container/single_file_system.h"
 
 namespace kestro {
@@ -47,67 +47,36 @@ void TAbstractFile::SetReadOnly(bool v) {
 
 // ---- disk -------------------------------------------------------------------------
 
-TDiskFile::~TDiskFile() { Close(); }
-
 bool TDiskFile::Open(bool create) {
   Close();
-  int flags = O_CLOEXEC | (create ? O_RDWR | O_CREAT : readOnly_ ? O_RDONLY : O_RDWR);
-  const int fd = ::open(name_.c_str(), flags, 0644);
-  if (fd < 0) return false;
   // Deny-none or exclusive sharing; an exclusive holder keeps everyone out.
-  const bool writable = create || !readOnly_;  // exclusive needs write access
-  if (!LockForSharing(fd, false, exclusive_ && writable) || (create && ::ftruncate(fd, 0) != 0)) {
-    ::close(fd);
-    return false;
-  }
-  if (create && temporary_) ::unlink(name_.c_str());  // gone when closed
-  fd_ = fd;
-  position_ = 0;
+  TOsFile::TOpen how;
+  how.create = create;
+  how.readOnly = readOnly_ && !create;
+  how.exclusive = exclusive_;
+  if (!file_.Open(name_, how)) return false;
+  if (create && temporary_) TOsFiles::Current().Unlink(name_);  // gone when closed
   open_ = true;
   return true;
 }
 
 void TDiskFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.Close();
   open_ = false;
 }
 
 void TDiskFile::Flush() {
-  if (fd_ >= 0 && !readOnly_) ::fdatasync(fd_);
-}
-
-int64_t TDiskFile::Read(void* buffer, int64_t count) {
-  if (fd_ < 0 || count <= 0) return 0;
-  const int64_t done = PReadFully(fd_, buffer, count, position_);
-  position_ += done;
-  return done;
+  if (!file_.IsOpen() || readOnly_) return;
+  if (!file_.Sync()) throw Exception(file_.WriteError());
 }
 
 int64_t TDiskFile::Write(const void* buffer, int64_t count) {
-  if (fd_ < 0 || readOnly_ || count < 0) return 0;
+  if (readOnly_ || count < 0) return 0;
   if (count == 0) {
-    if (::ftruncate(fd_, off_t(position_)) != 0) return 0;
+    if (!file_.SetSize(file_.Position())) throw Exception(file_.WriteError());
     return 0;
   }
-  const int64_t done = PWriteFully(fd_, buffer, count, position_);
-  position_ += done;
-  return done;
-}
-
-int64_t TDiskFile::Seek(int64_t offset, int origin) {
-  const int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : Size();
-  position_ = std::max<int64_t>(0, base + offset);
-  return position_;
-}
-
-int64_t TDiskFile::Size() const {
-  struct stat st {};
-  return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : 0;
-}
-
-bool TDiskFile::SetSize(int64_t size) {
-  return fd_ >= 0 && !readOnly_ && size >= 0 && ::ftruncate(fd_, off_t(size)) == 0;
+  return file_.Write(buffer, count);
 }
 
 // ---- memory ---------------------------------------------------------------------

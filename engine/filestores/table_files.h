@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/os_file.h"
+
 namespace kestro {
 
 class TVSingleFileSystem;
@@ -61,23 +63,22 @@ class TAbstractFile {
 class TDiskFile : public TAbstractFile {
  public:
   using TAbstractFile::TAbstractFile;
-  ~TDiskFile() override;
   bool Open(bool create) override;
   void Close() override;
+  // Raises the file system's error when the bytes cannot be made durable.
   void Flush() override;
-  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Read(void* buffer, int64_t count) override { return file_.Read(buffer, count); }
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, int origin) override;
-  int64_t Position() const override { return position_; }
-  int64_t Size() const override;
-  bool SetSize(int64_t size) override;
+  int64_t Seek(int64_t offset, int origin) override { return file_.Seek(offset, origin); }
+  int64_t Position() const override { return file_.Position(); }
+  int64_t Size() const override { return file_.Size(); }
+  bool SetSize(int64_t size) override { return !readOnly_ && file_.SetSize(size); }
 
  protected:
   bool ReopensOnFlagChange() const override { return true; }
 
  private:
-  int fd_ = -1;
-  int64_t position_ = 0;
+  TOsFile file_;
 };
 
 class TMemoryFile : public TAbstractFile {

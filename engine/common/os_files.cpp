@@ -1,0 +1,89 @@
+#include "engine/common/os_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace kestro {
+
+namespace {
+TOsFiles* current = nullptr;
+}  // namespace
+
+int TOsFiles::Open(const std::string& path, int flags, int mode) {
+  return ::open(path.c_str(), flags, mode);
+}
+int TOsFiles::Close(int fd) { return ::close(fd); }
+ssize_t TOsFiles::PRead(int fd, void* buffer, size_t count, off_t offset) {
+  return ::pread(fd, buffer, count, offset);
+}
+ssize_t TOsFiles::PWrite(int fd, const void* buffer, size_t count, off_t offset) {
+  return ::pwrite(fd, buffer, count, offset);
+}
+ssize_t TOsFiles::PReadV(int fd, const iovec* iov, int count, off_t offset) {
+  return ::preadv(fd, iov, count, offset);
+}
+ssize_t TOsFiles::PWriteV(int fd, const iovec* iov, int count, off_t offset) {
+  return ::pwritev(fd, iov, count, offset);
+}
+int TOsFiles::Sync(int fd) { return ::fdatasync(fd); }
+int TOsFiles::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+int TOsFiles::Unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int TOsFiles::Rename(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str());
+}
+int TOsFiles::SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int r = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return r;
+}
+
+TOsFiles& TOsFiles::Current() {
+  static TOsFiles real;
+  return current != nullptr ? *current : real;
+}
+
+void TOsFiles::SetCurrent(TOsFiles* files) { current = files; }
+
+std::string FolderOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int64_t PReadFully(int fd, void* buffer, int64_t count, int64_t offset) {
+  TOsFiles& os = TOsFiles::Current();
+  int64_t done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < count) {
+    const ssize_t n = os.PRead(fd, p + done, size_t(count - done), off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t PWriteFully(int fd, const void* buffer, int64_t count, int64_t offset) {
+  TOsFiles& os = TOsFiles::Current();
+  int64_t done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    const ssize_t n = os.PWrite(fd, p + done, size_t(count - done), off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace kestro
