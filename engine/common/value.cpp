@@ -1,5 +1,7 @@
 #include "engine/common/value.h"
 
+#include "engine/common/little_endian.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -31,20 +33,6 @@ int64_t NarrowInteger(uint8_t type, int64_t v) {
 
 [[noreturn]] void FailConversion(uint8_t from, uint8_t to) {
   throw VTblException(2093, {}, {ValueTypeName(from), ValueTypeName(to)});
-}
-
-template <typename T>
-void PutLE(std::string& out, T v) {
-  char b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));  // the engine runs on little-endian hosts
-  out.append(b, sizeof(T));
-}
-
-template <typename T>
-T GetLE(const void* data, size_t size) {
-  T v{};
-  std::memcpy(&v, data, size < sizeof(T) ? size : sizeof(T));
-  return v;
 }
 
 // Rounds to a whole number the way the platform does (ties to even); fails
@@ -152,20 +140,20 @@ std::string TVTblValue::ToBuffer() const {
       out += '\0';
       break;
     case ftWideString:
-      for (char16_t c : w) PutLE<uint16_t>(out, c);
-      PutLE<uint16_t>(out, 0);
+      for (char16_t c : w) AppendLE<uint16_t>(out, c);
+      AppendLE<uint16_t>(out, 0);
       break;
-    case ftSmallInt: PutLE<int16_t>(out, static_cast<int16_t>(i)); break;
-    case ftWord: PutLE<uint16_t>(out, static_cast<uint16_t>(i)); break;
+    case ftSmallInt: AppendLE<int16_t>(out, static_cast<int16_t>(i)); break;
+    case ftWord: AppendLE<uint16_t>(out, static_cast<uint16_t>(i)); break;
     case ftInteger:
     case ftAutoInc:
     case ftDate:
-    case ftTime: PutLE<int32_t>(out, static_cast<int32_t>(i)); break;
+    case ftTime: AppendLE<int32_t>(out, static_cast<int32_t>(i)); break;
     case ftBoolean: out += char(i != 0); break;
-    case ftLargeInt: PutLE<int64_t>(out, i); break;
+    case ftLargeInt: AppendLE<int64_t>(out, i); break;
     case ftFloat:
     case ftCurrency:
-    case ftDateTime: PutLE<double>(out, f); break;
+    case ftDateTime: AppendLE<double>(out, f); break;
     default: out = s; break;
   }
   return out;
@@ -181,22 +169,22 @@ TVTblValue TVTblValue::FromBuffer(uint8_t type, const void* data, size_t size) {
     case ftString: v.s.assign(bytes, strnlen(bytes, size)); break;
     case ftWideString:
       for (size_t k = 0; k + 1 < size; k += 2) {
-        const auto c = GetLE<uint16_t>(bytes + k, 2);
+        const auto c = LoadLE<uint16_t>(bytes + k, 2);
         if (c == 0) break;
         v.w += char16_t(c);
       }
       break;
-    case ftSmallInt: v.i = GetLE<int16_t>(data, size); break;
-    case ftWord: v.i = GetLE<uint16_t>(data, size); break;
+    case ftSmallInt: v.i = LoadLE<int16_t>(data, size); break;
+    case ftWord: v.i = LoadLE<uint16_t>(data, size); break;
     case ftInteger:
     case ftAutoInc:
     case ftDate:
-    case ftTime: v.i = GetLE<int32_t>(data, size); break;
+    case ftTime: v.i = LoadLE<int32_t>(data, size); break;
     case ftBoolean: v.i = size > 0 && bytes[0] != 0; break;
-    case ftLargeInt: v.i = GetLE<int64_t>(data, size); break;
+    case ftLargeInt: v.i = LoadLE<int64_t>(data, size); break;
     case ftFloat:
     case ftCurrency:
-    case ftDateTime: v.f = GetLE<double>(data, size); break;
+    case ftDateTime: v.f = LoadLE<double>(data, size); break;
     default: v.s.assign(bytes, size); break;
   }
   return v;

@@ -126,6 +126,7 @@ void TVSFSHugeFile::Discard() {
   }
   parts_.clear();
   DeleteChain();
+  if (journal_) journal_->Remove();
 }
 
 void TVSFSHugeFile::DeleteChain() {
@@ -198,6 +199,8 @@ bool TVSFSHugeFile::Open(bool create, bool tolerateMissing) {
     if (!AddPart()) return false;
     size_ = 0;
     open_ = true;
+    StartBuffering();
+    if (journal_) journal_->Remove();  // a journal of the file this one replaces
     return true;
   }
   if (inMemory_ && !parts_.empty()) {  // a closed memory chain keeps its data
@@ -207,6 +210,16 @@ bool TVSFSHugeFile::Open(bool create, bool tolerateMissing) {
   if (!inMemory_ && !FileExists(baseName_)) {
     if (tolerateMissing) return false;
     throw Exception("File '" + baseName_ + "' not found");
+  }
+  // A reader of a file whose last write-out was cut short first has it
+  // rolled back, when no other process is writing it.
+  if (!inMemory_ && readOnly_ && FileExists(baseName_ + "-journal")) {
+    try {
+      TVSFSHugeFile writer(baseName_, partSize_, false, false, false);
+      if (writer.Open(false, true)) writer.Close();
+    } catch (const Exception&) {
+      // Not writable here: read what the file holds.
+    }
   }
   const std::string dir = DirectoryOf(baseName_);
   std::string name = baseName_;
@@ -252,22 +265,61 @@ bool TVSFSHugeFile::Open(bool create, bool tolerateMissing) {
   parts_ = std::move(parts);
   size_ = total - embedding_;
   open_ = true;
+  StartBuffering();
+  if (buffered_) Recover();
   return true;
+}
+
+void TVSFSHugeFile::StartBuffering() {
+  buffered_ = !inMemory_ && !readOnly_;
+  if (buffered_ && !journal_) journal_ = std::make_unique<TRollbackJournal>(baseName_);
+  dirty_.clear();
+  diskSize_ = zeroFrom_ = size_;
 }
 
 void TVSFSHugeFile::Close() {
   if (!open_) return;
-  open_ = false;
-  if (inMemory_) return;  // memory parts keep the data until destruction
-  for (auto& p : parts_) p->Close();
-  parts_.clear();
+  // What is still held in memory is written out; if that fails, the
+  // parts are closed all the same and the error goes on.
+  struct TCloseParts {
+    TVSFSHugeFile& f;
+    ~TCloseParts() {
+      f.open_ = false;
+      if (f.inMemory_) return;  // memory parts keep the data until destruction
+      for (auto& p : f.parts_) p->Close();
+      f.parts_.clear();
+      if (f.journal_) f.journal_->RemoveIfEmpty();
+      f.dirty_.clear();
+    }
+  } closeParts{*this};
+  if (buffered_ && Pending()) WriteOut();
 }
 
 void TVSFSHugeFile::Flush() {
+  if (buffered_) {
+    WriteOut();
+    return;
+  }
   for (auto& p : parts_) p->Flush();
 }
 
 int64_t TVSFSHugeFile::Read(void* buffer, int64_t count) {
+  if (!buffered_) return DirectRead(buffer, count);
+  if (position_ > size_) throw Exception("TVSFSHugeFile.Read - Stream read error.");
+  const int64_t n = BufferedRead(position_, buffer, count);
+  position_ += n;
+  return n;
+}
+
+int64_t TVSFSHugeFile::Write(const void* buffer, int64_t count) {
+  if (!buffered_) return DirectWrite(buffer, count);
+  if (count <= 0) return 0;
+  const int64_t n = BufferedWrite(position_, buffer, count);
+  position_ += n;
+  return n;
+}
+
+int64_t TVSFSHugeFile::DirectRead(void* buffer, int64_t count) {
   if (position_ > size_) throw Exception("TVSFSHugeFile.Read - Stream read error.");
   count = std::min(count, size_ - position_);
   int64_t done = 0;
@@ -287,11 +339,11 @@ int64_t TVSFSHugeFile::Read(void* buffer, int64_t count) {
   return done;
 }
 
-int64_t TVSFSHugeFile::Write(const void* buffer, int64_t count) {
+int64_t TVSFSHugeFile::DirectWrite(const void* buffer, int64_t count) {
   if (count <= 0 || readOnly_) return 0;
   if (position_ > size_) {
     const int64_t at = position_;
-    if (!SetSize(at) || size_ != at) return 0;
+    if (!DirectSetSize(at) || size_ != at) return 0;
     position_ = at;
   }
   int64_t done = 0;
@@ -345,7 +397,7 @@ int64_t TVSFSHugeFile::Transfer(int64_t offset, const iovec* iov, int count, boo
   position_ = offset;
   for (int i = 0; i < count; ++i) {
     const int64_t want = int64_t(iov[i].iov_len);
-    const int64_t n = write ? Write(iov[i].iov_base, want) : Read(iov[i].iov_base, want);
+    const int64_t n = write ? DirectWrite(iov[i].iov_base, want) : DirectRead(iov[i].iov_base, want);
     done += n;
     if (n < want) break;
   }
@@ -354,14 +406,38 @@ int64_t TVSFSHugeFile::Transfer(int64_t offset, const iovec* iov, int count, boo
 }
 
 int64_t TVSFSHugeFile::ReadAt(int64_t offset, const iovec* iov, int count) {
-  return Transfer(offset, iov, count, false);
+  if (!buffered_) return Transfer(offset, iov, count, false);
+  int64_t done = 0;
+  for (int i = 0; i < count; ++i) {
+    const int64_t want = int64_t(iov[i].iov_len);
+    const int64_t n = BufferedRead(offset + done, iov[i].iov_base, want);
+    done += n;
+    if (n < want) break;
+  }
+  return done;
 }
 
 int64_t TVSFSHugeFile::WriteAt(int64_t offset, const iovec* iov, int count) {
-  return readOnly_ ? 0 : Transfer(offset, iov, count, true);
+  if (readOnly_) return 0;
+  if (!buffered_) return Transfer(offset, iov, count, true);
+  int64_t done = 0;
+  for (int i = 0; i < count; ++i) done += BufferedWrite(offset + done, iov[i].iov_base, int64_t(iov[i].iov_len));
+  return done;
+}
+
+int64_t TVSFSHugeFile::DirectTransfer(int64_t offset, void* buffer, int64_t count, bool write) {
+  const iovec one{buffer, size_t(count)};
+  return count <= 0 ? 0 : Transfer(offset, &one, 1, write);
 }
 
 const uint8_t* TVSFSHugeFile::Mapped(int64_t offset, int64_t length) {
+  if (buffered_) {
+    // Only bytes that are on disk as they are: no block held in memory
+    // overlaps them.
+    if (offset < 0 || length <= 0 || offset + length > std::min(zeroFrom_, diskSize_)) return nullptr;
+    const auto it = dirty_.lower_bound(offset / kBlock);
+    if (it != dirty_.end() && it->first * kBlock < offset + length) return nullptr;
+  }
   const iovec span{nullptr, size_t(length)};
   int64_t physical;
   TVSFSAbstractFile* part = length > 0 ? SinglePart(offset, &span, 1, physical) : nullptr;
@@ -376,6 +452,13 @@ int64_t TVSFSHugeFile::Seek(int64_t offset, int origin) {
 }
 
 bool TVSFSHugeFile::SetSize(int64_t newSize) {
+  if (readOnly_ || newSize < 0 || parts_.empty()) return false;
+  if (!buffered_) return DirectSetSize(newSize);
+  BufferedSetSize(newSize);
+  return true;
+}
+
+bool TVSFSHugeFile::DirectSetSize(int64_t newSize) {
   if (readOnly_ || newSize < 0 || parts_.empty()) return false;
   // The end lies in part `last` at physical offset `end` (a stream that ends
   // exactly on a part boundary ends in the part before).

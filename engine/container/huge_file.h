@@ -6,14 +6,22 @@
 //   logical X -> Y = X + E; part Y div D; physical 280 + Y mod D,
 //   where D = part size - 280.
 //
+// A writable disk stream keeps its changes in memory, block by block, until
+// Flush writes them out as one unit through a rollback journal (see
+// journal.h): after a crash or an I/O error at any moment the stream holds
+// its bytes of the last completed Flush, never a part of one. Opening a
+// stream with a hot journal first writes the originals back.
+//
 // Not thread-safe; the page layer is its only user.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/container/journal.h"
 #include "engine/container/part_file.h"
 
 namespace kestro {
@@ -35,7 +43,11 @@ class TVSFSHugeFile {
   void Close();
   // Closes and deletes the chain: a create that failed half-way leaves no file.
   void Discard();
+  // Writes the changes since the last Flush out as one unit and syncs them.
+  // Raises the file system's error; the stream on disk is then as it was.
   void Flush();
+  // Changes held in memory, not yet written out.
+  bool Pending() const { return !dirty_.empty() || size_ != diskSize_ || zeroFrom_ < diskSize_; }
   bool IsOpen() const { return open_; }
 
   int64_t Read(void* buffer, int64_t count);
@@ -75,6 +87,26 @@ class TVSFSHugeFile {
   // The part holding all of [offset, offset + iov bytes), or nullptr.
   TVSFSAbstractFile* SinglePart(int64_t offset, const iovec* iov, int count, int64_t& physical) const;
   int64_t Transfer(int64_t offset, const iovec* iov, int count, bool write);
+  // The chain itself, below the write-back blocks.
+  int64_t DirectRead(void* buffer, int64_t count);
+  int64_t DirectWrite(const void* buffer, int64_t count);
+  int64_t DirectTransfer(int64_t offset, void* buffer, int64_t count, bool write);
+  bool DirectSetSize(int64_t size);
+  // The write-back blocks.
+  bool Buffered() const { return buffered_; }
+  int64_t BufferedRead(int64_t offset, void* buffer, int64_t count);
+  int64_t BufferedWrite(int64_t offset, const void* buffer, int64_t count);
+  void BufferedSetSize(int64_t size);
+  std::vector<uint8_t>& DirtyBlock(int64_t block);
+  // Reads the stream's committed bytes [offset, offset + count) (zeros past
+  // what is on disk) into `out`.
+  void ReadCommitted(int64_t offset, uint8_t* out, int64_t count);
+  void WriteOut();
+  void RollBack(const TJournalImage& image);
+  // Writes back the originals of a hot journal, if there is one.
+  void Recover();
+  // Starts keeping changes in memory (a writable disk stream).
+  void StartBuffering();
 
   static constexpr size_t kHeaderSize = 280;
 
@@ -89,6 +121,13 @@ class TVSFSHugeFile {
   int64_t position_ = 0;
   bool open_ = false;
   bool locked_ = false;
+
+  static constexpr int64_t kBlock = 4096;
+  bool buffered_ = false;
+  std::map<int64_t, std::vector<uint8_t>> dirty_;  // block number -> its bytes
+  int64_t diskSize_ = 0;  // the stream's size on disk (the last write-out)
+  int64_t zeroFrom_ = 0;  // bytes on disk from here on read as zero (a shrink)
+  std::unique_ptr<TRollbackJournal> journal_;
 };
 
 }  // namespace kestro

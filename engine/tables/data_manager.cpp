@@ -1,5 +1,7 @@
 #include "engine/tables/data_manager.h"
 
+#include <exception>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -402,14 +404,30 @@ void TVellDataManager::CloseFiles() {
 void TVellDataManager::CloseTable() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!open_) return;
+  // The files close whatever happens; a failure to write goes to the caller.
+  std::exception_ptr failed;
   try {
     FlushBuffers();
-    if (!readOnly_ && idxChangeCount_ != header_.changeCount) SaveIndexesToDisk();
+    if (!readOnly_ && idxChangeCount_ != header_.changeCount) {
+      SaveIndexesToDisk();
+      CommitFiles();
+    }
   } catch (const Exception&) {
-    // Reported to the user by the dataset layer; the close goes on.
+    failed = std::current_exception();
   }
   CloseFiles();
   indexes_.clear();
+  if (failed) std::rethrow_exception(failed);
+}
+
+void TVellDataManager::CommitFiles() {
+  // For a container this is one write-out of everything written before.
+  dat_->Flush();
+  if (HasBlobs()) {
+    bdf_->Flush();
+    bif_->Flush();
+  }
+  if (idx_ != nullptr) idx_->Flush();
 }
 
 void TVellDataManager::SaveHeaders() {
@@ -435,12 +453,13 @@ void TVellDataManager::FlushBuffers() {
   TTableHeader onDisk{};
   dat_->Seek(0, 0);
   if (dat_->Read(&onDisk, sizeof onDisk) == int64_t(sizeof onDisk) &&
-      onDisk.changeCount == header_.changeCount && log_.Empty())
-    return;  // nothing changed since the last save
+      onDisk.changeCount == header_.changeCount && log_.Empty()) {
+    CommitFiles();  // what an earlier save left to write out
+    return;
+  }
   WriteOutLog();
   SaveHeaders();
   TruncateRecords();
-  dat_->Flush();
   if (HasBlobs()) {
     if (header_.recordCount == 0) {
       bdf_->SetSize(0);
@@ -448,9 +467,9 @@ void TVellDataManager::FlushBuffers() {
       blobsDirty_ = true;
     }
     SaveBlobDirectory(true);
-    bdf_->Flush();
-    bif_->Flush();
   }
+  // Records, header and blob directory go out together.
+  CommitFiles();
   savedChangeCount_ = header_.changeCount;
 }
 
@@ -462,15 +481,19 @@ void TVellDataManager::SaveChanges() {
   SaveHeaders();
   TruncateRecords();
   if (HasBlobs()) SaveBlobDirectory(true);
+  CommitFiles();
   savedChangeCount_ = header_.changeCount;
 }
 
 void TVellDataManager::CheckFlush() {
   if (!autoFlush_ || readOnly_ || !log_.MustWriteOut()) return;
+  // A write-out is a consistent state of the table: records, header and
+  // the blob directory that the records' blobs need, written out together.
   WriteOutLog();
   SaveHeaders();
   TruncateRecords();
-  SaveBlobDirectory(false);
+  SaveBlobDirectory(true);
+  CommitFiles();
 }
 
 void TVellDataManager::SaveBlobDirectory(bool force) {

@@ -233,6 +233,9 @@ class TVellDataManager {
   bool blobsDirty_ = false;
   uint64_t blobsSavedTick_ = 0;
   void SaveBlobDirectory(bool force);
+  // Makes everything written to the table's files durable (for a container,
+  // one write-out).
+  void CommitFiles();
   TTableHeader header_{};
   std::vector<TFieldDescriptor> descriptors_;
   std::vector<TVellFieldInfo> fields_;

@@ -24,6 +24,7 @@ class ContainerDamage : public ::testing::Test {
         fs->FileClose(h);
       }
       fs->FileDelete("f2");
+      fs->Flush();
       (encrypted ? encrypted_ : plain_) = ReadAll(path);
     }
   }

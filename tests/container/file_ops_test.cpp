@@ -230,6 +230,7 @@ TEST_F(ContainerFiles, CheckTypeOneIsVerifiedWithCrc16) {
   rec.header.checkType = 1;
   ASSERT_TRUE(fs_->PageFile().WritePage(rec, page, nullptr, -1));
   EXPECT_EQ(Get("c"), "crc");
+  fs_->Flush();
   const auto b = ReadAll(dir_.Path("db.kvb"));
   EXPECT_EQ(b[PageOffset(4096, page) + 10], 1);
   EXPECT_LT(At<uint32_t>(b, PageOffset(4096, page) + 4), 0x10000u);

@@ -23,6 +23,7 @@ TEST(HugeFile, SmallPartsSplitTheStreamIntoNamedParts) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = char(i % 251);
   data.replace(0, 8, "VLSFSSGN");  // the stream must start as a container does
   ASSERT_EQ(f.Write(data.data(), 2000), 2000);
+  f.Flush();  // a writable stream reaches its parts at a write-out
   // 720 stream bytes per part: 720 + 720 + 560.
   ASSERT_EQ(f.PartCount(), 3u);
   EXPECT_EQ(std::filesystem::file_size(base), 1000u);
@@ -43,6 +44,7 @@ TEST(HugeFile, SmallPartsSplitTheStreamIntoNamedParts) {
   EXPECT_EQ(back, data);
   // Shrinking to 500 bytes drops the last two parts.
   ASSERT_TRUE(g.SetSize(500));
+  g.Flush();
   EXPECT_EQ(g.PartCount(), 1u);
   EXPECT_FALSE(std::filesystem::exists(base + "1"));
   EXPECT_FALSE(std::filesystem::exists(base + "2"));
@@ -50,6 +52,7 @@ TEST(HugeFile, SmallPartsSplitTheStreamIntoNamedParts) {
   EXPECT_EQ(std::filesystem::file_size(base), 780u);
   // Growing again adds parts.
   ASSERT_TRUE(g.SetSize(1500));
+  g.Flush();
   EXPECT_EQ(g.PartCount(), 3u);
   EXPECT_EQ(g.Size(), 1500);
 }
@@ -64,6 +67,7 @@ TEST(HugeFile, PartSizeLimitsAndSeeking) {
   EXPECT_EQ(f.Seek(250, 0), 250);  // past the end: the write fills the gap
   ASSERT_EQ(f.Write("z", 1), 1);
   EXPECT_EQ(f.Size(), 251);
+  f.Flush();
   EXPECT_EQ(f.PartCount(), 3u);
   f.Seek(300, 0);
   char c;

@@ -1,0 +1,168 @@
+// TVSFSHugeFile's write-back blocks and their write-out through the
+// rollback journal (see huge_file.h and journal.h).
+#include <algorithm>
+#include <cstring>
+
+#include "engine/common/exception.h"
+#include "engine/container/huge_file.h"
+
+namespace kestro {
+
+void TVSFSHugeFile::ReadCommitted(int64_t offset, uint8_t* out, int64_t count) {
+  const int64_t valid = std::min(zeroFrom_, diskSize_);
+  const int64_t fromDisk = std::clamp<int64_t>(valid - offset, 0, count);
+  if (fromDisk > 0 && DirectTransfer(offset, out, fromDisk, false) != fromDisk)
+    throw Exception("TVSFSHugeFile.Read - Stream read error.");
+  std::memset(out + fromDisk, 0, size_t(count - fromDisk));
+}
+
+std::vector<uint8_t>& TVSFSHugeFile::DirtyBlock(int64_t block) {
+  auto [it, added] = dirty_.try_emplace(block);
+  if (added) {
+    // The block's present bytes: on disk, or zeros past the stream's end.
+    it->second.resize(size_t(kBlock));
+    const int64_t start = block * kBlock;
+    const int64_t live = std::clamp<int64_t>(size_ - start, 0, kBlock);
+    ReadCommitted(start, it->second.data(), live);
+    std::memset(it->second.data() + live, 0, size_t(kBlock - live));
+  }
+  return it->second;
+}
+
+int64_t TVSFSHugeFile::BufferedRead(int64_t offset, void* buffer, int64_t count) {
+  if (offset < 0 || offset >= size_ || count <= 0) return 0;
+  count = std::min(count, size_ - offset);
+  auto* out = static_cast<uint8_t*>(buffer);
+  const int64_t end = offset + count;
+  int64_t at = offset;
+  while (at < end) {
+    const int64_t block = at / kBlock;
+    auto it = dirty_.lower_bound(block);
+    if (it != dirty_.end() && it->first == block) {
+      const int64_t n = std::min(end, (block + 1) * kBlock) - at;
+      std::memcpy(out + (at - offset), it->second.data() + (at - block * kBlock), size_t(n));
+      at += n;
+      continue;
+    }
+    // Clean bytes up to the next block held in memory, in one read.
+    const int64_t stop = it == dirty_.end() ? end : std::min(end, it->first * kBlock);
+    ReadCommitted(at, out + (at - offset), stop - at);
+    at = stop;
+  }
+  return count;
+}
+
+int64_t TVSFSHugeFile::BufferedWrite(int64_t offset, const void* buffer, int64_t count) {
+  if (offset < 0 || count <= 0) return 0;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  const int64_t end = offset + count;
+  for (int64_t at = offset; at < end;) {
+    const int64_t block = at / kBlock;
+    const int64_t inBlock = at - block * kBlock;
+    const int64_t n = std::min(end - at, kBlock - inBlock);
+    std::vector<uint8_t>* bytes;
+    if (n == kBlock) {
+      bytes = &dirty_[block];  // replaced whole: nothing to read first
+      bytes->resize(size_t(kBlock));
+    } else {
+      bytes = &DirtyBlock(block);
+    }
+    std::memcpy(bytes->data() + inBlock, in + (at - offset), size_t(n));
+    at += n;
+  }
+  size_ = std::max(size_, end);
+  return count;
+}
+
+void TVSFSHugeFile::BufferedSetSize(int64_t newSize) {
+  if (newSize < size_) {
+    dirty_.erase(dirty_.lower_bound((newSize + kBlock - 1) / kBlock), dirty_.end());
+    if (auto it = dirty_.find(newSize / kBlock); it != dirty_.end()) {
+      const int64_t keep = newSize - it->first * kBlock;
+      std::memset(it->second.data() + keep, 0, size_t(kBlock - keep));
+    }
+    zeroFrom_ = std::min(zeroFrom_, newSize);
+  }
+  size_ = newSize;
+}
+
+void TVSFSHugeFile::WriteOut() {
+  if (!Pending()) return;
+  const int64_t target = size_;
+  const int64_t original = diskSize_;
+  const int64_t cut = std::min(zeroFrom_, target);
+  // The originals of every byte on disk that is about to change.
+  TJournalImage image;
+  image.originalSize = original;
+  size_ = original;  // the chain as it is on disk, for the direct reads
+  struct TRestore {
+    TVSFSHugeFile& f;
+    int64_t size;
+    ~TRestore() { f.size_ = size; }
+  } restore{*this, target};
+  auto keep = [&](int64_t from, int64_t length) {
+    TJournalEntry e;
+    e.offset = from;
+    e.bytes.resize(size_t(length));
+    if (DirectTransfer(from, e.bytes.data(), length, false) != length)
+      throw Exception("TVSFSHugeFile.Read - Stream read error.");
+    image.entries.push_back(std::move(e));
+  };
+  for (const auto& [block, bytes] : dirty_) {
+    const int64_t start = block * kBlock;
+    if (start < original) keep(start, std::min(kBlock, original - start));
+  }
+  constexpr int64_t kPiece = int64_t(1) << 20;
+  for (int64_t from = cut; from < original; from += kPiece) keep(from, std::min(kPiece, original - from));
+  journal_->Write(image);
+
+  // The container itself; on a failure the originals go back at once (or
+  // at the next open, from the journal).
+  try {
+    if (cut < original && !DirectSetSize(cut)) throw Exception(parts_.back()->Name() + ": cannot set the file size");
+    if (!DirectSetSize(target)) throw Exception(parts_.back()->Name() + ": cannot set the file size");
+    for (const auto& [block, bytes] : dirty_) {
+      const int64_t start = block * kBlock;
+      if (start >= target) continue;
+      const int64_t n = std::min(kBlock, target - start);
+      if (DirectTransfer(start, const_cast<uint8_t*>(bytes.data()), n, true) != n)
+        throw Exception("TVSFSAbstractFile.WriteBuffer - Stream write error");
+    }
+    for (auto& p : parts_) p->Flush();
+  } catch (...) {
+    try {
+      RollBack(image);
+      journal_->Commit();
+    } catch (...) {
+      // The journal stays hot: the next open rolls back.
+    }
+    throw;
+  }
+  diskSize_ = zeroFrom_ = target;
+  dirty_.clear();
+  journal_->Commit();
+}
+
+void TVSFSHugeFile::RollBack(const TJournalImage& image) {
+  for (const TJournalEntry& e : image.entries) {
+    const int64_t n = int64_t(e.bytes.size());
+    if (size_ < e.offset + n && !DirectSetSize(e.offset + n))
+      throw Exception(parts_.back()->Name() + ": cannot set the file size");
+    if (DirectTransfer(e.offset, const_cast<uint8_t*>(e.bytes.data()), n, true) != n)
+      throw Exception("TVSFSAbstractFile.WriteBuffer - Stream write error");
+  }
+  if (!DirectSetSize(image.originalSize))
+    throw Exception(parts_.back()->Name() + ": cannot set the file size");
+  for (auto& p : parts_) p->Flush();
+}
+
+void TVSFSHugeFile::Recover() {
+  TJournalImage image;
+  if (journal_->ReadHot(image)) {
+    RollBack(image);
+    diskSize_ = zeroFrom_ = size_;
+  }
+  journal_->Commit();  // a torn journal (nothing was touched) is emptied too
+}
+
+}  // namespace kestro
