@@ -1,5 +1,7 @@
 #include "engine/dataset/database.h"
 
+#include <exception>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -278,12 +280,26 @@ TVellDatabaseManager* TVellDatabaseManager::FindOrCreate(TVellDatabase* db) {
 
 void TVellDatabaseManager::FreeIfUnused() {
   if (!databases_.empty() || !datasets_.empty()) return;
-  CloseIdleTables(this);
+  // Everything is closed and freed; the first failure to write is raised
+  // afterwards, so that a disconnect that lost data says so.
+  std::exception_ptr failed;
+  try {
+    CloseIdleTables(this);
+  } catch (...) {
+    failed = std::current_exception();
+  }
   auto& list = HandleList();
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
   // Closing the container file; an in-memory store keeps its content.
-  if (fileBased_ && !inMemory_) TPFSManager::Instance().Release(key_);
+  if (fileBased_ && !inMemory_) {
+    try {
+      TPFSManager::Instance().Release(key_);
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
   delete this;
+  if (failed) std::rethrow_exception(failed);
 }
 
 std::string TVellDatabaseManager::Password() const {

@@ -1,5 +1,7 @@
 #include "engine/dataset/table_list.h"
 
+#include <exception>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -34,13 +36,9 @@ uint64_t& ReleaseCounter() {
   return counter;
 }
 
-void Close(Entry& e) {
-  try {
-    e.table->CloseTable();
-  } catch (const std::exception&) {
-    // Closing reports its own failures; the handle goes regardless.
-  }
-}
+// Closes an entry's table, already taken out of the list; the handle goes
+// whatever happens, a failure to write goes on to the caller.
+void Close(std::unique_ptr<TVellDataManager> table) { table->CloseTable(); }
 
 }  // namespace
 
@@ -95,14 +93,16 @@ void ReleaseTableHandle(TVellDataManager* handle) {
       if (oldest == list.end() || e->released < oldest->released) oldest = e;
     }
   if (idle > kIdleTables) {
-    Close(*oldest);
+    auto table = std::move(oldest->table);
     list.erase(oldest);
+    Close(std::move(table));
   }
 }
 
 void CloseIdleTables(const TVellDatabaseManager* database, const std::string& table) {
   std::lock_guard<std::recursive_mutex> guard(TableListLock());
   auto& list = Tables();
+  std::exception_ptr failed;
   for (auto e = list.begin(); e != list.end();) {
     const bool match = e->released != 0 && e->table->Clients().empty() &&
                        (database == nullptr || e->database == database) &&
@@ -111,9 +111,15 @@ void CloseIdleTables(const TVellDatabaseManager* database, const std::string& ta
       ++e;
       continue;
     }
-    Close(*e);
+    auto closing = std::move(e->table);
     e = list.erase(e);
+    try {
+      Close(std::move(closing));
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
   }
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace kestro

@@ -23,6 +23,7 @@ void ReleaseTableHandle(TVellDataManager* handle);
 // Closes and frees the idle handles of `database` (nullptr: all), of one
 // table when `table` is given: before the table's files are changed by
 // other means, and when the database lets go of its file.
+// Closes them all; the first failure to write is raised afterwards.
 void CloseIdleTables(const TVellDatabaseManager* database, const std::string& table = {});
 
 }  // namespace kestro

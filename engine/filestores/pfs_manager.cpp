@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "engine/common/exception.h"
 #include "engine/common/text.h"
@@ -118,11 +119,23 @@ bool TPFSManager::HoldsMemoryContainer(const std::string& name) {
 
 void TPFSManager::Release(const std::string& name) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  // The container's last write-out happens here, where its failure can be
+  // raised; the store goes all the same.
+  std::exception_ptr failed;
+  for (auto& s : stores_)
+    if (s->Mode() == fsmContainer && SameTextAscii(s->Name(), name)) {
+      try {
+        static_cast<TVSFSPlainFileSystem&>(*s).Container().Flush();
+      } catch (...) {
+        if (!failed) failed = std::current_exception();
+      }
+    }
   stores_.erase(std::remove_if(stores_.begin(), stores_.end(),
                                [&](const auto& s) {
                                  return s->Mode() == fsmContainer && SameTextAscii(s->Name(), name);
                                }),
                 stores_.end());
+  if (failed) std::rethrow_exception(failed);
 }
 
 void TPFSManager::Clear() {

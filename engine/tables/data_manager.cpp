@@ -422,6 +422,7 @@ void TVellDataManager::CloseTable() {
 
 void TVellDataManager::CommitFiles() {
   // For a container this is one write-out of everything written before.
+  committedTick_ = TickCount();
   dat_->Flush();
   if (HasBlobs()) {
     bdf_->Flush();
@@ -481,7 +482,10 @@ void TVellDataManager::SaveChanges() {
   SaveHeaders();
   TruncateRecords();
   if (HasBlobs()) SaveBlobDirectory(true);
-  CommitFiles();
+  // A burst of statements pays for one write-out a second, not one each;
+  // the rest goes out with the next write-out or at the close.
+  constexpr uint64_t kCommitMillis = 1000;
+  if (TickCount() - committedTick_ >= kCommitMillis) CommitFiles();
   savedChangeCount_ = header_.changeCount;
 }
 

@@ -236,6 +236,7 @@ class TVellDataManager {
   // Makes everything written to the table's files durable (for a container,
   // one write-out).
   void CommitFiles();
+  uint64_t committedTick_ = 0;  // the last CommitFiles
   TTableHeader header_{};
   std::vector<TFieldDescriptor> descriptors_;
   std::vector<TVellFieldInfo> fields_;
