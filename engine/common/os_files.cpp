@@ -45,8 +45,10 @@ int TOsFiles::SyncFolder(const std::string& folder) {
 }
 
 TOsFiles& TOsFiles::Current() {
-  static TOsFiles real;
-  return current != nullptr ? *current : real;
+  // Never destroyed: sessions held in static objects still write out
+  // their tables while the program exits.
+  static TOsFiles* const real = new TOsFiles;
+  return current != nullptr ? *current : *real;
 }
 
 void TOsFiles::SetCurrent(TOsFiles* files) { current = files; }

@@ -6,6 +6,7 @@
 
 #include "engine/common/clock.h"
 #include "engine/common/locale.h"
+#include "engine/common/os_files.h"
 
 namespace kestro::test {
 
@@ -18,9 +19,20 @@ TTimeStamp FixedNow() {
 
 namespace {
 
+// Durability is no concern of the unit tests (the crash and power-cut
+// tests bring their own files): syncing is skipped, which keeps the many
+// write-outs of the fixed, fast-moving clock cheap.
+class UnsyncedFiles : public TOsFiles {
+ public:
+  int Sync(int) override { return 0; }
+  int SyncFolder(const std::string&) override { return 0; }
+};
+
 class FixedEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    static UnsyncedFiles files;
+    TOsFiles::SetCurrent(&files);
     setenv("TZ", "UTC", 1);  // directory times are stored as UTC
     tzset();
     TVellLocale::SetCurrent(TVellLocale::Fixed());
@@ -33,6 +45,7 @@ class FixedEnvironment : public ::testing::Environment {
     });
   }
   void TearDown() override {
+    TOsFiles::SetCurrent(nullptr);
     SetLocalNowForTesting(nullptr);
     SetTickCountForTesting(nullptr);
   }
