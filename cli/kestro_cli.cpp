@@ -211,7 +211,9 @@ int TKestroCli::Run(int argc, char** argv) {
     dbGiven_ = true;
     if (std::filesystem::exists(db_)) Fail(db_ + " exists already");
     Open();
-    std::fprintf(out_, "%s\n", main_->EDb.DatabaseFileName().c_str());
+    const std::string made = main_->EDb.DatabaseFileName();
+    Close();
+    std::fprintf(out_, "%s\n", made.c_str());
     return 0;
   }
   if (std::string(command->name) == "password") {
@@ -221,6 +223,7 @@ int TKestroCli::Run(int argc, char** argv) {
   }
   Open();
   Execute(*command, args);
+  Close();
   return 0;
 }
 
@@ -271,6 +274,13 @@ void TKestroCli::Open() {
   main_->FormShow();
   ports_->dialogs.passwords.clear();  // --password served the opening, if it asked
   CheckMessages();
+}
+
+void TKestroCli::Close() {
+  // The changes are written out here: a close that cannot write fails the
+  // command.
+  main_->FormClose();
+  main_->CloseDb();
 }
 
 void TKestroCli::CheckMessages() {

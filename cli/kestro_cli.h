@@ -47,6 +47,7 @@ class TKestroCli {
   int Run(int argc, char** argv);
   TArgs Parse(const TCommand& command, const std::vector<std::string>& args);
   void Open();
+  void Close();
   void Execute(const TCommand& command, const TArgs& args);
 
   // ---- commands ----

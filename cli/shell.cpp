@@ -27,7 +27,7 @@
 #include "engine/sql/lexer.h"
 #include "engine/tables/table_format.h"
 
-#include "cli/integrity_check.h"
+#include "engine/tables/integrity_check.h"
 
 namespace kestro {
 namespace {
@@ -759,6 +759,14 @@ int TKvbShell::Run(int argc, char** argv) {
     ok = RunStream(std::cin, true);
   } else {
     ok = RunInteractive();
+  }
+  // What the statements changed is written out at the close: a close that
+  // cannot write fails the run.
+  try {
+    db_->Close();
+  } catch (const std::exception& e) {
+    Error(std::string("kvbsql: ") + e.what());
+    return 1;
   }
   return ok ? 0 : 1;
 }

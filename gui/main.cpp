@@ -24,5 +24,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (const QString& a : args) files.push_back(a.toStdString());
   window.Start(files);
-  return app.exec();
+  const int status = app.exec();
+  return window.ClosedCleanly() ? status : 1;
 }

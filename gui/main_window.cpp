@@ -653,6 +653,8 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
   // A comment typed in the editor is saved with everything else.
   if (comment_->hasFocus()) main_->Perform([&] { main_->DBREdExit(); });
   main_->FormClose();
+  // The database is written out now, while its error can still be shown.
+  closedCleanly_ = main_->Perform([&] { main_->CloseDb(); });
   SavePlacement();
   if (tray_ != nullptr) tray_->hide();
   event->accept();

@@ -64,6 +64,8 @@ class TMainWindow : public QMainWindow,
   QAction* Action(const QString& name) const;
   // Another start of the program handed over its arguments.
   void OpenFromAnotherStart(const QStringList& args);
+  // False when closing could not write the database out (the user was told).
+  bool ClosedCleanly() const { return closedCleanly_; }
 
   // ---- the core's ports ----
   void ShowMessage(const std::string& text) override;
@@ -193,6 +195,7 @@ class TMainWindow : public QMainWindow,
   QSystemTrayIcon* tray_ = nullptr;
   bool followingTree_ = false;
   bool settingSubstring_ = false;
+  bool closedCleanly_ = true;
 };
 
 }  // namespace kestro

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 
 #include "engine/common/exception.h"
@@ -297,11 +298,22 @@ void TFMain::OpenDb() {
 }
 
 void TFMain::CloseDb() {
-  if (TbRes.State() == dsEdit || TbRes.State() == dsInsert) TbRes.Cancel();
+  // Everything is closed even when a part fails; the first failure (a
+  // write-out that could not be done) is the caller's.
+  std::exception_ptr failure;
+  auto attempt = [&](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  if (TbRes.State() == dsEdit || TbRes.State() == dsInsert) attempt([&] { TbRes.Cancel(); });
   for (TVellDataset* d : std::initializer_list<TVellDataset*>{
            &QryCat, &QryRes, &TbRes, &TbCat, &TbList, &Qry, &Qry2, &QryOpen, &Tb})
-    d->Close();
-  EDb.SetConnected(false);
+    attempt([&] { d->Close(); });
+  attempt([&] { EDb.SetConnected(false); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::string TFMain::Caption() const {

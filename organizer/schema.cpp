@@ -1,5 +1,7 @@
 #include "organizer/schema.h"
 
+#include <filesystem>
+
 #include "engine/common/clock.h"
 #include "engine/common/locale.h"
 #include "engine/dataset/database.h"
@@ -41,11 +43,28 @@ void CreateDbTables(TVellDatabase& db, const std::string& fileName, TVellQuery& 
   qry.Close();
   db.SetConnected(false);
   db.SetDatabaseFileName(fileName);
-  db.SetConnected(true);
-  const std::string today = TVellLocale::Current().DateToStr(LocalNow().date);
-  for (const auto& lines : CreateDbStatements(today)) {
-    qry.SetSQL(lines);
-    qry.ExecSQL();
+  std::error_code ec;
+  const bool made = !std::filesystem::exists(fileName, ec);
+  try {
+    db.SetConnected(true);
+    const std::string today = TVellLocale::Current().DateToStr(LocalNow().date);
+    for (const auto& lines : CreateDbStatements(today)) {
+      qry.SetSQL(lines);
+      qry.ExecSQL();
+    }
+  } catch (...) {
+    // A new database that could not be made whole is no database: it goes,
+    // rather than be found half made at the next start.
+    if (made) {
+      try {
+        qry.Close();
+        db.SetConnected(false);
+      } catch (...) {
+      }
+      std::filesystem::remove(fileName, ec);
+      std::filesystem::remove(fileName + "-journal", ec);
+    }
+    throw;
   }
 }
 

@@ -36,8 +36,9 @@ run_tests() {
   ctest --test-dir build/release --output-on-failure -j "$(nproc)"
   configure_and_build build/asan -DKESTRO_WERROR=ON -DKESTRO_SANITIZE=address,undefined
   # The model test's 10 000 actions take minutes under the sanitizers; a
-  # tenth of them still walk every action there.
-  KESTRO_MODEL_ACTIONS=1000 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  # tenth of them still walk every action there. Likewise every eighth
+  # fault point of the fault loops.
+  KESTRO_MODEL_ACTIONS=1000 KESTRO_FAULT_STRIDE=8 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
 }
 

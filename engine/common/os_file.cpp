@@ -48,7 +48,14 @@ bool TOsFile::Open(const std::string& path, const TOpen& how) {
   locked_ = false;
   TOsFiles& os = TOsFiles::Current();
   const int flags = O_CLOEXEC | (how.create ? O_RDWR | O_CREAT : how.readOnly ? O_RDONLY : O_RDWR);
-  const int fd = os.Open(path, flags, 0644);
+  // A file this call makes is removed again when the call fails.
+  bool made = false;
+  int fd = -1;
+  if (how.create) {
+    fd = os.Open(path, flags | O_EXCL, 0644);
+    made = fd >= 0;
+  }
+  if (fd < 0 && (!how.create || errno == EEXIST)) fd = os.Open(path, flags, 0644);
   if (fd < 0) {
     lastErrno_ = errno;
     return false;
@@ -60,7 +67,7 @@ bool TOsFile::Open(const std::string& path, const TOpen& how) {
     os.Close(fd);
     return false;
   }
-  if (how.create && os.Truncate(fd, 0) != 0) {
+  if (how.create && !made && os.Truncate(fd, 0) != 0) {
     lastErrno_ = errno;
     os.Close(fd);
     errno = lastErrno_;

@@ -183,6 +183,7 @@ bool TVSFSHugeFile::Open(bool create, bool tolerateMissing) {
   embedding_ = 0;
   position_ = 0;
   locked_ = false;
+  failure_.clear();
   auto lockedOut = [this](const TVSFSAbstractFile& f) {
     const auto* disk = dynamic_cast<const TVSFSDiskFile*>(&f);
     locked_ = disk != nullptr && disk->Locked();
@@ -196,7 +197,13 @@ bool TVSFSHugeFile::Open(bool create, bool tolerateMissing) {
     }
     DeleteChain();
     parts_.clear();
-    if (!AddPart()) return false;
+    try {
+      if (!AddPart()) return false;
+    } catch (...) {
+      parts_.clear();
+      DeleteChain();  // a file half made is no file
+      throw;
+    }
     size_ = 0;
     open_ = true;
     StartBuffering();

@@ -9,8 +9,10 @@
 // A writable disk stream keeps its changes in memory, block by block, until
 // Flush writes them out as one unit through a rollback journal (see
 // journal.h): after a crash or an I/O error at any moment the stream holds
-// its bytes of the last completed Flush, never a part of one. Opening a
-// stream with a hot journal first writes the originals back.
+// its bytes of the last completed Flush, never a part of one. Once a read
+// or a write-out has failed, nothing more is written out: what memory holds
+// may be half of a change. Opening a stream with a hot journal first writes
+// the originals back.
 //
 // Not thread-safe; the page layer is its only user.
 #pragma once
@@ -102,6 +104,7 @@ class TVSFSHugeFile {
   // what is on disk) into `out`.
   void ReadCommitted(int64_t offset, uint8_t* out, int64_t count);
   void WriteOut();
+  void WriteOutChanges();
   void RollBack(const TJournalImage& image);
   // Writes back the originals of a hot journal, if there is one.
   void Recover();
@@ -128,6 +131,9 @@ class TVSFSHugeFile {
   int64_t diskSize_ = 0;  // the stream's size on disk (the last write-out)
   int64_t zeroFrom_ = 0;  // bytes on disk from here on read as zero (a shrink)
   std::unique_ptr<TRollbackJournal> journal_;
+  // The first failure to read or write since the file was opened: the
+  // changes held are dropped, not written out.
+  std::string failure_;
 };
 
 }  // namespace kestro

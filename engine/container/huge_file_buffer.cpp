@@ -11,22 +11,24 @@ namespace kestro {
 void TVSFSHugeFile::ReadCommitted(int64_t offset, uint8_t* out, int64_t count) {
   const int64_t valid = std::min(zeroFrom_, diskSize_);
   const int64_t fromDisk = std::clamp<int64_t>(valid - offset, 0, count);
-  if (fromDisk > 0 && DirectTransfer(offset, out, fromDisk, false) != fromDisk)
+  if (fromDisk > 0 && DirectTransfer(offset, out, fromDisk, false) != fromDisk) {
+    // A change may now be half made in memory: it must never reach the file.
+    if (failure_.empty()) failure_ = "TVSFSHugeFile.Read - Stream read error.";
     throw Exception("TVSFSHugeFile.Read - Stream read error.");
+  }
   std::memset(out + fromDisk, 0, size_t(count - fromDisk));
 }
 
 std::vector<uint8_t>& TVSFSHugeFile::DirtyBlock(int64_t block) {
-  auto [it, added] = dirty_.try_emplace(block);
-  if (added) {
-    // The block's present bytes: on disk, or zeros past the stream's end.
-    it->second.resize(size_t(kBlock));
-    const int64_t start = block * kBlock;
-    const int64_t live = std::clamp<int64_t>(size_ - start, 0, kBlock);
-    ReadCommitted(start, it->second.data(), live);
-    std::memset(it->second.data() + live, 0, size_t(kBlock - live));
-  }
-  return it->second;
+  auto it = dirty_.find(block);
+  if (it != dirty_.end()) return it->second;
+  // The block's present bytes: on disk, or zeros past the stream's end. Read
+  // before the block is held, so a failed read leaves no block of zeros.
+  std::vector<uint8_t> bytes(size_t(kBlock), 0);
+  const int64_t start = block * kBlock;
+  const int64_t live = std::clamp<int64_t>(size_ - start, 0, kBlock);
+  ReadCommitted(start, bytes.data(), live);
+  return dirty_.emplace(block, std::move(bytes)).first->second;
 }
 
 int64_t TVSFSHugeFile::BufferedRead(int64_t offset, void* buffer, int64_t count) {
@@ -88,6 +90,19 @@ void TVSFSHugeFile::BufferedSetSize(int64_t newSize) {
 
 void TVSFSHugeFile::WriteOut() {
   if (!Pending()) return;
+  // After a failure the changes held are suspect (a statement may have
+  // stopped half-way): the file keeps its last write-out, and every later
+  // one is refused with the first failure's reason.
+  if (!failure_.empty()) throw Exception(failure_);
+  try {
+    WriteOutChanges();
+  } catch (const std::exception& e) {
+    failure_ = e.what();
+    throw;
+  }
+}
+
+void TVSFSHugeFile::WriteOutChanges() {
   const int64_t target = size_;
   const int64_t original = diskSize_;
   const int64_t cut = std::min(zeroFrom_, target);

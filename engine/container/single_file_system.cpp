@@ -124,6 +124,8 @@ TVSingleFileSystem::TVSingleFileSystem(const std::string& fileName, int64_t part
     dir_ = std::make_unique<TDIRManager>(*pages_, *space_);
     dir_->Load();
     maps_ = std::make_unique<TUserFilePageMapManager>(*pages_, *space_);
+    // A new file is complete on the disk before anyone uses it, or it goes.
+    if (openMode == fmCreate) Flush();
   } catch (...) {
     if (openMode == fmCreate) {
       maps_.reset(), dir_.reset(), space_.reset();

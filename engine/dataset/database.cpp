@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -191,10 +192,14 @@ void TVellDatabase::Close() {
   }
   closing_ = false;
   datasets_.clear();
-  if (!borrowed_) DetachHandle();
-  handle_ = nullptr;
+  // Closed even when the last write-out fails (raised by DetachHandle).
+  const bool borrowed = borrowed_;
   borrowed_ = false;
   refCount_ = 0;
+  if (borrowed)
+    handle_ = nullptr;
+  else
+    DetachHandle();
 }
 
 void TVellDatabase::CreateDatabase(const std::string& fileName) {
@@ -229,8 +234,9 @@ void TVellDatabase::AttachHandle() {
 
 void TVellDatabase::DetachHandle() {
   std::lock_guard<std::recursive_mutex> guard(DbListLock());
-  if (handle_ != nullptr) handle_->DisconnectDatabase(this);
-  handle_ = nullptr;
+  // Let go first: a disconnect that fails to write has freed the manager.
+  TVellDatabaseManager* handle = std::exchange(handle_, nullptr);
+  if (handle != nullptr) handle->DisconnectDatabase(this);
 }
 
 void TVellDatabase::BindDataset(TVellDatasetLink* ds) {

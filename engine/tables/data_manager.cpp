@@ -370,6 +370,7 @@ TOpenTableResult TVellDataManager::OpenTable(const std::string& password, bool r
     }
     open_ = true;
     savedChangeCount_ = header_.changeCount;
+    committedTick_ = TickCount();  // the first second's statements share a write-out
     LoadIndexes();
     if (HasBlobs() && blobs_.RecordCount() != header_.recordCount) {
       // Entries missing after a crash are added empty; extra ones dropped.

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "cli/integrity_check.h"
+#include "engine/tables/integrity_check.h"
 #include "engine/container/recode.h"
 #include "engine/container/single_file_system.h"
 #include "tests/organizer/organizer_fixture.h"

@@ -1,4 +1,4 @@
-#include "cli/integrity_check.h"
+#include "engine/tables/integrity_check.h"
 
 #include <map>
 #include <memory>
