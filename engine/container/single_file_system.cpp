@@ -155,7 +155,27 @@ bool TVSingleFileSystem::PasswordOpens(const std::string& fileName, const std::s
   return VerifyPassword(probe.Header().passwordCheckBlock, password, key);
 }
 
-void TVSingleFileSystem::Flush() { pages_->Flush(); }
+void TVSingleFileSystem::Flush() {
+  if (!inHooks_ && !writeOutHooks_.empty() && !ReadOnly()) {
+    inHooks_ = true;
+    try {
+      // A copy: a hook may close its owner's files.
+      for (auto& [id, hook] : std::map<int, std::function<void()>>(writeOutHooks_)) hook();
+    } catch (...) {
+      inHooks_ = false;
+      throw;
+    }
+    inHooks_ = false;
+  }
+  pages_->Flush();
+}
+
+int TVSingleFileSystem::AddWriteOutHook(std::function<void()> hook) {
+  writeOutHooks_[++nextHook_] = std::move(hook);
+  return nextHook_;
+}
+
+void TVSingleFileSystem::RemoveWriteOutHook(int id) { writeOutHooks_.erase(id); }
 
 void TVSingleFileSystem::ReportStreamFull() {
   lastError_ = vsfsStreamFull;

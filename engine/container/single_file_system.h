@@ -82,7 +82,12 @@ class TVSingleFileSystem {
   void ForceDirectories(const std::string& path);
   bool CreateDir(const std::string& path);
   bool DirExists(const std::string& path) const;
+  // Writes every change out as one unit. First each hook brings in what
+  // its owner still holds (a table's records, header and blob directory),
+  // so that the unit is a state every owner stands behind.
   void Flush();
+  int AddWriteOutHook(std::function<void()> hook);
+  void RemoveWriteOutHook(int id);
 
   bool IsEncrypted() const { return pages_->Encrypted(); }
   bool ReadOnly() const { return pages_->ReadOnly(); }
@@ -122,6 +127,9 @@ class TVSingleFileSystem {
   PasswordRequest passwordRequest_;
   StreamFull streamFull_;
   std::vector<uint8_t> scratch_;  // page staging for reads and writes
+  std::map<int, std::function<void()>> writeOutHooks_;
+  int nextHook_ = 0;
+  bool inHooks_ = false;
 };
 
 // Current time as the directory stores it: local clock, 2-second (DOS)

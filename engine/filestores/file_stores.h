@@ -10,6 +10,7 @@
 // Not thread-safe; users hold the engine lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ class TAbstractPlainFileSystem {
   virtual bool FileExists(const std::string& name) const = 0;
   // Names of the files with `extension` (".dat"), extension removed, once each.
   virtual std::vector<std::string> ListTables(const std::string& extension) const = 0;
+  // A store that writes its files out together (a container) calls the
+  // hook before each write-out; 0 when the store has no such unit.
+  virtual int AddWriteOutHook(std::function<void()>) { return 0; }
+  virtual void RemoveWriteOutHook(int) {}
 
  protected:
   TAbstractFile* FindOpen(const std::string& name) const;
@@ -108,6 +113,10 @@ class TVSFSPlainFileSystem : public TAbstractPlainFileSystem {
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
   bool FileExists(const std::string& name) const override;
   std::vector<std::string> ListTables(const std::string& extension) const override;
+  int AddWriteOutHook(std::function<void()> hook) override {
+    return container_->AddWriteOutHook(std::move(hook));
+  }
+  void RemoveWriteOutHook(int id) override { container_->RemoveWriteOutHook(id); }
   TVSingleFileSystem& Container() { return *container_; }
 
  private:

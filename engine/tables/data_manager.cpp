@@ -383,6 +383,8 @@ TOpenTableResult TVellDataManager::OpenTable(const std::string& password, bool r
         FlushBuffers();
       }
     }
+    if (!readOnly_)
+      writeOutHook_ = storePtr_->AddWriteOutHook([this] { BringInChanges(); });
     return otOk;
   } catch (const Exception&) {
     CloseFiles();
@@ -391,6 +393,8 @@ TOpenTableResult TVellDataManager::OpenTable(const std::string& password, bool r
 }
 
 void TVellDataManager::CloseFiles() {
+  if (writeOutHook_ != 0) storePtr_->RemoveWriteOutHook(writeOutHook_);
+  writeOutHook_ = 0;
   if (bdf_ != nullptr) storePtr_->CloseFile(bdf_);
   if (bif_ != nullptr) storePtr_->CloseFile(bif_);
   bif_ = bdf_ = nullptr;
@@ -492,13 +496,26 @@ void TVellDataManager::SaveChanges() {
 
 void TVellDataManager::CheckFlush() {
   if (!autoFlush_ || readOnly_ || !log_.MustWriteOut()) return;
-  // A write-out is a consistent state of the table: records, header and
-  // the blob directory that the records' blobs need, written out together.
+  // Into the files only: the write-out to the disk waits for the end of
+  // the statement (SaveChanges), so that it never holds half of one (a new
+  // record without its memo).
   WriteOutLog();
   SaveHeaders();
   TruncateRecords();
   SaveBlobDirectory(true);
-  CommitFiles();
+}
+
+void TVellDataManager::BringInChanges() {
+  // Another table's write-out of the shared container: this table's part
+  // of it must be whole too (records, header, and the blob directory of
+  // the blob blocks already in the container).
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!open_ || readOnly_) return;
+  if (header_.changeCount == savedChangeCount_ && log_.Empty() && !blobsDirty_) return;
+  WriteOutLog();
+  SaveHeaders();
+  TruncateRecords();
+  if (HasBlobs()) SaveBlobDirectory(true);
 }
 
 void TVellDataManager::SaveBlobDirectory(bool force) {

@@ -195,6 +195,8 @@ class TVellDataManager {
   void SaveHeaders();
   void TruncateRecords();
   void CheckFlush();
+  // Called by the container before it writes out.
+  void BringInChanges();
   void WriteOutLog();
   int32_t BlobOrdinal(int32_t field) const;
   bool HasBlobs() const { return !blobFields_.empty(); }
@@ -237,6 +239,7 @@ class TVellDataManager {
   // one write-out).
   void CommitFiles();
   uint64_t committedTick_ = 0;  // the last CommitFiles
+  int writeOutHook_ = 0;        // registered with the store while open
   TTableHeader header_{};
   std::vector<TFieldDescriptor> descriptors_;
   std::vector<TVellFieldInfo> fields_;

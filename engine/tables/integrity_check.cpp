@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "engine/common/exception.h"
@@ -52,7 +53,12 @@ void Checker::Container(TVSingleFileSystem& fs) {
     Own(p, "the GAM map", count);
     Own(p + 1, "the SGAM map", count);
   }
-  for (int32_t p : fs.Directory().Pages()) Own(p, "the directory", count);
+  // A directory page's check covers its whole items only; the rest of the
+  // page keeps what it held before.
+  const std::set<int32_t> directoryPages(fs.Directory().Pages().begin(),
+                                         fs.Directory().Pages().end());
+  const int32_t directoryBytes = pages.DataSize() / int32_t(kDirectoryItemSize) * int32_t(kDirectoryItemSize);
+  for (int32_t p : directoryPages) Own(p, "the directory", count);
   const TDIRArray& items = fs.Directory().Items();
   for (int32_t n = 0; n < items.Count(); ++n) {
     const TDirectoryItem& item = items.Item(n);
@@ -95,7 +101,8 @@ void Checker::Container(TVSingleFileSystem& fs) {
     // every other page must pass its check value.
     TPageRecord record;
     record.data = buffer.data();
-    if (!pages.ReadPage(record, p, nullptr, -1))
+    const bool ofDirectory = directoryPages.count(p) != 0;
+    if (!pages.ReadPage(record, p, nullptr, ofDirectory ? directoryBytes : -1))
       Problem("page " + std::to_string(p) + " of " + owner->second + " fails its check (error " +
               std::to_string(pages.LastError()) + ")");
   }
