@@ -43,10 +43,7 @@ class TVSFSAbstractFile {
   virtual int64_t WriteAt(int64_t offset, const iovec* iov, int count) = 0;
   // The bytes [offset, offset + length) in memory, valid until the next
   // write, size change or close; nullptr where the file cannot say.
-  virtual const uint8_t* Mapped(int64_t offset, int64_t length) {
-    (void)offset, (void)length;
-    return nullptr;
-  }
+  virtual const uint8_t* Mapped(int64_t /*offset*/, int64_t /*length*/) { return nullptr; }
 
   // Raise "TVSFSAbstractFile.ReadBuffer/WriteBuffer - Stream ... error" on
   // short transfers.

@@ -37,7 +37,6 @@ bool VerifyPassword(const uint8_t (&block)[kPasswordBlockSize], std::string_view
   const uint64_t start = TickCount();
   do {
     TVellCipher(password).Decrypt(work, sizeof work);
-    (void)Crc16Arc(work, sizeof work);
   } while (TickCount() - start < kPasswordCheckMillis);
 
   std::string candidate(reinterpret_cast<const char*>(block), kMasterKeySize + 1);

@@ -7,6 +7,7 @@
 
 #include "engine/common/clock.h"
 #include "engine/common/exception.h"
+#include "engine/common/scope_guard.h"
 #include "engine/common/text.h"
 #include "engine/container/password.h"
 
@@ -158,14 +159,9 @@ bool TVSingleFileSystem::PasswordOpens(const std::string& fileName, const std::s
 void TVSingleFileSystem::Flush() {
   if (!inHooks_ && !writeOutHooks_.empty() && !ReadOnly()) {
     inHooks_ = true;
-    try {
-      // A copy: a hook may close its owner's files.
-      for (auto& [id, hook] : std::map<int, std::function<void()>>(writeOutHooks_)) hook();
-    } catch (...) {
-      inHooks_ = false;
-      throw;
-    }
-    inHooks_ = false;
+    ScopeExit hooksDone{[&] { inHooks_ = false; }};
+    // A copy: a hook may close its owner's files.
+    for (auto& [id, hook] : std::map<int, std::function<void()>>(writeOutHooks_)) hook();
   }
   pages_->Flush();
 }

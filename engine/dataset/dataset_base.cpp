@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/common/locale.h"
+#include "engine/common/scope_guard.h"
 #include "engine/common/text.h"
 
 namespace kestro {
@@ -332,13 +333,8 @@ void TDataSet::CalculateFields(TRecordBuffer& buffer) {
   TRecordBuffer* keepBuffer = calcBuffer_;
   state_ = dsCalcFields;
   calcBuffer_ = &buffer;
-  try {
-    OnCalcFields(*this);
-  } catch (...) {
-    state_ = keep, calcBuffer_ = keepBuffer, modified_ = keepModified;
-    throw;
-  }
-  state_ = keep, calcBuffer_ = keepBuffer, modified_ = keepModified;
+  ScopeExit restore{[&] { state_ = keep, calcBuffer_ = keepBuffer, modified_ = keepModified; }};
+  OnCalcFields(*this);
 }
 
 void TDataSet::Open() {

@@ -155,9 +155,9 @@ class TDataLink {
   bool Active() const;
 
   virtual void ActiveChanged() {}
-  virtual void DataSetScrolled(int distance) { (void)distance; }
+  virtual void DataSetScrolled(int /*distance*/) {}
   virtual void DataSetChanged() {}
-  virtual void RecordChanged(TField* field) { (void)field; }
+  virtual void RecordChanged(TField* /*field*/) {}
   virtual void EditingChanged() {}
   virtual void UpdateData() {}
 
@@ -237,10 +237,7 @@ class TDataSet {
 
   TBookmark GetBookmark() const { return hasRecord_ ? current_.bookmark : 0; }
   void GotoBookmark(TBookmark bookmark);
-  virtual bool BookmarkValid(TBookmark bookmark) {
-    (void)bookmark;
-    return false;
-  }
+  virtual bool BookmarkValid(TBookmark /*bookmark*/) { return false; }
   virtual int CompareBookmarks(TBookmark a, TBookmark b) { return a == b ? 0 : a < b ? -1 : 1; }
 
   // Fields: the dataset's own (added before opening) or made from the field

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/common/locale.h"
+#include "engine/common/scope_guard.h"
 #include "engine/common/text.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/dataset/blob_stream.h"
@@ -14,15 +15,6 @@
 
 namespace kestro {
 namespace {
-
-// Runs `f` at scope exit.
-template <typename F>
-struct Finally {
-  F f;
-  ~Finally() { f(); }
-};
-template <typename F>
-Finally(F) -> Finally<F>;
 
 std::string Trim(std::string_view s) {
   size_t a = 0, b = s.size();
@@ -171,7 +163,7 @@ void TVellDataset::SetInMemory(bool inMemory) {
     }
     TVellDatabaseManager* h = handle_;
     SetUsageBit(ubTableMaintenance, true);
-    Finally release{[&] { SetUsageBit(ubTableMaintenance, false); }};
+    ScopeExit release{[&] { SetUsageBit(ubTableMaintenance, false); }};
     h = handle_;
     Close();
     if (TAbstractPlainFileSystem* mem = h->GetFileStore(smMemory);
@@ -234,7 +226,7 @@ void TVellDataset::CheckTable(const char* operation) const {
 void TVellDataset::InternalOpen() {
   const std::lock_guard<std::recursive_mutex> engine(EngineLock());
   ++updateDepth_;
-  Finally depth{[&] { --updateDepth_; }};
+  ScopeExit depth{[&] { --updateDepth_; }};
   OpenTable();
   try {
     blobCache_.assign(table_->Fields().size(), BlobEntry());
@@ -608,15 +600,8 @@ int32_t TVellDataset::PositionOfSlot(int32_t slot) {
 
 int32_t TVellDataset::SlotOfId(int32_t id, int32_t* indexPosition) {
   const std::vector<int32_t>& order = table_->Ensure(idIndex_);
-  int32_t lo = 0, hi = int32_t(order.size());
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    const int32_t at = table_->RecordID(table_->RecordPtr(order[size_t(mid)], scratch_));
-    if (at < id)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  const int32_t lo = OrderBound(
+      order, [&](int32_t slot) { return table_->RecordID(table_->RecordPtr(slot, scratch_)) < id; });
   if (lo < int32_t(order.size()) &&
       table_->RecordID(table_->RecordPtr(order[size_t(lo)], scratch_)) == id) {
     if (indexPosition != nullptr) *indexPosition = lo;
@@ -655,17 +640,10 @@ std::pair<int32_t, int32_t> TVellDataset::RangeBounds(const std::vector<int32_t>
   std::vector<uint8_t> scratch;
   // First position whose key compares above (strict) or at/above the key.
   auto bound = [&](const TIndexHeader& h, const std::vector<uint8_t>& key, bool strict) {
-    int32_t lo = 0, hi = int32_t(order.size());
-    while (lo < hi) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      const int c =
-          table_->CompareKeys(h, table_->RecordPtr(order[size_t(mid)], scratch), key.data());
-      if (strict ? c <= 0 : c < 0)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return lo;
+    return OrderBound(order, [&](int32_t slot) {
+      const int c = table_->CompareKeys(h, table_->RecordPtr(slot, scratch), key.data());
+      return strict ? c <= 0 : c < 0;
+    });
   };
   int32_t lo = 0, hi = int32_t(order.size());
   if (!range_.start.empty()) {
@@ -700,7 +678,7 @@ bool TVellDataset::ConstraintHolds(const uint8_t* record) {
   if (fastUsable_) return FastConstraintHolds(record);
   const uint8_t* keep = evalRecord_;
   evalRecord_ = record;
-  Finally reset{[&] { evalRecord_ = keep; }};
+  ScopeExit reset{[&] { evalRecord_ = keep; }};
   const TVTblValue& r = constraint_->Evaluate(this);
   if (r.isNull) return false;
   if (r.type != ftBoolean) throw VTblException(1071, Name(), {int(r.type)});
@@ -1041,14 +1019,9 @@ void TVellDataset::CheckKeyViolations(const uint8_t* recordIn, bool inserting,
     if ((indexes[i].options & (ixUnique | ixPrimary)) == 0) continue;
     const std::vector<int32_t>& order = table_->Ensure(int32_t(i));
     const TIndexHeader& ix = table_->Indexes()[i];
-    int32_t lo = 0, hi = int32_t(order.size());
-    while (lo < hi) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      if (table_->CompareKeys(ix, table_->RecordPtr(order[size_t(mid)], scratch), record) < 0)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
+    const int32_t lo = OrderBound(order, [&](int32_t slot) {
+      return table_->CompareKeys(ix, table_->RecordPtr(slot, scratch), record) < 0;
+    });
     const int32_t id = table_->RecordID(record);
     for (int32_t p = lo; p < int32_t(order.size()); ++p) {
       const uint8_t* other = table_->RecordPtr(order[size_t(p)], scratch);
@@ -1799,11 +1772,7 @@ bool TVellDataset::ConstraintCandidates(std::vector<int32_t>& slots) {
         const auto r = CompareValues(x, v);
         return r == TVTblCompareResult::Equal ? 0 : r == TVTblCompareResult::Less ? -1 : 1;
       };
-      int32_t lo = 0, hi = int32_t(order.size());
-      while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        (compare(order[size_t(mid)]) < 0 ? lo = mid + 1 : hi = mid);
-      }
+      const int32_t lo = OrderBound(order, [&](int32_t slot) { return compare(slot) < 0; });
       for (int32_t p = lo; p < int32_t(order.size()) && compare(order[size_t(p)]) == 0; ++p)
         mine.push_back(order[size_t(p)]);
     }
@@ -1863,11 +1832,8 @@ void TVellDataset::KeySeek(const std::vector<int>& positions, const std::vector<
     }
     return 0;
   };
-  int32_t lo = 0, hi = int32_t(order.size());
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    (compare(table_->RecordPtr(order[size_t(mid)], scratch)) < 0 ? lo = mid + 1 : hi = mid);
-  }
+  const int32_t lo = OrderBound(
+      order, [&](int32_t slot) { return compare(table_->RecordPtr(slot, scratch)) < 0; });
   for (int32_t p = lo; p < int32_t(order.size()); ++p) {
     const int32_t slot = order[size_t(p)];
     const uint8_t* rec = table_->RecordPtr(slot, scratch);

@@ -7,6 +7,7 @@
 
 #include "engine/common/clock.h"
 #include "engine/common/locale.h"
+#include "engine/common/scope_guard.h"
 #include "engine/common/text.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/dataset/database.h"
@@ -14,14 +15,6 @@
 
 namespace kestro {
 namespace {
-
-template <typename F>
-struct Finally {
-  F f;
-  ~Finally() { f(); }
-};
-template <typename F>
-Finally(F) -> Finally<F>;
 
 bool IsNumericType(uint8_t t) {
   switch (t) {
@@ -271,7 +264,7 @@ void TVellTable::InternalCreateTable() {
   if (inMemory_ && databaseName_.empty() && databaseFileName_.empty()) databaseName_ = "MEMORY";
   std::lock_guard<std::recursive_mutex> lock(EngineLock());
   TAbstractPlainFileSystem* store = BindForMaintenance(ubTableMaintenance);
-  Finally release{[&] { SetUsageBit(ubTableMaintenance, false); }};
+  ScopeExit release{[&] { SetUsageBit(ubTableMaintenance, false); }};
   CheckNotBusy("InternalCreateTable");
   // Persistent data fields complete the definitions.
   std::vector<TFieldDef> defs = FieldDefs();
@@ -302,7 +295,7 @@ void TVellTable::InternalDeleteTable() {
         "TVellDataSet.InternalDeleteTable - Cannot perform this operation on an open DataSet.");
   std::lock_guard<std::recursive_mutex> lock(EngineLock());
   TAbstractPlainFileSystem* store = BindForMaintenance(ubTableDeletion);
-  Finally release{[&] { SetUsageBit(ubTableDeletion, false); }};
+  ScopeExit release{[&] { SetUsageBit(ubTableDeletion, false); }};
   CheckNotBusy("InternalDeleteTable");
   TVellDataManager table(tableName_, *store);
   table.DeleteTable();
@@ -314,7 +307,7 @@ void TVellTable::InternalRenameTable(const std::string& newName) {
         "TVellDataSet.InternalRenameTable - Cannot perform this operation on an open DataSet.");
   std::lock_guard<std::recursive_mutex> lock(EngineLock());
   TAbstractPlainFileSystem* store = BindForMaintenance(ubTableMaintenance);
-  Finally release{[&] { SetUsageBit(ubTableMaintenance, false); }};
+  ScopeExit release{[&] { SetUsageBit(ubTableMaintenance, false); }};
   CheckNotBusy("InternalRenameTable");
   TVellDataManager table(tableName_, *store);
   table.RenameTable(newName);
@@ -348,7 +341,7 @@ bool TVellTable::InternalImportTable(TDataSet& source, const std::vector<TVellIn
   {
     std::lock_guard<std::recursive_mutex> lock(EngineLock());
     BindForMaintenance(ubTableMaintenance);
-    Finally release{[&] { SetUsageBit(ubTableMaintenance, false); }};
+    ScopeExit release{[&] { SetUsageBit(ubTableMaintenance, false); }};
     CheckNotBusy("InternalImportTable");
   }
   MutableFieldDefs() = defs;
@@ -406,7 +399,7 @@ void TVellTable::InternalRestructureTable(
         "DataSet.");
   std::lock_guard<std::recursive_mutex> lock(EngineLock());
   TAbstractPlainFileSystem* store = BindForMaintenance(ubTableMaintenance);
-  Finally release{[&] { SetUsageBit(ubTableMaintenance, false); }};
+  ScopeExit release{[&] { SetUsageBit(ubTableMaintenance, false); }};
   CheckNotBusy("InternalRestructureTable");
   const std::string backup = tableName_ + "_backup";
   TVellDataManager old(tableName_, *store);
@@ -507,7 +500,7 @@ void TVellTable::InternalAddIndex(const std::string& name, const std::string& fi
                                   const std::string& caseInsensitiveFields, uint8_t options) {
   const bool wasOpen = Active();
   if (!wasOpen) Open();
-  Finally restore{[&] {
+  ScopeExit restore{[&] {
     if (!wasOpen) Close();
   }};
   CheckNotBusy("InternalAddIndex");
@@ -519,7 +512,7 @@ void TVellTable::InternalAddIndex(const std::string& name, const std::string& fi
 void TVellTable::InternalDeleteIndex(const std::string& name) {
   const bool wasOpen = Active();
   if (!wasOpen) Open();
-  Finally restore{[&] {
+  ScopeExit restore{[&] {
     if (!wasOpen) Close();
   }};
   CheckNotBusy("InternalDeleteTable");
@@ -548,7 +541,7 @@ bool TVellTable::Exists() {
   if (file.empty() && databaseName_.empty() && !inMemory_) return false;
   std::lock_guard<std::recursive_mutex> lock(EngineLock());
   TAbstractPlainFileSystem* store = BindForMaintenance(ubTableMaintenance);
-  Finally release{[&] { SetUsageBit(ubTableMaintenance, false); }};
+  ScopeExit release{[&] { SetUsageBit(ubTableMaintenance, false); }};
   return store->FileExists(tableName_ + ".dat");
 }
 
@@ -564,7 +557,7 @@ void TVellDataset::MakeTemporaryTable(const std::vector<TVellFieldDef>& fields) 
   std::lock_guard<std::recursive_mutex> lock(EngineLock());
   tableName_ = "@TABLE0";
   SetUsageBit(ubTableMaintenance, true);
-  Finally release{[&] { SetUsageBit(ubTableMaintenance, false); }};
+  ScopeExit release{[&] { SetUsageBit(ubTableMaintenance, false); }};
   TAbstractPlainFileSystem* store = StoreFor(tsmMemory);
   if (store == nullptr) throw Exception("TVellDataset.OpenTable - error.");
   // A name another open result holds would replace that result's rows:

@@ -108,8 +108,8 @@ TTemporaryPlainFileSystem::TTemporaryPlainFileSystem(std::string directory)
   }
 }
 
-TAbstractFile* TTemporaryPlainFileSystem::OpenFile(const std::string& name, bool create,
-                                                   bool readOnly, bool) {
+TAbstractFile* TTemporaryPlainFileSystem::OpenFile(const std::string& name, bool create, bool,
+                                                   bool) {
   if (TAbstractFile* open = FindOpen(PathOf(name))) {
     if (create) open->SetSize(0);
     open->Seek(0, 0);
@@ -119,7 +119,6 @@ TAbstractFile* TTemporaryPlainFileSystem::OpenFile(const std::string& name, bool
   auto file = std::make_unique<TDiskFile>(PathOf(name));
   file->SetTemporary(true);
   if (!file->Open(true)) throw Exception("Cannot create file " + Quoted(PathOf(name)));
-  (void)readOnly;
   files_.push_back(std::move(file));
   return files_.back().get();
 }

@@ -73,9 +73,8 @@ std::unique_ptr<TAbstractPlainFileSystem> TPFSManager::Make(const std::string& n
 
 TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name,
                                                     const std::string& password,
-                                                    TDatabaseFileMode fileMode, bool inMemory,
+                                                    TDatabaseFileMode, bool inMemory,
                                                     bool& readOnly, TFileStoreMode mode) {
-  (void)fileMode;
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (TAbstractPlainFileSystem* existing = Find(name, mode)) {
     if (mode == fsmContainer) readOnly = existing->ReadOnly();

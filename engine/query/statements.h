@@ -60,9 +60,7 @@ struct TVTblColumnName {
 class TVellSQLCommand : public TVellParser {
  public:
   explicit TVellSQLCommand(TVellLexer* lexer) : TVellParser(lexer) {}
-  virtual void Execute(TVellSQLContext& query, bool requestCursor) {
-    (void)query, (void)requestCursor;
-  }
+  virtual void Execute(TVellSQLContext& /*query*/, bool /*requestCursor*/) {}
   // The root operator of a cursor statement, else nullptr.
   virtual TVellAO* ResultOperator() const { return nullptr; }
   bool InMemory() const { return inMemory_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/common/scope_guard.h"
 #include "engine/common/text.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/dataset/vell_table.h"
@@ -140,14 +141,9 @@ void TVellQuery::ParamSourceChanged() {
   TDataSet* master = paramLink_.DataSet();
   if (!Active() || master == nullptr || master->State() == dsSetKey) return;
   DisableControls();
-  try {
-    Close();
-    Open();
-  } catch (...) {
-    EnableControls();
-    throw;
-  }
-  EnableControls();
+  ScopeExit enable{[&] { EnableControls(); }};
+  Close();
+  Open();
 }
 
 void TVellQuery::RememberOwnBinding() {
@@ -296,13 +292,8 @@ void TVellQuery::ExecSQL() {
   TSQLScriptProcessor script(SQLText(), &params_);
   // The statements' database stays bound while they run.
   SetUsageBit(ubExecSQL, true);
-  try {
-    script.Execute(*this);
-  } catch (...) {
-    SetUsageBit(ubExecSQL, false);
-    throw;
-  }
-  SetUsageBit(ubExecSQL, false);
+  ScopeExit release{[&] { SetUsageBit(ubExecSQL, false); }};
+  script.Execute(*this);
 }
 
 }  // namespace kestro

@@ -29,9 +29,8 @@ class TVTblRowSource {
 
   // LASTAUTOINC(table): the table's last auto-increment value, read in the
   // session and database of this source. False when the source has none.
-  virtual bool LastAutoInc(std::string_view table, bool inMemory, std::string_view password,
-                           int32_t& value) {
-    (void)table, (void)inMemory, (void)password, (void)value;
+  virtual bool LastAutoInc(std::string_view /*table*/, bool /*inMemory*/,
+                           std::string_view /*password*/, int32_t& /*value*/) {
     return false;
   }
 };

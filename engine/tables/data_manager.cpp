@@ -13,6 +13,7 @@
 #include "engine/common/clock.h"
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
+#include "engine/common/little_endian.h"
 #include "engine/common/memory_probe.h"
 #include "engine/common/text.h"
 #include "engine/crypto/checksums.h"
@@ -602,10 +603,7 @@ void TVellDataManager::SetFieldValue(uint8_t* record, int32_t field,
     case ftWideString: {
       ConvertValue(v, ftWideString);
       const size_t chars = std::min(v.w.size(), size_t(f.size - 2) / 2);
-      for (size_t i = 0; i < chars; ++i) {
-        p[2 * i] = uint8_t(v.w[i] & 0xFF);
-        p[2 * i + 1] = uint8_t(v.w[i] >> 8);
-      }
+      for (size_t i = 0; i < chars; ++i) StoreLE(p + 2 * i, uint16_t(v.w[i]));
       break;
     }
     case ftBoolean: {
@@ -689,7 +687,7 @@ int32_t TVellDataManager::AppendRecord(const uint8_t* record) {
   std::vector<uint8_t> scratch;
   std::vector<int32_t> positions(indexes_.size(), -1);
   for (size_t i = 0; i < indexes_.size(); ++i)
-    if (keep[i]) positions[i] = InsertPosition(indexes_[i], record, slot, scratch);
+    if (keep[i]) positions[i] = InsertPosition(indexes_[i], record, scratch);
   const int32_t id = RecordID(record);
   if (id > header_.lastAutoInc) header_.lastAutoInc = id;
   ++header_.changeCount;
@@ -740,7 +738,7 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
     auto& order = indexes_[i].order;
     const int32_t from = old[i];
     if (from < 0) {
-      order.insert(order.begin() + InsertPosition(indexes_[i], record, slot, scratch), slot);
+      order.insert(order.begin() + InsertPosition(indexes_[i], record, scratch), slot);
       continue;
     }
     // Most updates leave the key between its neighbours: nothing moves.
@@ -754,7 +752,7 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
         CompareKeys(indexes_[i], record, RecordPtr(order[size_t(from) + 1], scratch)) <= 0;
     if (afterPrev && beforeNext) continue;
     order.erase(order.begin() + from);
-    const int32_t to = InsertPosition(indexes_[i], record, slot, scratch);
+    const int32_t to = InsertPosition(indexes_[i], record, scratch);
     order.insert(order.begin() + to, slot);
   }
   std::vector<uint8_t> copy(record, record + r);

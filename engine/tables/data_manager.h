@@ -206,7 +206,7 @@ class TVellDataManager {
   // Before a change: which indexes follow it; the others go stale.
   std::vector<bool> MaintainedIndexes();
   std::vector<int32_t> ParseFieldList(const std::string& list) const;
-  int32_t InsertPosition(const TIndexHeader& index, const uint8_t* record, int32_t slot,
+  int32_t InsertPosition(const TIndexHeader& index, const uint8_t* record,
                          std::vector<uint8_t>& scratch);
   void EncodeRecord(uint8_t* record) const;
   void DecodeRecord(uint8_t* record) const;

@@ -12,6 +12,7 @@
 // Temporary indexes ("$..." names) are never saved.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ struct TIndexHeader {
 
   bool Temporary() const { return !name.empty() && name[0] == '$'; }
 };
+
+// The first position of an index order whose record does not come before
+// the key: `before(slot)` holds for a leading run of the order only.
+template <typename Before>
+int32_t OrderBound(const std::vector<int32_t>& order, Before before) {
+  return int32_t(std::partition_point(order.begin(), order.end(), before) - order.begin());
+}
 
 // Progress of a rebuild of all indexes: a start, a percentage after each
 // index, and a finish.

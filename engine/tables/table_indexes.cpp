@@ -156,18 +156,11 @@ void TVellDataManager::RebuildAll(bool withProgress) {
   if (p) p->Finished();
 }
 
-int32_t TVellDataManager::InsertPosition(const TIndexHeader& index, const uint8_t* record, int32_t slot,
+int32_t TVellDataManager::InsertPosition(const TIndexHeader& index, const uint8_t* record,
                                          std::vector<uint8_t>& scratch) {
-  (void)slot;
-  int32_t lo = 0, hi = int32_t(index.order.size());
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    if (CompareKeys(index, RecordPtr(index.order[size_t(mid)], scratch), record) <= 0)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+  return OrderBound(index.order, [&](int32_t at) {
+    return CompareKeys(index, RecordPtr(at, scratch), record) <= 0;
+  });
 }
 
 int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot) {
@@ -178,14 +171,9 @@ int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot) {
   const uint8_t* rec = RecordPtr(slot, key);
   std::vector<uint8_t> keep(rec, rec + layout_.recordSize);
   // The first position not before the key, then along the equal run.
-  int32_t lo = 0, hi = int32_t(index.order.size());
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    if (CompareKeys(index, RecordPtr(index.order[size_t(mid)], scratch), keep.data()) < 0)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  const int32_t lo = OrderBound(index.order, [&](int32_t at) {
+    return CompareKeys(index, RecordPtr(at, scratch), keep.data()) < 0;
+  });
   for (int32_t p = lo; p < int32_t(index.order.size()); ++p) {
     if (index.order[size_t(p)] == slot) return p;
     if (CompareKeys(index, RecordPtr(index.order[size_t(p)], scratch), keep.data()) != 0) break;

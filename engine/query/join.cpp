@@ -1,0 +1,234 @@
+// Joins of two inputs on key columns, and cross joins.
+#include "engine/query/operators.h"
+
+#include <algorithm>
+
+#include "engine/common/text.h"
+#include "engine/common/vtbl_exception.h"
+#include "engine/dataset/vell_table.h"
+#include "engine/query/operator_keys.h"
+
+namespace kestro {
+
+TVellAOJoin::TVellAOJoin(std::unique_ptr<TVellAO> left, std::unique_ptr<TVellAO> right,
+                         int joinType, std::vector<int> leftKeys, std::vector<int> rightKeys)
+    : joinType_(joinType), leftKeys_(std::move(leftKeys)), rightKeys_(std::move(rightKeys)) {
+  left_ = std::move(left);
+  right_ = std::move(right);
+  name_ = left_->Name() + "_" + right_->Name();
+  if (joinType_ != 0) {
+    if (leftKeys_.size() != rightKeys_.size())
+      throw VTblException(6, {}, {int(leftKeys_.size()), int(rightKeys_.size())});
+    // An outer join may join on a condition alone (nested loops).
+    if (leftKeys_.empty() && joinType_ < 3) throw VTblException(22, {}, {0});
+  }
+  // Keys whose types cannot be compared fail before any index is wished.
+  for (size_t k = 0; k < leftKeys_.size() && k < rightKeys_.size(); ++k) {
+    const TVTblFieldLink& a = left_->Columns().at(size_t(leftKeys_[k]));
+    const TVTblFieldLink& b = right_->Columns().at(size_t(rightKeys_[k]));
+    const TKeyTypes kt = KeyTypes(a.type, b.type);
+    if (kt != TKeyTypes::Comparable)
+      throw VTblException(kt == TKeyTypes::NoCast ? 26 : 29, {}, {a.name, b.name});
+  }
+  for (const auto& c : left_->Columns()) columns_.push_back(c);
+  for (const auto& c : right_->Columns()) columns_.push_back(c);
+  for (auto& c : columns_) c.hidden = false;
+  MakeUniqueNames();
+}
+
+void TVellAOJoin::MakeUniqueNames() {
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].name.empty()) columns_[i].name = "EXPR" + std::to_string(RandomBelow(100000));
+    auto taken = [&](const std::string& n) {
+      for (size_t k = 0; k < i; ++k)
+        if (SameTextAscii(columns_[k].name, n)) return true;
+      return false;
+    };
+    if (!taken(columns_[i].name)) continue;
+    // IdRes, IdRes_1, IdRes_12, IdRes_123, ...
+    std::string candidate = columns_[i].name + "_1";
+    for (int attempt = 2; taken(candidate); ++attempt) candidate += std::to_string(attempt);
+    columns_[i].name = candidate;
+  }
+}
+
+void TVellAOJoin::AddMatchCondition(std::unique_ptr<TVTblExpression> condition) {
+  condition->Bind(this);
+  match_.push_back(std::move(condition));
+}
+
+void TVellAOJoin::RebindConditions() {
+  TVellAO::RebindConditions();
+  for (auto& m : match_) m->Bind(this);
+}
+
+bool TVellAOJoin::Matches(std::vector<TVTblValue>& row) {
+  if (match_.empty()) return true;
+  rows_.push_back(std::move(row));
+  current_ = rows_.size() - 1;
+  bool ok = true;
+  for (auto& m : match_) {
+    const TVTblValue& r = m->Evaluate(this);
+    if (!r.isNull && r.type != ftBoolean) throw VTblException(47, {}, {int(r.type)});
+    if (r.isNull || r.i == 0) {
+      ok = false;
+      break;
+    }
+  }
+  row = std::move(rows_.back());
+  rows_.pop_back();
+  return ok;
+}
+
+[[noreturn]] void TVellAOJoin::RaiseKeyTypeFailure(const VTblException& e) const {
+  // Name the first key pair whose types cannot meet; else the first pair.
+  if (leftKeys_.empty()) throw e;
+  const size_t k = 0;
+  const int code = e.NativeError() == 28 ? 29 : 26;
+  throw VTblException(code, {}, {left_->Columns()[size_t(leftKeys_[k])].name,
+                                 right_->Columns()[size_t(rightKeys_[k])].name});
+}
+
+void TVellAOJoin::Open() {
+  left_->Open();
+  right_->Open();
+  try {
+    Produce();
+  } catch (const VTblException& e) {
+    if (IsTypeFailure(e)) RaiseKeyTypeFailure(e);
+    throw;
+  }
+  FilterRows();
+  ComputeColumns();
+}
+
+void TVellAOJoin::Produce() {
+  const size_t leftWidth = left_->Columns().size(), rightWidth = right_->Columns().size();
+  const bool leftOuter = joinType_ == 3 || joinType_ == 5,
+             rightOuter = joinType_ == 4 || joinType_ == 5;
+  std::vector<std::vector<TVTblValue>> lrows;
+  for (bool ok = left_->First(); ok; ok = left_->Next()) lrows.push_back(left_->CurrentRow());
+  rows_.clear();
+  // A joined row in this operator's column order; false when the ON
+  // condition refuses the pair (an outer side is never refused).
+  auto emit = [&](const std::vector<TVTblValue>* l, const std::vector<TVTblValue>* r) {
+    std::vector<TVTblValue> row;
+    row.reserve(leftWidth + rightWidth);
+    for (size_t i = 0; i < leftWidth; ++i)
+      row.push_back(l ? (*l)[i] : TVTblValue::Null(left_->Columns()[i].type));
+    for (size_t i = 0; i < rightWidth; ++i)
+      row.push_back(r ? (*r)[i] : TVTblValue::Null(right_->Columns()[i].type));
+    if (!columnMap_.empty()) {
+      std::vector<TVTblValue> placed(columns_.size());
+      for (size_t i = 0; i < row.size() && i < columnMap_.size(); ++i)
+        placed[size_t(columnMap_[i])] = std::move(row[i]);
+      row = std::move(placed);
+    } else {
+      row.resize(columns_.size());
+    }
+    if (l && r && !Matches(row)) return false;
+    rows_.push_back(std::move(row));
+    return true;
+  };
+  auto readRight = [&] {
+    std::vector<std::vector<TVTblValue>> rrows;
+    for (bool ok = right_->First(); ok; ok = right_->Next()) rrows.push_back(right_->CurrentRow());
+    return rrows;
+  };
+  if (leftKeys_.empty()) {
+    // Nested loops: a cross join, or an outer join on a condition without
+    // equalities.
+    const std::vector<std::vector<TVTblValue>> rrows = readRight();
+    std::vector<char> rightMatched(rrows.size(), 0);
+    for (const auto& l : lrows) {
+      bool matched = false;
+      for (size_t b = 0; b < rrows.size(); ++b)
+        if (emit(&l, &rrows[b])) matched = true, rightMatched[b] = 1;
+      if (!matched && leftOuter) emit(&l, nullptr);
+    }
+    for (size_t b = 0; rightOuter && b < rrows.size(); ++b)
+      if (!rightMatched[b]) emit(nullptr, &rrows[b]);
+    return;
+  }
+  // Both sides in ascending key order, as a merge join reads them.
+  std::vector<std::vector<TVTblValue>> lkeys;
+  std::vector<size_t> lorder(lrows.size());
+  for (size_t i = 0; i < lrows.size(); ++i)
+    lorder[i] = i, lkeys.push_back(KeyOf(lrows[i], leftKeys_));
+  std::stable_sort(lorder.begin(), lorder.end(),
+                   [&](size_t a, size_t b) { return CompareKeyValues(lkeys[a], lkeys[b]) < 0; });
+  auto* scan = dynamic_cast<TVellAOTable*>(right_.get());
+  // Seeking each left key in the right table's index pays while the left
+  // side is small beside the right; a right side that its filter leaves
+  // small is cheaper read whole and merged.
+  if (scan != nullptr && (joinType_ == 1 || joinType_ == 3) &&
+      int64_t(lrows.size()) * 16 < scan->RowCount()) {
+    // Seek each left key in the right table's index: the right side is
+    // read no further than its matches.
+    std::vector<int32_t> slots;
+    for (size_t li : lorder) {
+      bool matched = false;
+      if (!AnyNull(lkeys[li])) {
+        scan->Seek(rightKeys_, lkeys[li], slots);
+        for (int32_t slot : slots) {
+          scan->ReadSlot(slot);
+          const std::vector<TVTblValue> r = scan->CurrentRow();
+          if (emit(&lrows[li], &r)) matched = true;
+        }
+        scan->ReadSlot(-1);
+      }
+      if (!matched && leftOuter) emit(&lrows[li], nullptr);
+    }
+    return;
+  }
+  const std::vector<std::vector<TVTblValue>> rrows = readRight();
+  std::vector<std::vector<TVTblValue>> rkeys;
+  std::vector<size_t> rorder(rrows.size());
+  for (size_t i = 0; i < rrows.size(); ++i)
+    rorder[i] = i, rkeys.push_back(KeyOf(rrows[i], rightKeys_));
+  std::stable_sort(rorder.begin(), rorder.end(),
+                   [&](size_t a, size_t b) { return CompareKeyValues(rkeys[a], rkeys[b]) < 0; });
+  size_t i = 0, j = 0;
+  while (i < lorder.size() && j < rorder.size()) {
+    const auto& lk = lkeys[lorder[i]];
+    const auto& rk = rkeys[rorder[j]];
+    if (AnyNull(lk)) {
+      if (leftOuter) emit(&lrows[lorder[i]], nullptr);
+      ++i;
+      continue;
+    }
+    if (AnyNull(rk)) {
+      if (rightOuter) emit(nullptr, &rrows[rorder[j]]);
+      ++j;
+      continue;
+    }
+    const int c = CompareKeyValues(lk, rk);
+    if (c < 0) {
+      if (leftOuter) emit(&lrows[lorder[i]], nullptr);
+      ++i;
+    } else if (c > 0) {
+      if (rightOuter) emit(nullptr, &rrows[rorder[j]]);
+      ++j;
+    } else {
+      size_t i2 = i, j2 = j;
+      while (i2 < lorder.size() && CompareKeyValues(lkeys[lorder[i2]], lk) == 0) ++i2;
+      while (j2 < rorder.size() && !AnyNull(rkeys[rorder[j2]]) &&
+             CompareKeyValues(rkeys[rorder[j2]], rk) == 0)
+        ++j2;
+      std::vector<char> rightMatched(j2 - j, 0);
+      for (size_t a = i; a < i2; ++a) {
+        bool matched = false;
+        for (size_t b = j; b < j2; ++b)
+          if (emit(&lrows[lorder[a]], &rrows[rorder[b]])) matched = true, rightMatched[b - j] = 1;
+        if (!matched && leftOuter) emit(&lrows[lorder[a]], nullptr);
+      }
+      for (size_t b = j; rightOuter && b < j2; ++b)
+        if (!rightMatched[b - j]) emit(nullptr, &rrows[rorder[b]]);
+      i = i2, j = j2;
+    }
+  }
+  for (; leftOuter && i < lorder.size(); ++i) emit(&lrows[lorder[i]], nullptr);
+  for (; rightOuter && j < rorder.size(); ++j) emit(nullptr, &rrows[rorder[j]]);
+}
+
+}  // namespace kestro
