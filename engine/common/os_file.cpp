@@ -155,29 +155,18 @@ bool TOsFile::SetSize(int64_t size) {
 }
 
 int64_t TOsFile::ReadAt(int64_t offset, const iovec* iov, int count) {
-  if (fd_ < 0) return 0;
-  const ssize_t n = TOsFiles::Current().PReadV(fd_, iov, count, off_t(offset));
-  if (n >= 0 && size_t(n) == TotalLength(iov, count)) return n;
-  if (n < 0 && errno != EINTR) {
-    lastErrno_ = errno;
-    return 0;
-  }
-  // Short or interrupted: finish piece by piece.
-  int64_t done = 0;
-  for (int i = 0; i < count; ++i) {
-    const int64_t n = PReadFully(fd_, iov[i].iov_base, int64_t(iov[i].iov_len), offset + done);
-    done += n;
-    if (n < int64_t(iov[i].iov_len)) {
-      lastErrno_ = errno;
-      break;
-    }
-  }
-  return done;
+  return TransferAt(offset, iov, count, false);
 }
 
 int64_t TOsFile::WriteAt(int64_t offset, const iovec* iov, int count) {
+  return TransferAt(offset, iov, count, true);
+}
+
+int64_t TOsFile::TransferAt(int64_t offset, const iovec* iov, int count, bool write) {
   if (fd_ < 0) return 0;
-  const ssize_t n = TOsFiles::Current().PWriteV(fd_, iov, count, off_t(offset));
+  TOsFiles& os = TOsFiles::Current();
+  const ssize_t n = write ? os.PWriteV(fd_, iov, count, off_t(offset))
+                          : os.PReadV(fd_, iov, count, off_t(offset));
   if (n >= 0 && size_t(n) == TotalLength(iov, count)) return n;
   if (n < 0 && errno != EINTR) {
     lastErrno_ = errno;
@@ -186,9 +175,11 @@ int64_t TOsFile::WriteAt(int64_t offset, const iovec* iov, int count) {
   // Short or interrupted: finish piece by piece.
   int64_t done = 0;
   for (int i = 0; i < count; ++i) {
-    const int64_t n = PWriteFully(fd_, iov[i].iov_base, int64_t(iov[i].iov_len), offset + done);
-    done += n;
-    if (n < int64_t(iov[i].iov_len)) {
+    const int64_t length = int64_t(iov[i].iov_len);
+    const int64_t moved = write ? PWriteFully(fd_, iov[i].iov_base, length, offset + done)
+                                : PReadFully(fd_, iov[i].iov_base, length, offset + done);
+    done += moved;
+    if (moved < length) {
       lastErrno_ = errno;
       break;
     }

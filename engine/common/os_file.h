@@ -58,6 +58,7 @@ class TOsFile {
   std::string WriteError() const;
 
  private:
+  int64_t TransferAt(int64_t offset, const iovec* iov, int count, bool write);
   void Unmap();
 
   std::string path_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/memory_file.h"
 #include "engine/common/os_file.h"
 #include "engine/common/os_files.h"
 
@@ -97,21 +98,25 @@ class TVSFSMemoryFile : public TVSFSAbstractFile {
   bool Open(bool create) override;
   void Close() override {}
   void Flush() override {}
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, int origin) override;
-  int64_t Position() const override { return position_; }
-  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
-  bool SetSize(int64_t size) override;
-  int64_t ReadAt(int64_t offset, const iovec* iov, int count) override;
-  int64_t WriteAt(int64_t offset, const iovec* iov, int count) override;
+  int64_t Read(void* buffer, int64_t count) override { return bytes_.Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override { return bytes_.Write(buffer, count); }
+  int64_t Seek(int64_t offset, int origin) override { return bytes_.Seek(offset, origin); }
+  int64_t Position() const override { return bytes_.Position(); }
+  int64_t Size() const override { return bytes_.Size(); }
+  bool SetSize(int64_t size) override { return bytes_.SetSize(size); }
+  int64_t ReadAt(int64_t offset, const iovec* iov, int count) override {
+    return bytes_.ReadAt(offset, iov, count);
+  }
+  int64_t WriteAt(int64_t offset, const iovec* iov, int count) override {
+    return bytes_.WriteAt(offset, iov, count);
+  }
   const uint8_t* Mapped(int64_t offset, int64_t length) override {
-    return offset >= 0 && length >= 0 && offset + length <= Size() ? data_.data() + offset : nullptr;
+    return offset >= 0 && length >= 0 && offset + length <= Size() ? bytes_.Data().data() + offset
+                                                                   : nullptr;
   }
 
  private:
-  std::vector<uint8_t> data_;
-  int64_t position_ = 0;
+  TMemoryBytes bytes_;
 };
 
 }  // namespace kestro

@@ -83,42 +83,8 @@ int64_t TDiskFile::Write(const void* buffer, int64_t count) {
 
 bool TMemoryFile::Open(bool create) {
   if (!create) throw Exception("TMemoryFile.Open - File cannot be open, only creation is available.");
-  data_.clear();
-  position_ = 0;
+  bytes_.Clear();
   open_ = true;
-  return true;
-}
-
-int64_t TMemoryFile::Read(void* buffer, int64_t count) {
-  if (count <= 0 || position_ >= Size()) return 0;
-  const int64_t n = std::min(count, Size() - position_);
-  std::memcpy(buffer, data_.data() + position_, size_t(n));
-  position_ += n;
-  return n;
-}
-
-int64_t TMemoryFile::Write(const void* buffer, int64_t count) {
-  if (readOnly_ || count < 0) return 0;
-  if (count == 0) {
-    if (position_ < Size()) data_.resize(size_t(position_));
-    return 0;
-  }
-  if (position_ + count > Size()) data_.resize(size_t(position_ + count));
-  std::memcpy(data_.data() + position_, buffer, size_t(count));
-  position_ += count;
-  return count;
-}
-
-int64_t TMemoryFile::Seek(int64_t offset, int origin) {
-  const int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : Size();
-  position_ = std::max<int64_t>(0, base + offset);
-  return position_;
-}
-
-bool TMemoryFile::SetSize(int64_t size) {
-  if (size < 0 || readOnly_) return false;
-  data_.resize(size_t(size));
-  if (position_ > size) position_ = size;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/memory_file.h"
 #include "engine/common/os_file.h"
 
 namespace kestro {
@@ -88,17 +89,18 @@ class TMemoryFile : public TAbstractFile {
   bool Open(bool create) override;
   void Close() override { open_ = false; }
   void Flush() override {}
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, int origin) override;
-  int64_t Position() const override { return position_; }
-  int64_t Size() const override { return int64_t(data_.size()); }
-  bool SetSize(int64_t size) override;
-  const std::vector<uint8_t>& Data() const { return data_; }
+  int64_t Read(void* buffer, int64_t count) override { return bytes_.Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    return readOnly_ ? 0 : bytes_.Write(buffer, count);
+  }
+  int64_t Seek(int64_t offset, int origin) override { return bytes_.Seek(offset, origin); }
+  int64_t Position() const override { return bytes_.Position(); }
+  int64_t Size() const override { return bytes_.Size(); }
+  bool SetSize(int64_t size) override { return !readOnly_ && bytes_.SetSize(size); }
+  const std::vector<uint8_t>& Data() const { return bytes_.Data(); }
 
  private:
-  std::vector<uint8_t> data_;
-  int64_t position_ = 0;
+  TMemoryBytes bytes_;
 };
 
 // An internal file of a container.

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "engine/common/exception.h"
+#include "engine/container/part_file.h"
+#include "engine/filestores/table_files.h"
 #include "engine/filestores/pfs_manager.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
@@ -26,6 +28,39 @@ class FileStores : public ::testing::Test {
   TPFSManager& pfs_ = TPFSManager::Instance();
   TempDir dir_;
 };
+
+// The four kinds of file a table or a container part may live in answer
+// the same moves the same way: a seek before the start stops at 0, a write
+// of nothing cuts at the position, a shrink leaves the position.
+TEST_F(FileStores, DiskAndMemoryFilesMoveAlike) {
+  auto run = [](auto& f) {
+    std::vector<int64_t> seen;
+    f.Write("abcdef", 6);
+    seen.push_back(f.Seek(-10, 1));
+    seen.push_back(f.Seek(2, 0));
+    f.Write("", 0);
+    seen.push_back(f.Size());
+    seen.push_back(f.Seek(0, 2));
+    f.SetSize(1);
+    seen.push_back(f.Seek(0, 1));
+    char c = 0;
+    seen.push_back(f.Seek(0, 0) + f.Read(&c, 1) + c);
+    return seen;
+  };
+  const std::vector<int64_t> expected = {0, 2, 2, 2, 2, 1 + 'a'};
+  TVSFSMemoryFile part("part");
+  part.Open(true);
+  EXPECT_EQ(run(part), expected);
+  TVSFSDiskFile diskPart(dir_.Path("part"));
+  ASSERT_TRUE(diskPart.Open(true));
+  EXPECT_EQ(run(diskPart), expected);
+  TMemoryFile table("T.dat");
+  table.Open(true);
+  EXPECT_EQ(run(table), expected);
+  TDiskFile diskTable(dir_.Path("T.dat"));
+  ASSERT_TRUE(diskTable.Open(true));
+  EXPECT_EQ(run(diskTable), expected);
+}
 
 TEST_F(FileStores, MemoryStoreKeepsFilesWhileItLives) {
   bool ro = false;

@@ -1,0 +1,37 @@
+// The bytes of a file held in memory, with a position: what the container's
+// memory parts and the memory stores' table files both are.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace kestro {
+
+class TMemoryBytes {
+ public:
+  void Clear() {
+    data_.clear();
+    position_ = 0;
+  }
+  int64_t Read(void* buffer, int64_t count);
+  // A write of 0 bytes truncates at the position.
+  int64_t Write(const void* buffer, int64_t count);
+  // The position never goes below 0.
+  int64_t Seek(int64_t offset, int origin);
+  int64_t Position() const { return position_; }
+  int64_t Size() const { return int64_t(data_.size()); }
+  // The position stays, as a disk file's does.
+  bool SetSize(int64_t size);
+  // Scatter/gather at an absolute offset; the position stays.
+  int64_t ReadAt(int64_t offset, const iovec* iov, int count) const;
+  int64_t WriteAt(int64_t offset, const iovec* iov, int count);
+  const std::vector<uint8_t>& Data() const { return data_; }
+
+ private:
+  std::vector<uint8_t> data_;
+  int64_t position_ = 0;
+};
+
+}  // namespace kestro
