@@ -310,12 +310,12 @@ TOpenTableResult TVellDataManager::OpenTable(const std::string& password, bool r
         throw Exception("Error in TVellDataManager.OpenTable - field descriptors of " + name_ +
                         ".dat are corrupted.");
     ComputeFields(descriptors_);
-    // A file shorter than its records is damage; a longer one is cut.
+    // A file shorter than its records is damage; a longer one is cut
+    // (below, once the table is known to be writable).
     const int64_t want = layout_.headerSize + int64_t(h.recordCount) * layout_.recordSize;
     if (dat_->Size() < want)
       throw Exception("Error in TVellDataManager.OpenTable - " + name_ +
                       ".dat is shorter than its header says.");
-    if (dat_->Size() > want && !readOnly_) dat_->SetSize(want);
     if (header_.encrypted) {
       if (password.empty()) return CloseFiles(), otWrongPassword;
       cipher_ = std::make_unique<TVellCipher>(password);
@@ -358,6 +358,14 @@ TOpenTableResult TVellDataManager::OpenTable(const std::string& password, bool r
         throw Exception("Error in TVellDataManager.OpenTable - blob directory " + name_ +
                         ".bif is corrupted.");
     }
+    // A table is written as a whole: one of its files that cannot be
+    // written (a read-only T.idx, T.bif or T.bdf) makes it read-only.
+    if (!readOnly_ && ((idx_ != nullptr && idx_->ReadOnly()) || (bif_ != nullptr && bif_->ReadOnly()) ||
+                       (bdf_ != nullptr && bdf_->ReadOnly()))) {
+      readOnly_ = true;
+      dat_->SetReadOnly(true);
+    }
+    if (dat_->Size() > want && !readOnly_) dat_->SetSize(want);
     // The whole table is cached while it fits in a third of free memory.
     cacheAll_ = cacheEnabled_ &&
                 uint64_t(h.recordCount) * uint64_t(layout_.recordSize) * 3 <= FreePhysicalMemory();

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
+#include "engine/common/os_files.h"
 #include "engine/common/value.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/data_manager.h"
@@ -242,6 +245,71 @@ TEST_F(Tables, TablesLiveInsideAContainer) {
   renamed.DeleteTable();
   EXPECT_FALSE(c->FileExists("Res2.dat"));
   EXPECT_FALSE(c->FileExists("Res2.idx"));
+}
+
+// Files whose names end in `suffix` open for reading only, as files
+// without write permission would (root passes permission bits).
+class ReadOnlySuffix : public TOsFiles {
+ public:
+  explicit ReadOnlySuffix(std::string suffix) : suffix_(std::move(suffix)), previous_(&Current()) {
+    SetCurrent(this);
+  }
+  ~ReadOnlySuffix() override { SetCurrent(previous_); }
+  int Open(const std::string& path, int flags, int mode) override {
+    if ((flags & O_ACCMODE) != O_RDONLY && path.size() >= suffix_.size() &&
+        path.compare(path.size() - suffix_.size(), suffix_.size(), suffix_) == 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return previous_->Open(path, flags, mode);
+  }
+
+ private:
+  std::string suffix_;
+  TOsFiles* previous_;
+};
+
+// A table is written as a whole: when one of its files cannot be written,
+// the table opens read-only, reads everything, and no file of it changes.
+TEST_F(Tables, OneReadOnlyFileMakesTheTableReadOnly) {
+  {
+    TVellDataManager t("Parts", *store_);
+    t.CreateTable({{"Id", ftAutoInc, 0, false}, {"Name", ftString, 30, false}, {"Memo", ftMemo, 0, false}},
+                  {}, {}, true);
+    ASSERT_EQ(t.OpenTable("", false), otOk);
+    for (int i = 0; i < 5; ++i) {
+      auto r = t.NewRecord();
+      t.SetRecordID(r.data(), t.NextRecordID());
+      const int32_t slot = t.AppendRecord(r.data());
+      const std::string memo(300, char('a' + i));
+      t.WriteBLOBValue(1, slot, reinterpret_cast<const uint8_t*>(memo.data()), memo.size());
+    }
+  }
+  // A garbage tail the writable table would cut off.
+  std::vector<uint8_t> dat = ReadAll(dir_.Path("Parts.dat"));
+  dat.resize(dat.size() + 7, 0xEE);
+  WriteAll(dir_.Path("Parts.dat"), dat);
+  const std::vector<std::string> exts = {".dat", ".idx", ".bif", ".bdf"};
+  for (const std::string locked : {".idx", ".bif", ".bdf"}) {
+    SCOPED_TRACE(locked);
+    std::vector<std::vector<uint8_t>> before;
+    for (const auto& e : exts) before.push_back(ReadAll(dir_.Path("Parts" + e)));
+    {
+      ReadOnlySuffix files("Parts" + locked);
+      TVellDataManager t("Parts", *store_);
+      ASSERT_EQ(t.OpenTable("", false), otOk);
+      EXPECT_TRUE(t.ReadOnly());
+      ASSERT_EQ(t.RecordCount(), 5);
+      const auto memo = t.ReadBLOBValue(1, 4);
+      EXPECT_EQ(std::string(memo.begin(), memo.end()), std::string(300, 'e'));
+      auto r = t.NewRecord();
+      t.SetRecordID(r.data(), t.NextRecordID());
+      EXPECT_THROW(t.AppendRecord(r.data()), Exception);
+      t.CloseTable();
+    }
+    for (size_t i = 0; i < exts.size(); ++i)
+      EXPECT_EQ(ReadAll(dir_.Path("Parts" + exts[i])), before[i]) << exts[i];
+  }
 }
 
 }  // namespace
