@@ -1,14 +1,15 @@
 // Database files: new, open and save-as, the merge of another database,
 // database passwords, and the preferences kept between runs.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <vector>
 
+#include "engine/common/atomic_file.h"
 #include "engine/common/exception.h"
+#include "engine/common/os_file.h"
 #include "engine/container/recode.h"
 #include "engine/container/single_file_system.h"
 #include "engine/filestores/pfs_manager.h"
@@ -146,43 +147,18 @@ void TFMain::ActOpenDBExecute() {
 void TFMain::CopyDbFile(const std::string& source, const std::string& target) {
   // The copy goes to a temporary name beside the target and replaces it by
   // a rename once it is whole on disk: never a half file under the name.
-  const std::string temp = target + ".part";
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw Exception("Cannot open file \"" + source + "\"");
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    ::close(in);
-    throw Exception("Cannot create file \"" + target + "\"");
-  }
-  std::vector<char> chunk(1 << 20);
-  bool ok = true;
-  for (ssize_t n; ok && (n = ::read(in, chunk.data(), chunk.size())) != 0;) {
-    if (n < 0) {
-      ok = false;
-      break;
+  TOsFile in;
+  TOsFile::TOpen how;
+  how.readOnly = true;
+  if (!in.Open(source, how)) throw Exception("Cannot open file \"" + source + "\"");
+  WriteFileAtomically(target, [&](const std::function<void(std::string_view)>& write) {
+    std::vector<char> chunk(1 << 20);
+    for (int64_t n; (n = in.Read(chunk.data(), int64_t(chunk.size()))) > 0;) {
+      write(std::string_view(chunk.data(), size_t(n)));
+      if (n < int64_t(chunk.size()) && in.Position() < in.Size())
+        throw Exception("Cannot read file \"" + source + "\"");
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, chunk.data() + done, size_t(n - done));
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-  }
-  ok = ok && ::fsync(out) == 0;
-  ::close(in);
-  ok = ::close(out) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
-    std::remove(temp.c_str());
-    throw Exception("Cannot write file \"" + target + "\"");
-  }
-  if (const int dir = ::open((FolderPart(target).empty() ? std::string(".") : FolderPart(target)).c_str(),
-                             O_RDONLY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  });
 }
 
 void TFMain::ActSaveDbAsExecute() {

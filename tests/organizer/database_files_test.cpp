@@ -8,6 +8,7 @@
 #include "engine/container/recode.h"
 #include "engine/container/single_file_system.h"
 #include "tests/organizer/organizer_fixture.h"
+#include "tests/support/faulty_files.h"
 
 namespace kestro::test {
 namespace {
@@ -129,7 +130,25 @@ TEST_F(DatabaseFilesTest, SaveAsMakesAByteIdenticalCopyAndGoesOnThere) {
   Choose(Path("Failed.kvb"));
   back.ActSaveDbAsExecute();
   EXPECT_FALSE(std::filesystem::exists(Path("Failed.kvb")));
-  EXPECT_EQ(messages_.shown, (Strings{"Cannot create file \"" + Path("Failed.kvb") + "\""}));
+  EXPECT_EQ(messages_.shown,
+            (Strings{"Cannot create file \"" + Path("Failed.kvb") + "\". Is a directory"}));
+  EXPECT_EQ(back.EDb.DatabaseFileName(), File());
+  EXPECT_TRUE(back.QryRes.Active());
+  // The disk fills up after the copy's first write: nothing under the
+  // target name, no temporary left, an existing target kept.
+  WriteAll(Path("Full.kvb"), {1, 2, 3});
+  messages_.shown.clear();
+  Choose(Path("Full.kvb"));
+  {
+    FaultyFiles full(2, FaultyFiles::TMode::Persistent, ENOSPC);  // its open, then a write
+    full.OnlyOn(Path("Full.kvb.part"));
+    back.ActSaveDbAsExecute();
+    EXPECT_TRUE(full.Reached());
+  }
+  EXPECT_EQ(Bytes(Path("Full.kvb")), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(std::filesystem::exists(Path("Full.kvb.part")));
+  EXPECT_EQ(messages_.shown,
+            (Strings{"Cannot write file \"" + Path("Full.kvb") + "\". No space left on device"}));
   EXPECT_EQ(back.EDb.DatabaseFileName(), File());
   EXPECT_TRUE(back.QryRes.Active());
   Stop();
