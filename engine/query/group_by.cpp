@@ -68,16 +68,7 @@ void TVellAOGroupBy::Open() {
   std::vector<std::vector<TVTblValue>> input;
   for (bool ok = left_->First(); ok; ok = left_->Next()) input.push_back(left_->CurrentRow());
   // Place input values as this operator's columns.
-  for (auto& row : input) {
-    if (!columnMap_.empty()) {
-      std::vector<TVTblValue> placed(columns_.size());
-      for (size_t i = 0; i < row.size() && i < columnMap_.size(); ++i)
-        placed[size_t(columnMap_[i])] = std::move(row[i]);
-      row = std::move(placed);
-    } else {
-      row.resize(columns_.size());
-    }
-  }
+  for (auto& row : input) PlaceRow(row);
   std::vector<std::shared_ptr<TVTblExpression>> computed;
   std::vector<size_t> computedAt;
   for (size_t i = 0; i < columns_.size(); ++i)

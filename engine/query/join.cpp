@@ -66,15 +66,7 @@ bool TVellAOJoin::Matches(std::vector<TVTblValue>& row) {
   if (match_.empty()) return true;
   rows_.push_back(std::move(row));
   current_ = rows_.size() - 1;
-  bool ok = true;
-  for (auto& m : match_) {
-    const TVTblValue& r = m->Evaluate(this);
-    if (!r.isNull && r.type != ftBoolean) throw VTblException(47, {}, {int(r.type)});
-    if (r.isNull || r.i == 0) {
-      ok = false;
-      break;
-    }
-  }
+  const bool ok = AllHold(match_);
   row = std::move(rows_.back());
   rows_.pop_back();
   return ok;
@@ -118,14 +110,7 @@ void TVellAOJoin::Produce() {
       row.push_back(l ? (*l)[i] : TVTblValue::Null(left_->Columns()[i].type));
     for (size_t i = 0; i < rightWidth; ++i)
       row.push_back(r ? (*r)[i] : TVTblValue::Null(right_->Columns()[i].type));
-    if (!columnMap_.empty()) {
-      std::vector<TVTblValue> placed(columns_.size());
-      for (size_t i = 0; i < row.size() && i < columnMap_.size(); ++i)
-        placed[size_t(columnMap_[i])] = std::move(row[i]);
-      row = std::move(placed);
-    } else {
-      row.resize(columns_.size());
-    }
+    PlaceRow(row);
     if (l && r && !Matches(row)) return false;
     rows_.push_back(std::move(row));
     return true;

@@ -128,11 +128,7 @@ void TVellAO::SetSelectList(const std::vector<TVTblSelectListItem>& items, bool 
         order.push_back(int(columns_.size() - 1));
         continue;
       }
-      std::vector<int> found;
-      const std::string name = item.allColumns ? "*" : item.columnName;
-      if (FindColumns(name, item.qualifier, found) == 0) throw VTblException(33, {}, {name});
-      if (!item.allColumns) found.resize(1);
-      for (int p : found) {
+      for (int p : ColumnsOfItem(item)) {
         if (!item.allColumns)
           columns_[size_t(p)].displayName = item.alias.empty() ? item.columnName : item.alias;
         order.push_back(p);
@@ -173,38 +169,47 @@ void TVellAO::RebindConditions() {
   for (auto& f : filters_) f->Bind(this);
 }
 
+std::vector<int> TVellAO::ColumnsOfItem(const TVTblSelectListItem& item) {
+  std::vector<int> found;
+  const std::string name = item.allColumns ? "*" : item.columnName;
+  if (FindColumns(name, item.qualifier, found) == 0) throw VTblException(33, {}, {name});
+  if (!item.allColumns) found.resize(1);
+  return found;
+}
+
+bool TVellAO::AllHold(const std::vector<std::unique_ptr<TVTblExpression>>& conditions) {
+  for (auto& c : conditions) {
+    const TVTblValue& r = c->Evaluate(this);
+    if (!r.isNull && r.type != ftBoolean) throw VTblException(47, {}, {int(r.type)});
+    if (r.isNull || r.i == 0) return false;
+  }
+  return true;
+}
+
 void TVellAO::FilterRows() {
   if (filters_.empty()) return;
   std::vector<std::vector<TVTblValue>> kept;
-  for (current_ = 0; current_ < rows_.size(); ++current_) {
-    bool ok = true;
-    for (auto& f : filters_) {
-      const TVTblValue& r = f->Evaluate(this);
-      if (!r.isNull && r.type != ftBoolean) throw VTblException(47, {}, {int(r.type)});
-      if (r.isNull || r.i == 0) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) kept.push_back(std::move(rows_[current_]));
-  }
+  for (current_ = 0; current_ < rows_.size(); ++current_)
+    if (AllHold(filters_)) kept.push_back(std::move(rows_[current_]));
   rows_ = std::move(kept);
   current_ = 0;
 }
 
-void TVellAO::PlaceRows() {
+void TVellAO::PlaceRow(std::vector<TVTblValue>& row) const {
   // Rows are produced in the input's column order; the select list may have
   // reordered the columns and added computed ones.
-  for (auto& row : rows_) {
-    if (!columnMap_.empty()) {
-      std::vector<TVTblValue> placed(columns_.size());
-      for (size_t i = 0; i < row.size() && i < columnMap_.size(); ++i)
-        placed[size_t(columnMap_[i])] = std::move(row[i]);
-      row = std::move(placed);
-    } else {
-      row.resize(columns_.size());
-    }
+  if (columnMap_.empty()) {
+    row.resize(columns_.size());
+    return;
   }
+  std::vector<TVTblValue> placed(columns_.size());
+  for (size_t i = 0; i < row.size() && i < columnMap_.size(); ++i)
+    placed[size_t(columnMap_[i])] = std::move(row[i]);
+  row = std::move(placed);
+}
+
+void TVellAO::PlaceRows() {
+  for (auto& row : rows_) PlaceRow(row);
 }
 
 void TVellAO::ComputeColumns() {

@@ -106,7 +106,13 @@ class TVellAO : public TVTblRowSource {
   virtual void RebindConditions();
   // Applies the pushed filters to the produced rows.
   void FilterRows();
-  // Moves produced rows into the selected column order.
+  // The columns a select-list item names (all for `*`, else the first
+  // match); code 33 when none.
+  std::vector<int> ColumnsOfItem(const TVTblSelectListItem& item);
+  // Whether every condition holds on the current row (NULL does not).
+  bool AllHold(const std::vector<std::unique_ptr<TVTblExpression>>& conditions);
+  // Moves a produced row (all rows) into the selected column order.
+  void PlaceRow(std::vector<TVTblValue>& row) const;
   void PlaceRows();
   // Evaluates the computed select-list columns of every row.
   void ComputeColumns();

@@ -63,11 +63,7 @@ void TVellAOTable::SetSelectList(const std::vector<TVTblSelectListItem>& items, 
       plainSelect_ = false;
       continue;
     }
-    std::vector<int> found;
-    const std::string name = item.allColumns ? "*" : item.columnName;
-    if (FindColumns(name, item.qualifier, found) == 0) throw VTblException(33, {}, {name});
-    if (!item.allColumns) found.resize(1);
-    for (int p : found) {
+    for (int p : ColumnsOfItem(item)) {
       columns_[size_t(p)].hidden = false;
       if (std::find(selected_.begin(), selected_.end(), p) == selected_.end()) selected_.push_back(p);
       if (!item.allColumns && !item.alias.empty()) {
