@@ -634,6 +634,14 @@ void TMainWindow::Start(const std::vector<std::string>& args) {
   show();
   main_->FormShow();
   tree_->setFocus();
+  // A last change waits at most about a second for its write-out; never in
+  // the middle of an action (statements running, a dialog open).
+  auto* commit = new QTimer(this);
+  connect(commit, &QTimer::timeout, this, [this] {
+    if (busyDepth_ == 0 && QApplication::activeModalWidget() == nullptr)
+      main_->CommitPendingChanges();
+  });
+  commit->start(1000);
 }
 
 void TMainWindow::OpenFromAnotherStart(const QStringList& args) {
@@ -673,6 +681,7 @@ bool TMainWindow::Confirm(const std::string& text) {
 }
 
 void TMainWindow::SetBusy(bool busy) {
+  busyDepth_ += busy ? 1 : -1;
   if (busy)
     QApplication::setOverrideCursor(Qt::WaitCursor);
   else

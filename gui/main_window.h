@@ -195,6 +195,7 @@ class TMainWindow : public QMainWindow,
   QSystemTrayIcon* tray_ = nullptr;
   bool followingTree_ = false;
   bool settingSubstring_ = false;
+  int busyDepth_ = 0;  // busy-cursor nesting: statements are running
   bool closedCleanly_ = true;
 };
 

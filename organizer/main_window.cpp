@@ -9,6 +9,7 @@
 
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
+#include "engine/dataset/table_list.h"
 #include "organizer/schema.h"
 
 namespace kestro {
@@ -170,6 +171,17 @@ bool TFMain::Perform(const std::function<void()>& action) {
     Messages().ShowMessage("Unknown error");
   }
   return false;
+}
+
+void TFMain::CommitPendingChanges() {
+  try {
+    CommitDueTables();
+    commitFailure_.clear();
+  } catch (const std::exception& e) {
+    if (commitFailure_ == e.what()) return;
+    commitFailure_ = e.what();
+    Messages().ShowMessage(commitFailure_);
+  }
 }
 
 // ---- helpers ---------------------------------------------------------------------------------

@@ -71,6 +71,10 @@ class TFMain {
   void OpenDb();
   // Closes the datasets and disconnects EDb (before a file change).
   void CloseDb();
+  // The idle timer's call (about once a second): writes out the changes
+  // that saves left waiting, so that a last change reaches the disk without
+  // waiting for the next one. A failure is shown once, not every second.
+  void CommitPendingChanges();
   // Switches the window to another database file (made as a new organizer
   // database when it does not exist); File0 follows.
   void OpenDatabaseFile(const std::string& fileName);
@@ -228,6 +232,7 @@ class TFMain {
   std::string JoinList();
 
   TFMainPorts ports_;
+  std::string commitFailure_;  // the last failure of CommitPendingChanges shown
   std::string helpFile_;
   std::vector<std::string> substrings_;
   bool followingRes_ = false;

@@ -99,6 +99,19 @@ void ReleaseTableHandle(TVellDataManager* handle) {
   }
 }
 
+void CommitDueTables() {
+  std::lock_guard<std::recursive_mutex> guard(TableListLock());
+  std::exception_ptr failed;
+  for (Entry& e : Tables()) {
+    try {
+      e.table->CommitIfDue();
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
 void CloseIdleTables(const TVellDatabaseManager* database, const std::string& table) {
   std::lock_guard<std::recursive_mutex> guard(TableListLock());
   auto& list = Tables();

@@ -24,6 +24,10 @@ void ReleaseTableHandle(TVellDataManager* handle);
 // table when `table` is given: before the table's files are changed by
 // other means, and when the database lets go of its file.
 // Closes them all; the first failure to write is raised afterwards.
+// Writes out every table's saved changes that wait for their second to
+// pass (see TVellDataManager::CommitIfDue); the first failure is raised
+// after all were tried.
+void CommitDueTables();
 void CloseIdleTables(const TVellDatabaseManager* database, const std::string& table = {});
 
 }  // namespace kestro

@@ -1077,6 +1077,7 @@ void TVellDataset::InternalPost() {
     table_->UpdateRecord(b.data.data(), slot);
   }
   b.bookmark = table_->RecordID(b.data.data());
+  if (updateDepth_ == 0) table_->SaveChanges();  // a statement saves at its end
 }
 
 void TVellDataset::InternalDelete() {
@@ -1092,6 +1093,7 @@ void TVellDataset::InternalDelete() {
     if (IsBlobType(table_->Fields()[f].type)) table_->DeleteBLOBValue(int32_t(f), slot);
   table_->DeleteRecord(slot);
   DropBlobCache();
+  if (updateDepth_ == 0) table_->SaveChanges();
 }
 
 // ---- appending by field values ---------------------------------------------------------------
@@ -1160,7 +1162,14 @@ void TVellDataset::EndAppend() {
 }
 
 void TVellDataset::DecUpdateDepth() {
-  if (updateDepth_ > 0 && --updateDepth_ == 0 && tableOpen_) RebuildNow();
+  if (updateDepth_ > 0 && --updateDepth_ == 0 && tableOpen_) {
+    RebuildNow();
+    SaveChanges();
+  }
+}
+
+void TVellDataset::SaveChanges() {
+  if (tableOpen_ && !readOnly_) table_->SaveChanges();
 }
 
 void TVellDataset::SetConstraint(std::unique_ptr<TVTblExpression> condition) {

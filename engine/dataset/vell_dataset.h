@@ -135,6 +135,10 @@ class TVellDataset : public TDataSet,
   // ---- query execution ----
   void IncUpdateDepth() { ++updateDepth_; }
   void DecUpdateDepth();
+  // Ends a statement's changes: they go into the table's files and out to
+  // the disk with the table's next write-out (at most a second later when
+  // the owner calls CommitDueTables, at the latest at the close).
+  void SaveChanges();
   int32_t UpdateDepth() const { return updateDepth_; }
   // The WHERE of a live single-table query: rows where it is not true hide.
   void SetConstraint(std::unique_ptr<TVTblExpression> condition);

@@ -115,6 +115,7 @@ void TVellSQLInsert::Execute(TVellSQLContext& query, bool) {
       for (bool ok = root->First(); ok; ok = root->Next()) append(readRow());
     }
   }
+  t->SaveChanges();
   t->Close();
 }
 
@@ -245,6 +246,7 @@ void TVellSQLDelete::Execute(TVellSQLContext& query, bool) {
   // through the cursor would rebuild the filtered view after every row.
   int32_t rows = 0;
   for (int32_t id : t.VisibleIds()) rows += t.DeleteById(id) ? 1 : 0;
+  t.SaveChanges();
   query.SetRowsAffected(rows);
 }
 

@@ -437,6 +437,7 @@ void TVellDataManager::CloseTable() {
 void TVellDataManager::CommitFiles() {
   // For a container this is one write-out of everything written before.
   committedTick_ = TickCount();
+  uncommitted_ = false;
   dat_->Flush();
   if (HasBlobs()) {
     bdf_->Flush();
@@ -491,16 +492,26 @@ void TVellDataManager::FlushBuffers() {
 void TVellDataManager::SaveChanges() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!open_ || readOnly_) return;
-  if (header_.changeCount == savedChangeCount_ && log_.Empty()) return;  // nothing changed since
-  WriteOutLog();
-  SaveHeaders();
-  TruncateRecords();
-  if (HasBlobs()) SaveBlobDirectory(true);
+  if (header_.changeCount != savedChangeCount_ || !log_.Empty()) {
+    WriteOutLog();
+    SaveHeaders();
+    TruncateRecords();
+    savedChangeCount_ = header_.changeCount;
+    uncommitted_ = true;
+  }
+  CommitIfDue();
+}
+
+bool TVellDataManager::CommitIfDue() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   // A burst of statements pays for one write-out a second, not one each;
-  // the rest goes out with the next write-out or at the close.
+  // the rest goes out with a later save, the owner's timer or the close.
   constexpr uint64_t kCommitMillis = 1000;
-  if (TickCount() - committedTick_ >= kCommitMillis) CommitFiles();
-  savedChangeCount_ = header_.changeCount;
+  if (!open_ || readOnly_ || !uncommitted_ || TickCount() - committedTick_ < kCommitMillis)
+    return false;
+  BringInChanges();  // the blob directory goes out with the blobs it describes
+  CommitFiles();
+  return true;
 }
 
 void TVellDataManager::CheckFlush() {
@@ -511,13 +522,13 @@ void TVellDataManager::CheckFlush() {
   WriteOutLog();
   SaveHeaders();
   TruncateRecords();
-  SaveBlobDirectory(true);
+  SaveBlobDirectory(false);
 }
 
 void TVellDataManager::BringInChanges() {
-  // Another table's write-out of the shared container: this table's part
-  // of it must be whole too (records, header, and the blob directory of
-  // the blob blocks already in the container).
+  // Before a write-out of the shared container (this table's or another's):
+  // this table's part of it must be whole too (records, header, and the
+  // blob directory of the blob blocks already in the container).
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!open_ || readOnly_) return;
   if (header_.changeCount == savedChangeCount_ && log_.Empty() && !blobsDirty_) return;

@@ -105,10 +105,14 @@ class TVellDataManager {
   TOpenTableResult OpenTable(const std::string& password, bool readOnly);
   void CloseTable();
   void FlushBuffers();
-  // Writes every change to the files without waiting for the disk (the
-  // operating system has them; FlushBuffers and CloseTable make them
-  // durable).
+  // Writes every change into the table's files at the end of a complete
+  // operation. The write-out to the disk follows at once when the last one
+  // is a second old, else with a later save, CommitIfDue or the close.
   void SaveChanges();
+  // Writes out what saves left waiting, once a second has passed since the
+  // last write-out; true when it wrote. Owners call it from an idle timer
+  // so that a last change does not wait for the next one.
+  bool CommitIfDue();
   bool IsOpen() const { return open_; }
   bool ReadOnly() const { return readOnly_; }
 
@@ -239,6 +243,7 @@ class TVellDataManager {
   // one write-out).
   void CommitFiles();
   uint64_t committedTick_ = 0;  // the last CommitFiles
+  bool uncommitted_ = false;    // saved into the files, not yet written out
   int writeOutHook_ = 0;        // registered with the store while open
   TTableHeader header_{};
   std::vector<TFieldDescriptor> descriptors_;

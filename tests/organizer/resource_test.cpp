@@ -1,7 +1,13 @@
 // Resource operations, view modes and marking.
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
+#include "engine/common/clock.h"
+#include "engine/common/scope_guard.h"
+#include "engine/tables/integrity_check.h"
 #include "tests/organizer/organizer_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestro::test {
 namespace {
@@ -261,6 +267,48 @@ TEST_F(ResourceTest, DeletingTheMarkedResources) {
   EXPECT_EQ(Sql("Select IdCat, IdRes From Link"),
             (Strings{"1|1", std::to_string(a) + "|" + std::to_string(keep)}));
   EXPECT_EQ(Sql("Select Count(*) From Cat"), (Strings{"3"}));
+}
+
+}  // namespace
+}  // namespace kestro::test
+
+namespace kestro::test {
+namespace {
+
+// Saves write out at most once a second; the idle timer's call takes out
+// what a last change left waiting, so it never waits for the next change.
+TEST_F(ResourceTest, ALastChangeReachesTheDiskWithinASecond) {
+  uint64_t now = uint64_t(1) << 40;
+  SetTickCountForTesting([&now] { return now; });
+  ScopeExit restore{[] {
+    SetTickCountForTesting([] {
+      static uint64_t ticks = uint64_t(1) << 41;
+      return ticks += 64;
+    });
+  }};
+  TFMain& m = Start();
+  const int32_t r = AddResource("r");
+  now += 5000;
+  m.CommitPendingChanges();
+  const std::vector<uint8_t> before = ReadAll(File());
+  ASSERT_TRUE(m.QryRes.Locate("IdRes", {TVTblValue::Integer(r)}, 0));
+  m.ActMarkResExecute();
+  EXPECT_EQ(ReadAll(File()), before);  // saved, waiting for its second
+  now += 500;
+  m.CommitPendingChanges();
+  EXPECT_EQ(ReadAll(File()), before);
+  now += 500;
+  m.CommitPendingChanges();
+  EXPECT_NE(ReadAll(File()), before);
+  // What is on the disk now is whole and holds the mark.
+  const std::string copy = dir_.Path("AtThatMoment.kvb");
+  std::filesystem::copy_file(File(), copy);
+  std::FILE* report = std::fopen("/dev/null", "w");
+  EXPECT_EQ(CheckDatabaseFile(copy, "", report), 0);
+  std::fclose(report);
+  Stop();
+  Start({copy});
+  EXPECT_EQ(Sql("Select Mark From Res Where IdRes=" + std::to_string(r)), (Strings{"1"}));
 }
 
 }  // namespace
