@@ -22,6 +22,7 @@
 #include "engine/common/vtbl_exception.h"
 #include "engine/container/single_file_system.h"
 #include "engine/dataset/database.h"
+#include "engine/dataset/table_list.h"
 #include "engine/dataset/vell_table.h"
 #include "engine/query/vell_query.h"
 #include "engine/sql/lexer.h"
@@ -712,6 +713,13 @@ bool TKvbShell::RunInteractive() {
     }
     buffer.erase(0, start);
     continuation = !Trim(buffer).empty();
+    // The user may leave the prompt for long: what ran is written out now.
+    try {
+      CommitDueTables(true);
+    } catch (const std::exception& e) {
+      std::fprintf(err_, "kvbsql: %s\n", e.what());
+      ok = false;
+    }
   }
   if (!historyFile.empty()) history(hist, &ev, H_SAVE, historyFile.c_str());
   history_end(hist);

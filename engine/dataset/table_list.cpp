@@ -99,12 +99,12 @@ void ReleaseTableHandle(TVellDataManager* handle) {
   }
 }
 
-void CommitDueTables() {
+void CommitDueTables(bool now) {
   std::lock_guard<std::recursive_mutex> guard(TableListLock());
   std::exception_ptr failed;
   for (Entry& e : Tables()) {
     try {
-      e.table->CommitIfDue();
+      e.table->CommitIfDue(now);
     } catch (...) {
       if (!failed) failed = std::current_exception();
     }

@@ -27,7 +27,8 @@ void ReleaseTableHandle(TVellDataManager* handle);
 // Writes out every table's saved changes that wait for their second to
 // pass (see TVellDataManager::CommitIfDue); the first failure is raised
 // after all were tried.
-void CommitDueTables();
+// With `now`, without waiting for the second (a prompt about to wait).
+void CommitDueTables(bool now = false);
 void CloseIdleTables(const TVellDatabaseManager* database, const std::string& table = {});
 
 }  // namespace kestro

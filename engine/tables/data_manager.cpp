@@ -502,12 +502,12 @@ void TVellDataManager::SaveChanges() {
   CommitIfDue();
 }
 
-bool TVellDataManager::CommitIfDue() {
+bool TVellDataManager::CommitIfDue(bool now) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   // A burst of statements pays for one write-out a second, not one each;
   // the rest goes out with a later save, the owner's timer or the close.
   constexpr uint64_t kCommitMillis = 1000;
-  if (!open_ || readOnly_ || !uncommitted_ || TickCount() - committedTick_ < kCommitMillis)
+  if (!open_ || readOnly_ || !uncommitted_ || (!now && TickCount() - committedTick_ < kCommitMillis))
     return false;
   BringInChanges();  // the blob directory goes out with the blobs it describes
   CommitFiles();

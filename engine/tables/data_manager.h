@@ -112,7 +112,8 @@ class TVellDataManager {
   // Writes out what saves left waiting, once a second has passed since the
   // last write-out; true when it wrote. Owners call it from an idle timer
   // so that a last change does not wait for the next one.
-  bool CommitIfDue();
+  // `now`: without waiting for the second (the owner is about to idle).
+  bool CommitIfDue(bool now = false);
   bool IsOpen() const { return open_; }
   bool ReadOnly() const { return readOnly_; }
 

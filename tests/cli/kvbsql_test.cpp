@@ -205,5 +205,46 @@ TEST_F(KvbsqlTest, ThePromptKeepsTypedTextAndCountsLinesPerStatement) {
       << screen;
 }
 
+// What ran at the prompt is on the disk while the prompt waits: another
+// reader of the file sees it before the shell ends.
+TEST_F(KvbsqlTest, WhatRanAtThePromptIsWrittenOutWhileItWaits) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("HOME", dir_.Path("").c_str(), 1);
+    ::setenv("TERM", "dumb", 1);
+    ::execl(KVBSQL_PATH, "kvbsql", Db().c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string typed = "Create Table W (N integer);\nInsert Into W (N) Values (7);\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), ssize_t(typed.size()));
+  // Waits for the third prompt: both statements ran.
+  std::string screen;
+  auto prompts = [&] {
+    size_t n = 0;
+    for (size_t at = screen.find("kvbsql> "); at != std::string::npos; at = screen.find("kvbsql> ", at + 1)) ++n;
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (prompts() < 3 && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, size_t(n));
+  }
+  ASSERT_GE(prompts(), 3u) << screen;
+  EXPECT_EQ(Run("--read-only " + Db() + " \"Select N From W\"").out, "7\n");
+  ASSERT_EQ(::write(master, ".quit\n", 6), 6);
+  char buf[4096];
+  while (::read(master, buf, sizeof buf) > 0) {
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+}
+
 }  // namespace
 }  // namespace kestro::test
