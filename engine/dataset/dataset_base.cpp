@@ -557,6 +557,7 @@ void TDataSet::Post() {
   SetState(dsBrowse);
   Resync();
   Fire(AfterPost);
+  InternalChangeDone();
 }
 
 void TDataSet::Cancel() {
@@ -596,6 +597,7 @@ void TDataSet::Delete() {
   Resync();
   Fire(AfterDelete);
   Fire(AfterScroll);
+  InternalChangeDone();
 }
 
 void TDataSet::Refresh() {

@@ -294,6 +294,9 @@ class TDataSet {
   virtual void InternalLast() = 0;
   virtual void InternalPost() = 0;
   virtual void InternalDelete() = 0;
+  // After a post or delete is complete (the dataset back in browse): where
+  // the change is saved, so that a failure to write leaves no half-done post.
+  virtual void InternalChangeDone() {}
   virtual void InternalInsert() {}
   virtual void InternalEdit() {}
   virtual void InternalCancel() {}

@@ -1077,7 +1077,10 @@ void TVellDataset::InternalPost() {
     table_->UpdateRecord(b.data.data(), slot);
   }
   b.bookmark = table_->RecordID(b.data.data());
-  if (updateDepth_ == 0) table_->SaveChanges();  // a statement saves at its end
+}
+
+void TVellDataset::InternalChangeDone() {
+  if (updateDepth_ == 0) SaveChanges();  // a statement saves at its end
 }
 
 void TVellDataset::InternalDelete() {
@@ -1093,7 +1096,6 @@ void TVellDataset::InternalDelete() {
     if (IsBlobType(table_->Fields()[f].type)) table_->DeleteBLOBValue(int32_t(f), slot);
   table_->DeleteRecord(slot);
   DropBlobCache();
-  if (updateDepth_ == 0) table_->SaveChanges();
 }
 
 // ---- appending by field values ---------------------------------------------------------------

@@ -220,6 +220,7 @@ class TVellDataset : public TDataSet,
   void InternalLast() override;
   void InternalPost() override;
   void InternalDelete() override;
+  void InternalChangeDone() override;
   void InternalInsert() override;
   void InternalEdit() override;
   void InternalCancel() override;

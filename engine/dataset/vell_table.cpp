@@ -380,6 +380,7 @@ bool TVellTable::InternalImportTable(TDataSet& source, const std::vector<TVellIn
         ok = false;
       }
     }
+    SaveChanges();
     if (!wasActive) source.Close();
   } catch (const std::exception& e) {
     log += std::string("Import failed: ") + e.what() + "\r\n";

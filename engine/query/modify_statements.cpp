@@ -185,15 +185,15 @@ void TVellSQLUpdate::Execute(TVellSQLContext& query, bool) {
   // The rows to change are fixed before the first change.
   t.First();
   t.IncUpdateDepth();
-  struct Depth {
-    TVellTable& t;
-    ~Depth() {
-      try {
-        t.DecUpdateDepth();
-      } catch (...) {
-      }
+  bool done = false;
+  ScopeExit depth{[&] {
+    if (done) return;
+    try {
+      t.DecUpdateDepth();
+    } catch (...) {
+      // The statement's own failure is the one reported.
     }
-  } depth{t};
+  }};
   for (; !t.Eof(); t.Next()) {
     t.Edit();
     std::vector<TVTblValue> computed;
@@ -217,6 +217,8 @@ void TVellSQLUpdate::Execute(TVellSQLContext& query, bool) {
     t.Post();
     ++rows;
   }
+  done = true;
+  t.DecUpdateDepth();  // saves the changes: a failure to write is the statement's
   query.SetRowsAffected(rows);
 }
 

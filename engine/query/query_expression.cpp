@@ -227,6 +227,7 @@ void TVellSQLUnion::CopyInto(TVellSQLContext& query, const TVellSQLSelect& selec
       }
       target->EndAppend();
     }
+    target->SaveChanges();
     target->Close();
   } catch (const std::exception& e) {
     throw Exception(e.what());

@@ -437,13 +437,13 @@ void TVellDataManager::CloseTable() {
 void TVellDataManager::CommitFiles() {
   // For a container this is one write-out of everything written before.
   committedTick_ = TickCount();
-  uncommitted_ = false;
   dat_->Flush();
   if (HasBlobs()) {
     bdf_->Flush();
     bif_->Flush();
   }
   if (idx_ != nullptr) idx_->Flush();
+  uncommitted_ = false;  // a failed write-out is tried again (and reported) later
 }
 
 void TVellDataManager::SaveHeaders() {

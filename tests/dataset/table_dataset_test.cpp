@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "engine/common/clock.h"
 #include "engine/common/exception.h"
+#include "engine/common/scope_guard.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/dataset/blob_stream.h"
+#include "engine/dataset/table_list.h"
 #include "engine/sql/expression.h"
 #include "engine/sql/lexer.h"
 
 #include "tests/dataset/dataset_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/expression_harness.h"
+#include "tests/support/faulty_files.h"
 
 namespace kestro::test {
 namespace {
@@ -637,6 +641,46 @@ TEST_F(DatasetTest, ImportCopiesFieldsIndexesAndRows) {
   EXPECT_EQ(Column(*copy, "NmRes"), (Strings{"one", "two"}));
   EXPECT_EQ(Column(*copy, "IdRes"), (Strings{"1", "2"}));
   EXPECT_EQ(Column(*copy, "Comments"), (Strings{"", "memo"}));
+}
+
+
+// A post is saved when it is complete: a disk that fails at that moment
+// leaves the row posted and the dataset browsing, and the failure is the
+// post's (the file keeps its last whole state).
+TEST_F(DatasetTest, APostWhoseWriteOutFailsIsPostedAndReported) {
+  uint64_t now = uint64_t(1) << 40;
+  SetTickCountForTesting([&now] { return now; });
+  ScopeExit restore{[] {
+    SetTickCountForTesting([] {
+      static uint64_t ticks = uint64_t(1) << 41;
+      return ticks += 64;
+    });
+  }};
+  TVellTable& res = CreateRes();
+  AppendRow(res, "kept", 1);
+  now += 2000;
+  CommitDueTables();
+  const std::vector<uint8_t> before = ReadAll(file_);
+  now += 2000;
+  {
+    FaultyFiles full(1, FaultyFiles::TMode::Persistent, ENOSPC);
+    full.Only("write");
+    res.Append();
+    res.FieldByName("NmRes").SetAsString("lost");
+    const std::string error = ErrorOf([&] { res.Post(); });
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(res.State(), dsBrowse);
+    EXPECT_EQ(res.RecordCount(), 2);
+    // Every later write-out is refused with the same reason, the last at
+    // the close.
+    now += 2000;
+    EXPECT_EQ(ErrorOf([] { CommitDueTables(); }), error);
+    tables_.clear();
+    for (TVellDatabase* db :
+         std::vector<TVellDatabase*>(TVellSessionList::Instance().DefaultSession().Databases()))
+      EXPECT_EQ(ErrorOf([&] { db->Close(); }), error);
+  }
+  EXPECT_EQ(ReadAll(file_), before);
 }
 
 }  // namespace

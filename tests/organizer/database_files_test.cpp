@@ -140,8 +140,8 @@ TEST_F(DatabaseFilesTest, SaveAsMakesAByteIdenticalCopyAndGoesOnThere) {
   messages_.shown.clear();
   Choose(Path("Full.kvb"));
   {
-    FaultyFiles full(2, FaultyFiles::TMode::Persistent, ENOSPC);  // its open, then a write
-    full.OnlyOn(Path("Full.kvb.part"));
+    FaultyFiles full(1, FaultyFiles::TMode::Persistent, ENOSPC);
+    full.Only("write", Path("Full.kvb.part"));
     back.ActSaveDbAsExecute();
     EXPECT_TRUE(full.Reached());
   }

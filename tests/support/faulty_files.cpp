@@ -32,7 +32,8 @@ FaultyFiles::FaultyFiles(int64_t failAt, TMode mode, int error)
 FaultyFiles::~FaultyFiles() { TOsFiles::SetCurrent(previous_); }
 
 bool FaultyFiles::Fails(const char* what, const std::string& path) {
-  if (!only_.empty() && path != only_) return false;
+  if ((!onlyKind_.empty() && onlyKind_ != what) || (!onlyPath_.empty() && path != onlyPath_))
+    return false;
   ++count_;
   bool fails = false;
   if (!healed_ && failAt_ > 0)

@@ -34,8 +34,13 @@ class FaultyFiles : public TOsFiles {
   // Operations counted so far, and whether one was made to fail.
   int64_t Operations() const { return count_; }
   bool Reached() const { return injected_; }
-  // Counts and fails only the operations on `path` (others pass).
-  void OnlyOn(std::string path) { only_ = std::move(path); }
+  // Counts and fails only the operations of one kind ("open", "read",
+  // "write", "truncate", "sync", "sync folder"; empty: any) on one path
+  // (empty: any); the others pass.
+  void Only(std::string kind, std::string path = {}) {
+    onlyKind_ = std::move(kind);
+    onlyPath_ = std::move(path);
+  }
   // Stops failing (the drive is back).
   void Heal() { healed_ = true; }
   // The power comes back: files written since their last sync lose what
@@ -76,7 +81,7 @@ class FaultyFiles : public TOsFiles {
   int64_t count_ = 0;
   bool healed_ = false;
   bool injected_ = false;
-  std::string only_;
+  std::string onlyKind_, onlyPath_;
   std::map<int, std::string> paths_;
   std::map<std::string, TDurable> durable_;
 };
