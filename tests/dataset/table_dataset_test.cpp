@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "engine/common/clock.h"
 #include "engine/common/exception.h"
-#include "engine/common/scope_guard.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/dataset/blob_stream.h"
 #include "engine/dataset/table_list.h"
@@ -16,6 +14,7 @@
 #include "tests/support/error_of.h"
 #include "tests/support/expression_harness.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/manual_clock.h"
 
 namespace kestro::test {
 namespace {
@@ -648,20 +647,13 @@ TEST_F(DatasetTest, ImportCopiesFieldsIndexesAndRows) {
 // leaves the row posted and the dataset browsing, and the failure is the
 // post's (the file keeps its last whole state).
 TEST_F(DatasetTest, APostWhoseWriteOutFailsIsPostedAndReported) {
-  uint64_t now = uint64_t(1) << 40;
-  SetTickCountForTesting([&now] { return now; });
-  ScopeExit restore{[] {
-    SetTickCountForTesting([] {
-      static uint64_t ticks = uint64_t(1) << 41;
-      return ticks += 64;
-    });
-  }};
+  ManualClock clock;
   TVellTable& res = CreateRes();
   AppendRow(res, "kept", 1);
-  now += 2000;
+  clock.Advance(2000);
   CommitDueTables();
   const std::vector<uint8_t> before = ReadAll(file_);
-  now += 2000;
+  clock.Advance(2000);
   {
     FaultyFiles full(1, FaultyFiles::TMode::Persistent, ENOSPC);
     full.Only("write");
@@ -673,7 +665,7 @@ TEST_F(DatasetTest, APostWhoseWriteOutFailsIsPostedAndReported) {
     EXPECT_EQ(res.RecordCount(), 2);
     // Every later write-out is refused with the same reason, the last at
     // the close.
-    now += 2000;
+    clock.Advance(2000);
     EXPECT_EQ(ErrorOf([] { CommitDueTables(); }), error);
     tables_.clear();
     for (TVellDatabase* db :

@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/common/clock.h"
-#include "engine/common/scope_guard.h"
 #include "engine/tables/integrity_check.h"
 #include "tests/organizer/organizer_fixture.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestro::test {
@@ -278,26 +277,19 @@ namespace {
 // Saves write out at most once a second; the idle timer's call takes out
 // what a last change left waiting, so it never waits for the next change.
 TEST_F(ResourceTest, ALastChangeReachesTheDiskWithinASecond) {
-  uint64_t now = uint64_t(1) << 40;
-  SetTickCountForTesting([&now] { return now; });
-  ScopeExit restore{[] {
-    SetTickCountForTesting([] {
-      static uint64_t ticks = uint64_t(1) << 41;
-      return ticks += 64;
-    });
-  }};
+  ManualClock clock;
   TFMain& m = Start();
   const int32_t r = AddResource("r");
-  now += 5000;
+  clock.Advance(5000);
   m.CommitPendingChanges();
   const std::vector<uint8_t> before = ReadAll(File());
   ASSERT_TRUE(m.QryRes.Locate("IdRes", {TVTblValue::Integer(r)}, 0));
   m.ActMarkResExecute();
   EXPECT_EQ(ReadAll(File()), before);  // saved, waiting for its second
-  now += 500;
+  clock.Advance(500);
   m.CommitPendingChanges();
   EXPECT_EQ(ReadAll(File()), before);
-  now += 500;
+  clock.Advance(500);
   m.CommitPendingChanges();
   EXPECT_NE(ReadAll(File()), before);
   // What is on the disk now is whole and holds the mark.

@@ -10,11 +10,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
-#include "engine/common/field_types.h"
 #include "engine/common/clock.h"
+#include "engine/common/field_types.h"
 #include "engine/common/memory_probe.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/data_manager.h"
@@ -25,6 +26,27 @@ namespace kestro::test {
 namespace {
 
 constexpr int kRuns = 50;
+
+// The container store of `db` (nullptr when it cannot be opened).
+TAbstractPlainFileSystem* Store(const std::string& db) {
+  bool ro = false;
+  return TPFSManager::Instance().GetPFSHandle(db, "", dfmNormal, false, ro, fsmContainer);
+}
+
+// Starts `writer` in a child process and kills it 20 to 270 ms later; the
+// writer must not have stopped by itself.
+void RunAndKill(const std::function<void()>& writer, std::mt19937& rng) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    writer();
+    _exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 250));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << WEXITSTATUS(status);
+}
 
 std::unique_ptr<TVellDataManager> OpenRes(TAbstractPlainFileSystem& store) {
   auto t = std::make_unique<TVellDataManager>("Res", store);
@@ -45,9 +67,7 @@ uint64_t FastClock() {
   SetFreeMemoryForTesting([] { return uint64_t(2) << 20; });
   SetTickCountForTesting(FastClock);
   TPFSManager::Instance().Clear();
-  bool ro = false;
-  TAbstractPlainFileSystem* store =
-      TPFSManager::Instance().GetPFSHandle(db, "", dfmNormal, false, ro, fsmContainer);
+  TAbstractPlainFileSystem* store = Store(db);
   if (store == nullptr) _exit(3);
   auto t = OpenRes(*store);
   if (!t) _exit(4);
@@ -80,9 +100,7 @@ TEST(TableCrash, KilledWritersLeaveTablesThatOpen) {
   const std::string db = dir.Path("crash.kvb");
   ASSERT_TRUE(TPFSManager::Instance().CreateDatabase(db, "", dfmNormal, false));
   {
-    bool ro = false;
-    TAbstractPlainFileSystem* store =
-        TPFSManager::Instance().GetPFSHandle(db, "", dfmNormal, false, ro, fsmContainer);
+    TAbstractPlainFileSystem* store = Store(db);
     ASSERT_NE(store, nullptr);
     TVellDataManager t("Res", *store);
     t.CreateTable({{"IdRes", ftAutoInc, 0, false}, {"NmRes", ftString, 20, false},
@@ -94,17 +112,10 @@ TEST(TableCrash, KilledWritersLeaveTablesThatOpen) {
   int grew = 0;
   int32_t previous = 0;
   for (int run = 0; run < kRuns; ++run) {
-    const pid_t pid = fork();
-    if (pid == 0) Writer(db);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 250));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << WEXITSTATUS(status);
+    RunAndKill([&] { Writer(db); }, rng);
+    if (HasFatalFailure()) return;
 
-    bool ro = false;
-    TAbstractPlainFileSystem* store =
-        TPFSManager::Instance().GetPFSHandle(db, "", dfmNormal, false, ro, fsmContainer);
+    TAbstractPlainFileSystem* store = Store(db);
     ASSERT_NE(store, nullptr) << "run " << run;
     auto t = OpenRes(*store);
     ASSERT_NE(t, nullptr) << "run " << run;
@@ -161,9 +172,7 @@ const std::vector<TVellFieldDef> kNoteFields = {
   SetFreeMemoryForTesting([] { return uint64_t(2) << 20; });
   SetTickCountForTesting(FastClock);
   TPFSManager::Instance().Clear();
-  bool ro = false;
-  TAbstractPlainFileSystem* store =
-      TPFSManager::Instance().GetPFSHandle(db, "", dfmNormal, false, ro, fsmContainer);
+  TAbstractPlainFileSystem* store = Store(db);
   if (store == nullptr) _exit(3);
   std::mt19937 rng(static_cast<uint32_t>(getpid()));
   TVellDataManager t("Notes", *store);
@@ -206,9 +215,7 @@ TEST(TableCrash, KilledWritersKeepEveryMemoWhole) {
   const std::string db = dir.Path("memo.kvb");
   ASSERT_TRUE(TPFSManager::Instance().CreateDatabase(db, "", dfmNormal, false));
   {
-    bool ro = false;
-    TAbstractPlainFileSystem* store =
-        TPFSManager::Instance().GetPFSHandle(db, "", dfmNormal, false, ro, fsmContainer);
+    TAbstractPlainFileSystem* store = Store(db);
     ASSERT_NE(store, nullptr);
     TVellDataManager t("Notes", *store);
     t.CreateTable(kNoteFields, {});
@@ -218,13 +225,8 @@ TEST(TableCrash, KilledWritersKeepEveryMemoWhole) {
   int32_t most = 0;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    const pid_t pid = fork();
-    if (pid == 0) MemoWriter(db);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 250));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << WEXITSTATUS(status);
+    RunAndKill([&] { MemoWriter(db); }, rng);
+    if (HasFatalFailure()) return;
 
     // The file is whole: every table, blob and check text (the side tables
     // a kill cut short included).
@@ -238,9 +240,7 @@ TEST(TableCrash, KilledWritersKeepEveryMemoWhole) {
     TPFSManager::Instance().Clear();
     ASSERT_EQ(problems, 0) << reportText;
 
-    bool ro = false;
-    TAbstractPlainFileSystem* store =
-        TPFSManager::Instance().GetPFSHandle(db, "", dfmNormal, false, ro, fsmContainer);
+    TAbstractPlainFileSystem* store = Store(db);
     ASSERT_NE(store, nullptr);
     TVellDataManager t("Notes", *store);
     ASSERT_EQ(t.OpenTable("", false), otOk);
