@@ -1,6 +1,9 @@
 // The engine against SQLite on the organizer's workload.
 //
-//   kestro-bench --resources N [--csv FILE] [--dir DIR]
+//   kestro-bench --resources N [--csv FILE] [--dir DIR] [--only WORKLOAD] [--no-autocommit] [--keep]
+//
+// --keep leaves the loaded databases (DIR/kestro-bench-N.kvb and .sqlite)
+// for profiling one statement at a time.
 //
 // A seeded generator makes the same data for both engines: 1 000 categories
 // in a forest three levels deep, N resources with titles, addresses and
@@ -275,7 +278,7 @@ int64_t FileSize(const std::string& path) {
 int main(int argc, char** argv) {
   int n = 10000;
   std::string csv, dir = "/tmp", only;
-  bool noAutocommit = false;
+  bool noAutocommit = false, keep = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--resources" && i + 1 < argc)
@@ -288,10 +291,12 @@ int main(int argc, char** argv) {
       only = argv[++i];  // W1 loads, then this one
     else if (a == "--no-autocommit")
       noAutocommit = true;  // SQLite's slow per-row commits
+    else if (a == "--keep")
+      keep = true;
     else {
       std::fprintf(stderr,
                    "usage: kestro-bench --resources N [--csv FILE] [--dir DIR] [--only WORKLOAD] "
-                   "[--no-autocommit]\n");
+                   "[--no-autocommit] [--keep]\n");
       return 2;
     }
   }
@@ -526,6 +531,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(FileSize(oursBase)),
               static_cast<long long>(FileSize(liteBase)));
   if (out) std::fclose(out);
-  for (const auto& f : {oursBase, liteBase, oursWork, liteWork}) std::filesystem::remove(f);
+  for (const auto& f : {oursBase, liteBase, oursWork, liteWork})
+    if (!keep || (f != oursBase && f != liteBase)) std::filesystem::remove(f);
   return 0;
 }

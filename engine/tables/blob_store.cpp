@@ -90,6 +90,8 @@ void TVellBlobStore::Reset(int32_t blockSize, int32_t fieldsPerRecord) {
   records_ = 0;
   blocks_ = 0;
   headers_.clear();
+  runs_.clear();
+  liveRuns_ = 0;
   free_.clear();
 }
 
@@ -112,18 +114,15 @@ void TVellBlobStore::Save(TAbstractFile& bif) const {
   if (m > 0) {
     int32_t offset = int32_t(kFileHeaderSize + headers_.size() * kHeaderSize);
     for (const TBLOBHeader& h : headers_) {
-      Put<int32_t>(image, int32_t(h.parts.size()));
+      Put<int32_t>(image, h.runCount);
       Put<int32_t>(image, offset);
       Put<int32_t>(image, h.storedSize);
       Put<int32_t>(image, h.plainSize);
-      uint8_t check[16] = {};
-      check[0] = uint8_t(std::min<size_t>(h.check.size(), 15));
-      std::memcpy(check + 1, h.check.data(), check[0]);
-      image.insert(image.end(), check, check + 16);
-      offset += int32_t(h.parts.size() * 8);
+      image.insert(image.end(), h.check, h.check + 16);
+      offset += h.runCount * 8;
     }
     for (const TBLOBHeader& h : headers_)
-      for (const auto& [first, count] : h.parts) {
+      for (const auto& [first, count] : Runs(h)) {
         Put<int32_t>(image, first);
         Put<int32_t>(image, count);
       }
@@ -166,31 +165,41 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize) {
   records_ = m;
   blocks_ = int32_t(bdfSize / blockSize);
   headers_.assign(size_t(m) * size_t(k), TBLOBHeader{});
-  std::vector<int32_t> partCounts(headers_.size()), offsets(headers_.size());
+  std::vector<int32_t> offsets(headers_.size());
+  size_t totalRuns = 0;
   for (size_t i = 0; i < headers_.size(); ++i) {
-    uint8_t check[16];
-    if (!Get(image, pos, partCounts[i]) || !Get(image, pos, offsets[i]) ||
-        !Get(image, pos, headers_[i].storedSize) || !Get(image, pos, headers_[i].plainSize))
+    TBLOBHeader& h = headers_[i];
+    if (!Get(image, pos, h.runCount) || !Get(image, pos, offsets[i]) || !Get(image, pos, h.storedSize) ||
+        !Get(image, pos, h.plainSize))
       return false;
     if (pos + 16 > image.size()) return false;
-    std::memcpy(check, image.data() + pos, 16);
+    std::memcpy(h.check, image.data() + pos, 16);
     pos += 16;
-    headers_[i].check.assign(reinterpret_cast<const char*>(check + 1), std::min<uint8_t>(check[0], 15));
-  }
-  for (size_t i = 0; i < headers_.size(); ++i) {
-    if (partCounts[i] < 0 || offsets[i] < 0 || size_t(offsets[i]) + size_t(partCounts[i]) * 8 > image.size())
+    // Only the length and the text count; what follows them is not kept.
+    h.check[0] = std::min<uint8_t>(h.check[0], 15);
+    std::memset(h.check + 1 + h.check[0], 0, size_t(15 - h.check[0]));
+    if (h.runCount < 0 || offsets[i] < 0 ||
+        size_t(offsets[i]) + size_t(h.runCount) * 8 > image.size())
       return false;
+    totalRuns += size_t(h.runCount);
+  }
+  runs_.clear();
+  runs_.reserve(totalRuns);
+  for (size_t i = 0; i < headers_.size(); ++i) {
+    TBLOBHeader& h = headers_[i];
+    h.runsAt = uint32_t(runs_.size());
     size_t at = size_t(offsets[i]);
-    for (int32_t p = 0; p < partCounts[i]; ++p) {
+    for (int32_t p = 0; p < h.runCount; ++p) {
       int32_t first = 0, count = 0;
       Get(image, at, first);
       Get(image, at, count);
-      headers_[i].parts.emplace_back(first, count);
+      runs_.emplace_back(first, count);
     }
   }
-  // The free list follows the last part list.
+  liveRuns_ = runs_.size();
+  // The free list follows the last part list.  // The free list follows the last part list.
   size_t freeAt = kFileHeaderSize + headers_.size() * kHeaderSize;
-  for (int32_t c : partCounts) freeAt += size_t(c) * 8;
+  freeAt += totalRuns * 8;
   free_.clear();
   for (int32_t f = 0; f < freeRuns; ++f) {
     int32_t first = 0, count = 0;
@@ -209,7 +218,7 @@ void TVellBlobStore::DeleteRecord(int32_t slot) {
   const int32_t last = RecordCount() - 1;
   for (int32_t f = 0; f < fieldsPerRecord_; ++f) Free(slot, f);
   if (slot != last)
-    for (int32_t f = 0; f < fieldsPerRecord_; ++f) At(slot, f) = std::move(At(last, f));
+    for (int32_t f = 0; f < fieldsPerRecord_; ++f) At(slot, f) = At(last, f);
   headers_.resize(size_t(last) * size_t(fieldsPerRecord_));
   --records_;
 }
@@ -217,38 +226,58 @@ void TVellBlobStore::DeleteRecord(int32_t slot) {
 void TVellBlobStore::Free(int32_t slot, int32_t blobField) {
   TBLOBHeader& h = At(slot, blobField);
   // Runs go to the end of the free list unchanged (neighbours not merged).
-  free_.insert(free_.end(), h.parts.begin(), h.parts.end());
+  const std::span<const TBlobRun> runs = Runs(h);
+  free_.insert(free_.end(), runs.begin(), runs.end());
+  liveRuns_ -= runs.size();
   h = TBLOBHeader{};
+}
+
+void TVellBlobStore::CompactRuns() {
+  if (runs_.size() < 1024 || runs_.size() < 2 * liveRuns_) return;
+  std::vector<TBlobRun> kept;
+  kept.reserve(liveRuns_);
+  for (TBLOBHeader& h : headers_) {
+    const std::span<const TBlobRun> runs = Runs(h);
+    h.runsAt = uint32_t(kept.size());
+    kept.insert(kept.end(), runs.begin(), runs.end());
+  }
+  runs_ = std::move(kept);
 }
 
 void TVellBlobStore::Write(int32_t slot, int32_t blobField, std::vector<uint8_t> stored,
                            int32_t plainSize, std::string check, TvlBufferLogArray& log) {
   Free(slot, blobField);
-  TBLOBHeader& h = At(slot, blobField);
   if (stored.empty()) return;
+  CompactRuns();
   const int32_t storedSize = int32_t(stored.size());
   int32_t need = int32_t((stored.size() + size_t(blockSize_) - 1) / size_t(blockSize_));
   stored.resize(size_t(need) * size_t(blockSize_), 0);
+  // The value's runs go to the end of the pool.
+  const uint32_t runsAt = uint32_t(runs_.size());
   // Free runs, last first: whole runs while they fit, the last one split.
   while (need > 0 && !free_.empty()) {
     auto& run = free_.back();
     if (run.second <= need) {
-      h.parts.push_back(run);
+      runs_.push_back(run);
       need -= run.second;
       free_.pop_back();
     } else {
-      h.parts.emplace_back(run.first, need);
+      runs_.emplace_back(run.first, need);
       run.first += need;
       run.second -= need;
       need = 0;
     }
   }
   if (need > 0) {
-    h.parts.emplace_back(blocks_, need);
+    runs_.emplace_back(blocks_, need);
     blocks_ += need;
   }
+  TBLOBHeader& h = At(slot, blobField);
+  h.runsAt = runsAt;
+  h.runCount = int32_t(runs_.size() - runsAt);
+  liveRuns_ += size_t(h.runCount);
   size_t at = 0;
-  for (const auto& [first, count] : h.parts) {
+  for (const auto& [first, count] : Runs(h)) {
     const size_t bytes = size_t(count) * size_t(blockSize_);
     log.QueueBlob(int64_t(first) * blockSize_,
                   std::vector<uint8_t>(stored.begin() + long(at), stored.begin() + long(at + bytes)));
@@ -256,13 +285,14 @@ void TVellBlobStore::Write(int32_t slot, int32_t blobField, std::vector<uint8_t>
   }
   h.storedSize = storedSize;
   h.plainSize = plainSize;
-  h.check = std::move(check);
+  h.check[0] = uint8_t(std::min<size_t>(check.size(), 15));
+  std::memcpy(h.check + 1, check.data(), h.check[0]);
 }
 
 std::vector<uint8_t> TVellBlobStore::ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf) const {
   const TBLOBHeader& h = Header(slot, blobField);
   std::vector<uint8_t> out;
-  for (const auto& [first, count] : h.parts) {
+  for (const auto& [first, count] : Runs(h)) {
     if (first < 0 || count < 0 || int64_t(first) + count > blocks_) break;
     const size_t at = out.size();
     out.resize(at + size_t(count) * size_t(blockSize_));

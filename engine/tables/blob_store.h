@@ -13,8 +13,11 @@
 // Not thread-safe; the table's lock is held by its users.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,11 +29,21 @@ class TAbstractFile;
 class TvlBufferLogArray;
 class TVellCipher;
 
+using TBlobRun = std::pair<int32_t, int32_t>;  // first block, block count
+
+// One value's entry: flat, its runs kept in the store's run pool, so a
+// directory of a million entries loads without an allocation per entry.
 struct TBLOBHeader {
   int32_t storedSize = 0;
   int32_t plainSize = 0;
-  std::string check;
-  std::vector<std::pair<int32_t, int32_t>> parts;  // first block, block count
+  uint8_t check[16] = {};  // length-prefixed check text
+  uint32_t runsAt = 0;     // first run in the pool
+  int32_t runCount = 0;    // 0: empty
+
+  bool Empty() const { return runCount == 0; }
+  std::string_view Check() const {
+    return {reinterpret_cast<const char*>(check + 1), std::min<size_t>(check[0], 15)};
+  }
 };
 
 class TVellBlobStore {
@@ -44,7 +57,10 @@ class TVellBlobStore {
   int32_t BlockSize() const { return blockSize_; }
   int32_t FieldsPerRecord() const { return fieldsPerRecord_; }
   const TBLOBHeader& Header(int32_t slot, int32_t blobField) const;
-  const std::vector<std::pair<int32_t, int32_t>>& FreeRuns() const { return free_; }
+  std::span<const TBlobRun> Runs(const TBLOBHeader& h) const {
+    return {runs_.data() + h.runsAt, size_t(h.runCount)};
+  }
+  const std::vector<TBlobRun>& FreeRuns() const { return free_; }
   int32_t BlockCount() const { return blocks_; }
 
   void AppendRecord();
@@ -62,13 +78,17 @@ class TVellBlobStore {
 
  private:
   TBLOBHeader& At(int32_t slot, int32_t blobField);
+  // Drops the runs no entry uses any more once they outnumber the used ones.
+  void CompactRuns();
 
   int32_t blockSize_ = 512;
   int32_t fieldsPerRecord_ = 0;
   int32_t records_ = 0;
   int32_t blocks_ = 0;
   std::vector<TBLOBHeader> headers_;
-  std::vector<std::pair<int32_t, int32_t>> free_;
+  std::vector<TBlobRun> runs_;  // every entry's runs, each entry's consecutive
+  size_t liveRuns_ = 0;         // runs some entry uses
+  std::vector<TBlobRun> free_;
 };
 
 // Blob compression front end. Levels 2 and 3 (PPMd) are not available yet

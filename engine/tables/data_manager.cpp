@@ -366,17 +366,10 @@ TOpenTableResult TVellDataManager::OpenTable(const std::string& password, bool r
       dat_->SetReadOnly(true);
     }
     if (dat_->Size() > want && !readOnly_) dat_->SetSize(want);
-    // The whole table is cached while it fits in a third of free memory.
-    cacheAll_ = cacheEnabled_ &&
-                uint64_t(h.recordCount) * uint64_t(layout_.recordSize) * 3 <= FreePhysicalMemory();
-    if (cacheAll_) {
-      cache_.resize(size_t(h.recordCount) * size_t(layout_.recordSize));
-      dat_->Seek(layout_.headerSize, 0);
-      dat_->ReadBuffer(cache_.data(), int64_t(cache_.size()));
-      if (header_.encrypted)
-        for (int32_t k = 0; k < h.recordCount; ++k)
-          DecodeRecord(cache_.data() + size_t(k) * layout_.recordSize);
-    }
+    // Records come in by page when first read: opening reads none.
+    pages_.Reset(size_t(layout_.recordSize),
+                 [this](int32_t first, int32_t count, uint8_t* out) { ReadRecords(first, count, out); });
+    UpdateCacheBudget();
     open_ = true;
     savedChangeCount_ = header_.changeCount;
     committedTick_ = TickCount();  // the first second's statements share a write-out
@@ -410,8 +403,7 @@ void TVellDataManager::CloseFiles() {
   if (idx_ != nullptr) storePtr_->CloseFile(idx_);
   if (dat_ != nullptr) storePtr_->CloseFile(dat_);
   idx_ = dat_ = nullptr;
-  cache_.clear();
-  cache_.shrink_to_fit();
+  pages_.Clear();
   open_ = false;
 }
 
@@ -683,18 +675,29 @@ void TVellDataManager::GetRecord(int32_t slot, uint8_t* out) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!open_ || slot < 0 || slot >= header_.recordCount)
     throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
-  const size_t r = size_t(layout_.recordSize);
-  if (cacheAll_) {
-    std::memcpy(out, cache_.data() + size_t(slot) * r, r);
-    return;
+  std::memcpy(out, pages_.Record(slot, header_.recordCount), size_t(layout_.recordSize));
+}
+
+void TVellDataManager::ReadRecords(int32_t first, int32_t count, uint8_t* out) {
+  const int64_t r = layout_.recordSize;
+  const int64_t inFile = r == 0 ? 0 : (dat_->Size() - layout_.headerSize) / r;
+  const int64_t fromFile = std::clamp<int64_t>(inFile - first, 0, count);
+  if (fromFile > 0) {
+    dat_->Seek(layout_.headerSize + first * r, 0);
+    dat_->ReadBuffer(out, fromFile * r);
   }
-  if (const std::vector<uint8_t>* queued = log_.NewestRecord(slot)) {
-    std::memcpy(out, queued->data(), r);
-  } else {
-    dat_->Seek(layout_.headerSize + int64_t(slot) * layout_.recordSize, 0);
-    dat_->ReadBuffer(out, int64_t(r));
-  }
-  if (header_.encrypted) DecodeRecord(out);
+  log_.ForEachRecordIn(first, count, [&](int32_t slot, const uint8_t* bytes) {
+    std::memcpy(out + (slot - first) * r, bytes, size_t(r));
+  });
+  if (header_.encrypted)
+    for (int32_t k = 0; k < count; ++k) DecodeRecord(out + k * r);
+  if (++pageLoadsSinceBudget_ >= 64) UpdateCacheBudget();
+}
+
+void TVellDataManager::UpdateCacheBudget() {
+  pageLoadsSinceBudget_ = 0;
+  constexpr size_t kFewPages = 16;
+  pages_.SetBudget(cacheEnabled_ ? size_t(FreePhysicalMemory() / 3) : kFewPages * pages_.PageBytes());
 }
 
 int32_t TVellDataManager::AppendRecord(const uint8_t* record) {
@@ -711,17 +714,7 @@ int32_t TVellDataManager::AppendRecord(const uint8_t* record) {
   if (id > header_.lastAutoInc) header_.lastAutoInc = id;
   ++header_.changeCount;
   const size_t r = size_t(layout_.recordSize);
-  if (cacheAll_) {
-    // Keep caching while the table still fits in a third of free memory.
-    if ((slot & 4095) == 0 && (uint64_t(slot) + 1) * r * 3 > FreePhysicalMemory()) {
-      cacheAll_ = false;
-      WriteOutLog();
-      cache_.clear();
-      cache_.shrink_to_fit();
-    } else {
-      cache_.insert(cache_.end(), record, record + r);
-    }
-  }
+  pages_.Put(slot, record);
   ++header_.recordCount;
   for (size_t i = 0; i < indexes_.size(); ++i)
     if (keep[i]) indexes_[i].order.insert(indexes_[i].order.begin() + positions[i], slot);
@@ -750,7 +743,7 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
   if (id > header_.lastAutoInc) header_.lastAutoInc = id;
   ++header_.changeCount;
   const size_t r = size_t(layout_.recordSize);
-  if (cacheAll_) std::memcpy(cache_.data() + size_t(slot) * r, record, r);
+  pages_.Put(slot, record);
   std::vector<uint8_t> scratch;
   for (size_t i = 0; i < indexes_.size(); ++i) {
     if (!keep[i]) continue;
@@ -809,11 +802,10 @@ void TVellDataManager::DeleteRecord(int32_t slot) {
     // The last record moves into the freed slot.
     std::vector<uint8_t> moved(r);
     GetRecord(last, moved.data());
-    if (cacheAll_) std::memcpy(cache_.data() + size_t(slot) * r, moved.data(), r);
+    pages_.Put(slot, moved.data());
     if (header_.encrypted) EncodeRecord(moved.data());
     log_.QueueRecord(slot, moved.data(), r);
   }
-  if (cacheAll_) cache_.resize(size_t(last) * r);
   if (HasBlobs()) {
     blobs_.DeleteRecord(slot);
     blobsDirty_ = true;
@@ -887,7 +879,7 @@ std::vector<uint8_t> TVellDataManager::ReadBLOBValue(int32_t field, int32_t slot
     SaveBlobDirectory(true);
   }
   const TBLOBHeader& h = blobs_.Header(slot, ordinal);
-  if (h.parts.empty()) return {};
+  if (h.Empty()) return {};
   const std::string mode = std::to_string(int(header_.blobCompression));
   std::vector<uint8_t> stored = blobs_.ReadStored(slot, ordinal, *bdf_);
   if (h.storedSize < 0 || h.plainSize < 0 || stored.size() < size_t(h.storedSize))
@@ -905,7 +897,7 @@ std::vector<uint8_t> TVellDataManager::ReadBLOBValue(int32_t field, int32_t slot
     throw Exception(
         "Error in TVellDataManager.vlReadBLOBValue - decompressing error, mode=" + mode + ".");
   const std::string fresh = CheckText(plain.data(), plain.size());
-  if (h.check.compare(0, fresh.size(), fresh) != 0)
+  if (h.Check().compare(0, fresh.size(), fresh) != 0)
     throw Exception("Error in TVellDataManager.vlReadBLOBValue - crc error");
   return plain;
 }

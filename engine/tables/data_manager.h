@@ -18,6 +18,7 @@
 #include "engine/filestores/file_stores.h"
 #include "engine/tables/blob_store.h"
 #include "engine/tables/index_header.h"
+#include "engine/tables/record_pages.h"
 #include "engine/tables/table_format.h"
 #include "engine/tables/write_log.h"
 
@@ -125,9 +126,11 @@ class TVellDataManager {
   const std::vector<TVellFieldInfo>& Fields() const { return fields_; }
   const TRecordLayout& Layout() const { return layout_; }
   int32_t RecordCount() const { return header_.recordCount; }
-  // Whether every record is kept in memory (never when the first dataset
-  // turned the cache off).
-  bool CachesAllRecords() const { return cacheAll_; }
+  // Whether records stay cached while there is memory for them (not when
+  // the first dataset turned the cache off: then only a few pages stay).
+  bool CachesAllRecords() const { return open_ && cacheEnabled_; }
+  // Bytes of records the cache holds now.
+  size_t RecordCacheBytes() const { return pages_.Bytes(); }
   std::string AutoIncFieldName() const { return ReadShortString(header_.autoIncFieldName); }
   // "Error in TVellDataManager.InternalGetFieldNo - field X not found!"
   int32_t InternalGetFieldNo(const std::string& name) const;
@@ -135,8 +138,9 @@ class TVellDataManager {
   // A new record: zeroed, every null bit set, RecordID 0.
   std::vector<uint8_t> NewRecord() const;
   void GetRecord(int32_t slot, uint8_t* out);
-  // Record `slot` without a copy while every record is cached (in `scratch`
-  // otherwise); valid until the next change of the table.
+  // Record `slot` without a copy, from the record cache (`scratch` is
+  // unused; kept for callers that copy). Valid until the next change of
+  // the table or the second record read after it from another page.
   const uint8_t* RecordPtr(int32_t slot, std::vector<uint8_t>& scratch);
   // Appends `record` at slot RecordCount; returns that slot.
   int32_t AppendRecord(const uint8_t* record);
@@ -172,6 +176,8 @@ class TVellDataManager {
   // <0, 0, >0 as record `a` sorts before, with or after `b` in index `i`.
   int CompareKeys(const TIndexHeader& index, const uint8_t* a, const uint8_t* b) const;
   void SaveIndexesToDisk();
+  // Reads every order still waiting in T.idx (orders are read when first used).
+  void LoadIndexOrders();
   // The index the current dataset walks; kept current in bursts of changes.
   void SetCurrentIndex(int32_t index) { currentIndex_ = index; }
   void SetIndexProgress(TIndexProgress* progress) { progress_ = progress; }
@@ -208,6 +214,9 @@ class TVellDataManager {
   void BuildIndex(TIndexHeader& index);
   void RebuildAll(bool withProgress);
   void LoadIndexes();
+  // Reads the order of `index` from T.idx when it is still there; an order
+  // naming records the table lacks is rebuilt.
+  void LoadOrder(TIndexHeader& index);
   // Before a change: which indexes follow it; the others go stale.
   std::vector<bool> MaintainedIndexes();
   std::vector<int32_t> ParseFieldList(const std::string& list) const;
@@ -216,6 +225,11 @@ class TVellDataManager {
   void EncodeRecord(uint8_t* record) const;
   void DecodeRecord(uint8_t* record) const;
   void CloseFiles();
+  // The page loader of the record cache: the file's records, then the
+  // newer copies the write log holds, decoded.
+  void ReadRecords(int32_t first, int32_t count, uint8_t* out);
+  // A third of the free memory, or a few pages when the cache is off.
+  void UpdateCacheBudget();
 
   std::string name_;
   TAbstractPlainFileSystem* storePtr_;
@@ -255,11 +269,9 @@ class TVellDataManager {
   bool open_ = false;
   bool readOnly_ = false;
   bool autoFlush_ = true;
-  // The record cache: every record while the table fits in a third of the
-  // free memory (plain bytes, slot order).
-  bool cacheAll_ = false;
   bool cacheEnabled_ = true;  // the first dataset's choice
-  std::vector<uint8_t> cache_;
+  TRecordPages pages_;
+  uint32_t pageLoadsSinceBudget_ = 0;
   TvlBufferLogArray log_;
   std::recursive_mutex lock_;
 };

@@ -34,6 +34,7 @@ struct TIndexHeader {
   uint8_t options = 0;
   std::vector<int32_t> order;  // physical record numbers in key order
   bool valid = true;           // false while stale (in memory only)
+  int64_t storedAt = -1;       // >= 0: the order is still in T.idx, from this offset
 
   bool Temporary() const { return !name.empty() && name[0] == '$'; }
 };

@@ -137,6 +137,7 @@ void Checker::Table(TVellDataManager& t) {
     }
   }
   // Indexes: each is a permutation of the records in key order.
+  t.LoadIndexOrders();
   for (size_t i = 0; i < t.Indexes().size(); ++i) {
     const TIndexHeader& ix = t.Indexes()[i];
     if (!ix.valid) {

@@ -112,11 +112,10 @@ int TVellDataManager::CompareKeys(const TIndexHeader& index, const uint8_t* a, c
   return 0;
 }
 
-const uint8_t* TVellDataManager::RecordPtr(int32_t slot, std::vector<uint8_t>& scratch) {
-  if (cacheAll_) return cache_.data() + size_t(slot) * size_t(layout_.recordSize);
-  scratch.resize(size_t(layout_.recordSize));
-  GetRecord(slot, scratch.data());
-  return scratch.data();
+const uint8_t* TVellDataManager::RecordPtr(int32_t slot, std::vector<uint8_t>&) {
+  if (!open_ || slot < 0 || slot >= header_.recordCount)
+    throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
+  return pages_.Record(slot, header_.recordCount);
 }
 
 // ---- building ---------------------------------------------------------------------------
@@ -125,23 +124,31 @@ void TVellDataManager::BuildIndex(TIndexHeader& index) {
   const size_t n = size_t(header_.recordCount), r = size_t(layout_.recordSize);
   index.order.resize(n);
   for (size_t i = 0; i < n; ++i) index.order[i] = int32_t(i);
-  // All records in memory for the sort (the cache when it holds them).
-  std::vector<uint8_t> copy;
-  const uint8_t* base = cache_.data();
-  if (!cacheAll_) {
-    copy.resize(n * r);
+  // The sort compares from the cache while the table fits in it, from a
+  // copy of every record otherwise (no page thrashing).
+  if (n * r + pages_.PageBytes() <= pages_.Budget()) {
+    // Every page in first, then their records' places (a page read again
+    // may move).
+    for (size_t i = 0; i < n; i += size_t(pages_.PageRecords())) pages_.Record(int32_t(i), header_.recordCount);
+    std::vector<const uint8_t*> at(n);
+    for (size_t i = 0; i < n; ++i) at[i] = pages_.Record(int32_t(i), header_.recordCount);
+    std::stable_sort(index.order.begin(), index.order.end(), [&](int32_t x, int32_t y) {
+      return CompareKeys(index, at[size_t(x)], at[size_t(y)]) < 0;
+    });
+  } else {
+    std::vector<uint8_t> copy(n * r);
     for (size_t i = 0; i < n; ++i) GetRecord(int32_t(i), copy.data() + i * r);
-    base = copy.data();
+    std::stable_sort(index.order.begin(), index.order.end(), [&](int32_t x, int32_t y) {
+      return CompareKeys(index, copy.data() + size_t(x) * r, copy.data() + size_t(y) * r) < 0;
+    });
   }
-  std::stable_sort(index.order.begin(), index.order.end(), [&](int32_t x, int32_t y) {
-    return CompareKeys(index, base + size_t(x) * r, base + size_t(y) * r) < 0;
-  });
   index.valid = true;
 }
 
 const std::vector<int32_t>& TVellDataManager::Ensure(int32_t index) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   TIndexHeader& ix = indexes_.at(size_t(index));
+  LoadOrder(ix);
   if (!ix.valid) BuildIndex(ix);
   return ix.order;
 }
@@ -165,7 +172,8 @@ int32_t TVellDataManager::InsertPosition(const TIndexHeader& index, const uint8_
 
 int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  const TIndexHeader& index = indexes_.at(size_t(i));
+  TIndexHeader& index = indexes_.at(size_t(i));
+  LoadOrder(index);
   if (!index.valid || slot < 0 || slot >= header_.recordCount) return -1;
   std::vector<uint8_t> key, scratch;
   const uint8_t* rec = RecordPtr(slot, key);
@@ -184,6 +192,7 @@ int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot) {
 }
 
 std::vector<bool> TVellDataManager::MaintainedIndexes() {
+  LoadIndexOrders();
   // Before a change, tables past 10 records rebuild what is stale.
   if (header_.recordCount > kSmallTable)
     for (auto& ix : indexes_)
@@ -300,6 +309,7 @@ void TVellDataManager::CreateBuiltInIndexes(bool automatic) {
 void TVellDataManager::SaveIndexesToDisk() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (idx_ == nullptr || readOnly_) return;
+  LoadIndexOrders();  // before the file they wait in is rewritten
   std::vector<uint8_t> out;
   auto put = [&](const void* p, size_t n) {
     out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
@@ -340,26 +350,49 @@ void TVellDataManager::SaveIndexesToDisk() {
   idxChangeCount_ = header_.changeCount;
 }
 
+void TVellDataManager::LoadIndexOrders() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  for (auto& ix : indexes_) LoadOrder(ix);
+}
+
+void TVellDataManager::LoadOrder(TIndexHeader& index) {
+  if (index.storedAt < 0) return;
+  const size_t n = size_t(header_.recordCount);
+  index.order.resize(n);
+  idx_->Seek(index.storedAt, 0);
+  index.storedAt = -1;
+  try {
+    idx_->ReadBuffer(index.order.data(), int64_t(n * 4));
+  } catch (...) {
+    index.order.clear();
+    index.valid = false;
+    throw;
+  }
+  for (int32_t slot : index.order)
+    if (slot < 0 || slot >= header_.recordCount) {
+      BuildIndex(index);
+      return;
+    }
+}
+
 void TVellDataManager::LoadIndexes() {
   indexes_.clear();
   currentIndex_ = 0;
-  std::vector<uint8_t> in;
-  if (idx_ != nullptr && idx_->Size() > 0 && idx_->Size() < (int64_t(1) << 31)) {
-    in.resize(size_t(idx_->Size()));
-    idx_->Seek(0, 0);
-    idx_->ReadBuffer(in.data(), int64_t(in.size()));
-  }
-  size_t pos = 0;
+  // Only the definitions are read here; each order when first used.
+  const int64_t size = idx_ == nullptr ? 0 : idx_->Size();
+  if (size > 0) idx_->Seek(0, 0);
+  int64_t pos = 0;
   auto get = [&](void* p, size_t n) {
     if (n == 0) return true;
-    if (pos + n > in.size()) return false;
-    std::memcpy(p, in.data() + pos, n);
-    pos += n;
+    if (pos + int64_t(n) > size) return false;
+    idx_->ReadBuffer(p, int64_t(n));
+    pos += int64_t(n);
     return true;
   };
   int32_t lastChange = 0, count = 0;
   double version = 0;
-  bool ok = get(&lastChange, 4) && get(&count, 4) && get(&version, 8) && count > 0 && count < 100000;
+  bool ok = size < (int64_t(1) << 31) && get(&lastChange, 4) && get(&count, 4) && get(&version, 8) &&
+            count > 0 && count < 100000;
   const int64_t maxKeys = int64_t(header_.fieldCount + 1) * (header_.fieldCount + 1) * 10;
   for (int32_t n = 0; ok && n < count; ++n) {
     TIndexHeader ix;
@@ -394,22 +427,18 @@ void TVellDataManager::LoadIndexes() {
     return;
   }
   // The stored orders are taken when the file matches the table.
-  const size_t n = size_t(header_.recordCount);
-  bool current = lastChange == header_.changeCount && pos + indexes_.size() * n * 4 <= in.size();
-  if (current) {
-    for (auto& ix : indexes_) {
-      ix.order.resize(n);
-      get(ix.order.data(), n * 4);
-      for (int32_t slot : ix.order)
-        if (slot < 0 || slot >= header_.recordCount) current = false;
-    }
-  }
+  const int64_t n = header_.recordCount;
+  const bool current = lastChange == header_.changeCount && pos + int64_t(indexes_.size()) * n * 4 <= size;
   if (!current) {
     RebuildAll(true);
     if (!readOnly_) SaveIndexesToDisk();
-  } else {
-    idxChangeCount_ = lastChange;
+    return;
   }
+  for (auto& ix : indexes_) {
+    if (n > 0) ix.storedAt = pos;
+    pos += n * 4;
+  }
+  idxChangeCount_ = lastChange;
 }
 
 }  // namespace kestro

@@ -24,6 +24,12 @@ class TvlBufferLogArray {
   void QueueBlob(int64_t offset, std::vector<uint8_t> bytes);
   // The newest queued copy of a slot, or nullptr.
   const std::vector<uint8_t>* NewestRecord(int32_t slot) const;
+  // Calls `take(slot, bytes)` for each queued slot in [first, first + count).
+  template <typename Take>
+  void ForEachRecordIn(int32_t first, int32_t count, Take&& take) const {
+    for (auto it = records_.lower_bound(first); it != records_.end() && it->first < first + count; ++it)
+      take(it->first, it->second.data());
+  }
   // Forget queued copies of slots at or beyond `count` (deleted records).
   void DropRecordsFrom(int32_t count);
 

@@ -44,6 +44,12 @@ class Blobs : public ::testing::Test {
     return std::string(v.begin(), v.end());
   }
 
+  // The block runs of a value.
+  static std::vector<TBlobRun> Parts(TVellDataManager& t, int32_t slot, int32_t blobField) {
+    const auto runs = t.Blobs().Runs(t.Blobs().Header(slot, blobField));
+    return {runs.begin(), runs.end()};
+  }
+
   TempDir dir_;
   TAbstractPlainFileSystem* store_ = nullptr;
 };
@@ -52,15 +58,15 @@ TEST_F(Blobs, ValuesTakeWholeBlocksAndReadBack) {
   auto t = Make("B");
   AddRow(*t);
   Put(*t, 1, 0, "");
-  EXPECT_TRUE(t->Blobs().Header(0, 0).parts.empty());
+  EXPECT_TRUE(Parts(*t, 0, 0).empty());
   const std::string v(513, 'm');
   Put(*t, 1, 0, v);
   const TBLOBHeader& h = t->Blobs().Header(0, 0);
-  ASSERT_EQ(h.parts.size(), 1u);
-  EXPECT_EQ(h.parts[0], std::make_pair(0, 2));  // 513 bytes: two 512-byte blocks
+  ASSERT_EQ(Parts(*t, 0, 0).size(), 1u);
+  EXPECT_EQ(Parts(*t, 0, 0)[0], std::make_pair(0, 2));  // 513 bytes: two 512-byte blocks
   EXPECT_EQ(h.storedSize, 513);
   EXPECT_EQ(h.plainSize, 513);
-  EXPECT_EQ(h.check.size(), 8u);
+  EXPECT_EQ(h.Check().size(), 8u);
   EXPECT_EQ(Get(*t, 1, 0), v);
   t->CloseTable();
   TVellDataManager again("B", *store_);
@@ -86,10 +92,10 @@ TEST_F(Blobs, FreedRunsAreReusedLastFirstAndSplit) {
   Put(*t, 1, 1, "");                      // frees 2-4: free list (0,2) (2,3)
   ASSERT_EQ(t->Blobs().FreeRuns().size(), 2u);
   Put(*t, 1, 2, std::string(600, 'c'));  // 2 blocks from the last run (2,3)
-  EXPECT_EQ(t->Blobs().Header(2, 0).parts, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}}));
+  EXPECT_EQ(Parts(*t, 2, 0), (std::vector<std::pair<int32_t, int32_t>>{{2, 2}}));
   EXPECT_EQ(t->Blobs().FreeRuns().back(), std::make_pair(4, 1));
   Put(*t, 1, 0, std::string(2000, 'd'));  // 4 blocks: (4,1) then (0,2), then 1 appended
-  EXPECT_EQ(t->Blobs().Header(0, 0).parts,
+  EXPECT_EQ(Parts(*t, 0, 0),
             (std::vector<std::pair<int32_t, int32_t>>{{4, 1}, {0, 2}, {5, 1}}));
   EXPECT_EQ(Get(*t, 1, 0), std::string(2000, 'd'));
   EXPECT_EQ(Get(*t, 1, 2), std::string(600, 'c'));
@@ -97,6 +103,30 @@ TEST_F(Blobs, FreedRunsAreReusedLastFirstAndSplit) {
   t->DeleteRecord(0);
   EXPECT_EQ(Get(*t, 1, 0), std::string(600, 'c'));
   EXPECT_EQ(t->Blobs().RecordCount(), 2);
+}
+
+TEST_F(Blobs, ThousandsOfRewritesKeepEveryValueAndTheDirectory) {
+  // Rewrites leave runs behind in the directory's pool until it is compacted.
+  const std::string name = "Many";
+  {
+    auto t = Make(name);
+    for (int i = 0; i < 50; ++i) AddRow(*t);
+    for (int round = 0; round < 120; ++round)
+      for (int32_t slot = 0; slot < 50; ++slot)
+        Put(*t, 1, slot, std::string(size_t(100 + (round * 37 + slot * 11) % 1500), char('a' + slot % 26)));
+    t->DeleteRecord(3);
+    for (int32_t slot = 0; slot < 49; ++slot) {
+      const int32_t was = slot == 3 ? 49 : slot;
+      ASSERT_EQ(Get(*t, 1, slot),
+                std::string(size_t(100 + (119 * 37 + was * 11) % 1500), char('a' + was % 26)));
+    }
+  }
+  TVellDataManager t(name, *store_);
+  ASSERT_EQ(t.OpenTable("", false), otOk);
+  for (int32_t slot = 0; slot < 49; ++slot) {
+    const int32_t was = slot == 3 ? 49 : slot;
+    ASSERT_EQ(Get(t, 1, slot), std::string(size_t(100 + (119 * 37 + was * 11) % 1500), char('a' + was % 26)));
+  }
 }
 
 TEST_F(Blobs, CompressionLevels) {

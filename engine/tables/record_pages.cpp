@@ -1,0 +1,107 @@
+#include "engine/tables/record_pages.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestro {
+
+int32_t TRecordPages::RecordsPerPage(size_t recordSize) {
+  int32_t n = 1;
+  while (n < 4096 && size_t(2 * n) * recordSize <= kPageBytes) n *= 2;
+  return n;
+}
+
+void TRecordPages::Reset(size_t recordSize, Loader loader) {
+  Clear();
+  recordSize_ = recordSize;
+  shift_ = 0;
+  while ((int32_t(1) << shift_) < RecordsPerPage(recordSize)) ++shift_;
+  loader_ = std::move(loader);
+}
+
+void TRecordPages::Clear() {
+  pages_.clear();
+  pages_.shrink_to_fit();
+  resident_.clear();
+  hand_ = 0;
+  pinned_[0] = pinned_[1] = SIZE_MAX;
+  bytes_ = 0;
+}
+
+uint8_t* TRecordPages::Load(int32_t slot, int32_t count) {
+  const size_t p = size_t(slot) >> shift_;
+  const int32_t first = int32_t(p) << shift_;
+  const int32_t records = std::min(PageRecords(), count - first);
+  if (p >= pages_.size()) pages_.resize(p + 1);
+  std::unique_ptr<Page>& page = pages_[p];
+  if (page == nullptr) {
+    MakeRoom();
+    page = std::make_unique<Page>();
+    resident_.push_back(p);
+  }
+  if (page->capacity < records) {
+    // No zero fill: the loader writes every byte.
+    page->bytes.reset(new uint8_t[size_t(records) * recordSize_]);
+    bytes_ += size_t(records - page->capacity) * recordSize_;
+    page->capacity = records;
+  }
+  page->records = 0;
+  try {
+    loader_(first, records, page->bytes.get());
+  } catch (...) {
+    // Nothing half read stays behind.
+    bytes_ -= size_t(page->capacity) * recordSize_;
+    page.reset();
+    resident_.erase(std::find(resident_.begin(), resident_.end(), p));
+    hand_ = 0;
+    throw;
+  }
+  page->records = records;
+  Touch(p);
+  return page->bytes.get() + size_t(slot - first) * recordSize_;
+}
+
+void TRecordPages::MakeRoom() {
+  // Two rounds of the hand clear every second chance; the pinned pages stay.
+  for (size_t steps = 0; bytes_ + PageBytes() > budget_ && resident_.size() > 2 &&
+                         steps < 2 * resident_.size() + 2;
+       ++steps) {
+    if (hand_ >= resident_.size()) hand_ = 0;
+    const size_t p = resident_[hand_];
+    Page& page = *pages_[p];
+    if (p == pinned_[0] || p == pinned_[1]) {
+      ++hand_;
+    } else if (page.referenced) {
+      page.referenced = false;
+      ++hand_;
+    } else {
+      bytes_ -= size_t(page.capacity) * recordSize_;
+      pages_[p].reset();
+      resident_[hand_] = resident_.back();
+      resident_.pop_back();
+    }
+  }
+}
+
+void TRecordPages::Put(int32_t slot, const uint8_t* record) {
+  const size_t p = size_t(slot) >> shift_;
+  if (p >= pages_.size() || pages_[p] == nullptr) return;
+  Page& page = *pages_[p];
+  const int32_t at = slot & (PageRecords() - 1);
+  if (at > page.records) return;  // past a gap: read with the rest of the page when asked for
+  if (at == page.records) {
+    if (page.capacity == at) {
+      // Room grows by doubling up to a whole page.
+      const int32_t capacity = std::min(PageRecords(), std::max(1, 2 * page.capacity));
+      std::unique_ptr<uint8_t[]> grown(new uint8_t[size_t(capacity) * recordSize_]);
+      if (page.records > 0) std::memcpy(grown.get(), page.bytes.get(), size_t(page.records) * recordSize_);
+      page.bytes = std::move(grown);
+      bytes_ += size_t(capacity - page.capacity) * recordSize_;
+      page.capacity = capacity;
+    }
+    ++page.records;
+  }
+  std::memcpy(page.bytes.get() + size_t(at) * recordSize_, record, recordSize_);
+}
+
+}  // namespace kestro

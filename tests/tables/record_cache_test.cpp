@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/common/field_types.h"
+#include "engine/common/memory_probe.h"
+#include "engine/filestores/pfs_manager.h"
+#include "engine/tables/data_manager.h"
+#include "engine/tables/record_pages.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestro::test {
+namespace {
+
+// Id AutoInc, Num Integer, Name String(30); an index on Num.
+class RecordCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bool ro = false;
+    store_ = TPFSManager::Instance().GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro,
+                                                  fsmDirectory);
+    ASSERT_NE(store_, nullptr);
+  }
+  void TearDown() override {
+    SetFreeMemoryForTesting(nullptr);
+    TPFSManager::Instance().Clear();
+  }
+
+  void Create(const std::string& password = "") {
+    TVellDataManager t("T", *store_);
+    TVellTableOptions options;
+    options.password = password;
+    t.CreateTable({{"Id", ftAutoInc, 0, false}, {"Num", ftInteger, 0, true}, {"Name", ftString, 30, false}},
+                  options, {{"ByNum", "Num", "", "", 0}});
+  }
+  std::unique_ptr<TVellDataManager> Open(const std::string& password = "") {
+    auto t = std::make_unique<TVellDataManager>("T", *store_);
+    EXPECT_EQ(t->OpenTable(password, false), otOk);
+    return t;
+  }
+  std::vector<uint8_t> Row(TVellDataManager& t, int32_t num, const std::string& name) {
+    std::vector<uint8_t> r = t.NewRecord();
+    t.SetRecordID(r.data(), t.NextRecordID());
+    std::memcpy(r.data() + t.Fields()[0].offset, &num, 4);
+    t.SetNull(r.data(), 0, false);
+    std::strncpy(reinterpret_cast<char*>(r.data() + t.Fields()[1].offset), name.c_str(), 30);
+    t.SetNull(r.data(), 1, false);
+    return r;
+  }
+  std::string NameAt(TVellDataManager& t, int32_t slot) {
+    std::vector<uint8_t> r(size_t(t.Layout().recordSize));
+    t.GetRecord(slot, r.data());
+    return reinterpret_cast<const char*>(r.data() + t.Fields()[1].offset);
+  }
+  static size_t PageBytes(int32_t recordSize) {
+    return size_t(TRecordPages::RecordsPerPage(size_t(recordSize))) * size_t(recordSize);
+  }
+  // A cache of `pages` pages of records of `recordSize` bytes from the next open on.
+  void LimitCacheTo(int32_t recordSize, size_t pages) {
+    const size_t bytes = pages * PageBytes(recordSize);
+    SetFreeMemoryForTesting([bytes] { return uint64_t(bytes) * 3; });
+  }
+
+  TempDir dir_;
+  TAbstractPlainFileSystem* store_ = nullptr;
+};
+
+TEST_F(RecordCache, OpeningReadsNoRecordsAndALongWalkStaysWithinItsBudget) {
+  Create();
+  {
+    auto t = Open();
+    for (int i = 0; i < 5000; ++i) t->AppendRecord(Row(*t, i, "row" + std::to_string(i)).data());
+  }
+  auto t = Open();
+  EXPECT_EQ(t->RecordCacheBytes(), 0u);
+  const size_t page = PageBytes(t->Layout().recordSize);
+  EXPECT_EQ(NameAt(*t, 4999), "row4999");
+  EXPECT_LE(t->RecordCacheBytes(), page);
+
+  LimitCacheTo(t->Layout().recordSize, 4);
+  t.reset();
+  auto again = Open();
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(NameAt(*again, i), "row" + std::to_string(i));
+    ASSERT_LE(again->RecordCacheBytes(), 4 * page);
+  }
+  // The sort of an index rebuild larger than the cache reads every record right.
+  again->AddIndex("ByName", "Name", "", "", 0);
+  const std::vector<int32_t>& order = again->Ensure(again->FindIndex("ByName"));
+  for (size_t p = 1; p < order.size(); ++p)
+    ASSERT_LT(NameAt(*again, order[p - 1]), NameAt(*again, order[p]));
+}
+
+// Appends, updates and deletes (the last record moving into the freed slot)
+// with a cache of two pages, saves and write-outs in between: every record
+// reads back as the model has it, then again after a reopen.
+class RecordCacheChanges : public RecordCache, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RecordCacheChanges, EvictedPagesComeBackWithEveryChange) {
+  const std::string password = GetParam();
+  Create(password);
+  std::vector<std::string> model;
+  std::mt19937 rng(11);
+  {
+    LimitCacheTo(Open(password)->Layout().recordSize, 2);
+    auto u = Open(password);
+    for (int step = 0; step < 6000; ++step) {
+      const uint32_t op = rng() % 10;
+      const int32_t n = int32_t(model.size());
+      if (op < 5 || n == 0) {
+        const std::string name = "r" + std::to_string(rng() % 100000);
+        u->AppendRecord(Row(*u, int32_t(rng() % 1000), name).data());
+        model.push_back(name);
+      } else if (op < 7) {
+        const int32_t slot = int32_t(rng() % uint32_t(n));
+        const std::string name = "u" + std::to_string(rng() % 100000);
+        std::vector<uint8_t> r(size_t(u->Layout().recordSize));
+        u->GetRecord(slot, r.data());
+        std::memset(r.data() + u->Fields()[1].offset, 0, 30);
+        std::strncpy(reinterpret_cast<char*>(r.data() + u->Fields()[1].offset), name.c_str(), 30);
+        u->UpdateRecord(r.data(), slot);
+        model[size_t(slot)] = name;
+      } else if (op < 8) {
+        const int32_t slot = int32_t(rng() % uint32_t(n));
+        u->DeleteRecord(slot);
+        model[size_t(slot)] = model.back();
+        model.pop_back();
+      } else if (op < 9) {
+        const int32_t slot = int32_t(rng() % uint32_t(n));
+        ASSERT_EQ(NameAt(*u, slot), model[size_t(slot)]) << "step " << step;
+      } else if (step % 50 == 0) {
+        u->SaveChanges();
+      }
+    }
+    for (size_t k = 0; k < model.size(); ++k) ASSERT_EQ(NameAt(*u, int32_t(k)), model[k]) << k;
+  }
+  SetFreeMemoryForTesting(nullptr);
+  auto t = Open(password);
+  ASSERT_EQ(size_t(t->RecordCount()), model.size());
+  for (size_t k = 0; k < model.size(); ++k) ASSERT_EQ(NameAt(*t, int32_t(k)), model[k]) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, RecordCacheChanges, ::testing::Values("", "secret"),
+                         [](const auto& info) { return std::string(*info.param ? "Encrypted" : "Plain"); });
+
+TEST_F(RecordCache, IndexOrdersAreReadWhenFirstUsedAndKeptAcrossChanges) {
+  Create();
+  {
+    auto t = Open();
+    for (int i = 0; i < 3000; ++i) t->AppendRecord(Row(*t, (i * 7919) % 3000, "n").data());
+  }
+  auto sortedByNum = [&](TVellDataManager& t) {
+    const std::vector<int32_t>& order = t.Ensure(t.FindIndex("ByNum"));
+    std::vector<int32_t> nums;
+    std::vector<uint8_t> r(size_t(t.Layout().recordSize));
+    for (int32_t slot : order) {
+      t.GetRecord(slot, r.data());
+      int32_t v = 0;
+      std::memcpy(&v, r.data() + t.Fields()[0].offset, 4);
+      nums.push_back(v);
+    }
+    return nums;
+  };
+  {
+    auto t = Open();
+    EXPECT_EQ(t->Indexes()[size_t(t->FindIndex("ByNum"))].order.size(), 0u);  // not read yet
+    EXPECT_EQ(t->FindPosition(t->FindIndex("ByNum"), 0), 0);  // slot 0 holds Num 0
+    // A change first reads every order it keeps up.
+    t->AppendRecord(Row(*t, 1500, "n").data());
+    t->DeleteRecord(10);
+    const std::vector<int32_t> nums = sortedByNum(*t);
+    ASSERT_EQ(nums.size(), 3000u);
+    EXPECT_TRUE(std::is_sorted(nums.begin(), nums.end()));
+  }
+  auto t = Open();
+  const std::vector<int32_t> nums = sortedByNum(*t);
+  ASSERT_EQ(nums.size(), 3000u);
+  EXPECT_TRUE(std::is_sorted(nums.begin(), nums.end()));
+  EXPECT_EQ(std::count(nums.begin(), nums.end(), 1500), 2);
+}
+
+}  // namespace
+}  // namespace kestro::test
