@@ -876,7 +876,9 @@ std::vector<uint8_t> TVellDataManager::ReadBLOBValue(int32_t field, int32_t slot
   const int32_t ordinal = BlobOrdinal(field);
   if (!readOnly_) {
     WriteOutLog();
-    SaveBlobDirectory(true);
+    // The directory of a stored table follows the blocks it describes; a
+    // memory or temporary table (a query's result) needs it only at its close.
+    if (storeMode_ == tsmDatabase) SaveBlobDirectory(true);
   }
   const TBLOBHeader& h = blobs_.Header(slot, ordinal);
   if (h.Empty()) return {};
