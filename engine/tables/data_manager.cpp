@@ -686,9 +686,14 @@ void TVellDataManager::ReadRecords(int32_t first, int32_t count, uint8_t* out) {
     dat_->Seek(layout_.headerSize + first * r, 0);
     dat_->ReadBuffer(out, fromFile * r);
   }
+  int64_t pastFile = 0;
   log_.ForEachRecordIn(first, count, [&](int32_t slot, const uint8_t* bytes) {
     std::memcpy(out + (slot - first) * r, bytes, size_t(r));
+    pastFile += slot - first >= fromFile;
   });
+  // Records past the file's end exist only in the log; one in neither (a
+  // file cut short under the table) is a read error, as a read of it was.
+  if (pastFile != count - fromFile) throw Exception("TAbstractFile.ReadBuffer - Stream read error");
   if (header_.encrypted)
     for (int32_t k = 0; k < count; ++k) DecodeRecord(out + k * r);
   if (++pageLoadsSinceBudget_ >= 64) UpdateCacheBudget();
