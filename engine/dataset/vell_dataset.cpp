@@ -1,6 +1,7 @@
 #include "engine/dataset/vell_dataset.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -14,7 +15,22 @@
 #include "engine/sql/expression.h"
 
 namespace kestro {
+
 namespace {
+
+// A search value that a keyed index order can seek directly: a non-NULL
+// integer (other types compare by their own rules).
+bool IntegerKey(const TVTblValue& v, int64_t& key) {
+  if (v.isNull || v.i == INT64_MIN) return false;
+  switch (v.type) {
+    case ftSmallInt:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeInt: key = v.i; return true;
+    default: return false;
+  }
+}
 
 std::string Trim(std::string_view s) {
   size_t a = 0, b = s.size();
@@ -600,6 +616,12 @@ int32_t TVellDataset::PositionOfSlot(int32_t slot) {
 
 int32_t TVellDataset::SlotOfId(int32_t id, int32_t* indexPosition) {
   const std::vector<int32_t>& order = table_->Ensure(idIndex_);
+  int32_t from = 0, to = 0;
+  if (id >= 0 && table_->SeekKey(idIndex_, id, from, to)) {
+    if (from == to) return -1;
+    if (indexPosition != nullptr) *indexPosition = from;
+    return order[size_t(from)];
+  }
   const int32_t lo = OrderBound(
       order, [&](int32_t slot) { return table_->RecordID(table_->RecordPtr(slot, scratch_)) < id; });
   if (lo < int32_t(order.size()) &&
@@ -631,8 +653,10 @@ void TVellDataset::SetTablePositionByPhysRecNo(int32_t slot) {
 std::pair<int32_t, int32_t> TVellDataset::RangeBounds(const std::vector<int32_t>& order) {
   const TIndexHeader& index = table_->Indexes()[size_t(currentIndex_)];
   auto partial = [&](size_t k) {
-    TIndexHeader h = index;
-    h.order.clear();
+    TIndexHeader h;  // the definition only: not the order and its keys
+    h.name = index.name, h.fields = index.fields, h.ascending = index.ascending;
+    h.caseInsensitive = index.caseInsensitive, h.caseInsensitiveAll = index.caseInsensitiveAll;
+    h.descendingAll = index.descendingAll, h.options = index.options;
     k = std::min(k, h.fields.size());
     h.fields.resize(k), h.ascending.resize(k), h.caseInsensitive.resize(k);
     return h;
@@ -1608,7 +1632,12 @@ void TVellDataset::ReadValue(int position, TVTblValue& value) {
     // text, other blobs as their bytes.
     value = TVTblValue::Null(d.dataType);
     if (table_->IsNull(rec, f)) return;
-    const int32_t slot = SlotOfId(table_->RecordID(rec), nullptr);
+    const int32_t id = table_->RecordID(rec);
+    // A row read by its slot (a join's inner row) needs no search for it.
+    const bool known = rec == slotRecord_.data() && slotRecordSlot_ >= 0 &&
+                       slotRecordSlot_ < table_->RecordCount() &&
+                       table_->RecordID(table_->RecordPtr(slotRecordSlot_, scratch_)) == id;
+    const int32_t slot = known ? slotRecordSlot_ : SlotOfId(id, nullptr);
     if (slot < 0) return;
     const std::vector<uint8_t> data = table_->ReadBLOBValue(f, slot);
     if (data.empty()) return;
@@ -1777,6 +1806,12 @@ bool TVellDataset::ConstraintCandidates(std::vector<int32_t>& slots) {
     const std::vector<int32_t>& order = table_->Ensure(ix);
     std::vector<int32_t> mine;
     for (const TVTblValue& v : values) {
+      int64_t k = 0;
+      int32_t from = 0, to = 0;
+      if (IntegerKey(v, k) && table_->SeekKey(ix, k, from, to)) {
+        mine.insert(mine.end(), order.begin() + from, order.begin() + to);
+        continue;
+      }
       auto compare = [&](int32_t slot) {
         const TVTblValue x = table_->FieldValue(table_->RecordPtr(slot, scratch), f);
         if (x.isNull) return -1;
@@ -1834,6 +1869,17 @@ void TVellDataset::KeySeek(const std::vector<int>& positions, const std::vector<
   EnsureView();
   const std::vector<int32_t>& order = table_->Ensure(ix);
   std::vector<uint8_t> scratch;
+  int64_t k = 0;
+  int32_t from = 0, to = 0;
+  if (key.size() == 1 && IntegerKey(key[0], k) && table_->SeekKey(ix, k, from, to)) {
+    for (int32_t p = from; p < to; ++p) {
+      const int32_t slot = order[size_t(p)];
+      if (constraint_ && !ConstraintHolds(table_->RecordPtr(slot, scratch))) continue;
+      if (!plain_ && PositionOfSlot(slot) < 0 && !constraint_) continue;
+      slots.push_back(slot);
+    }
+    return;
+  }
   auto compare = [&](const uint8_t* rec) {
     for (size_t k = 0; k < stored.size(); ++k) {
       const TVTblValue v = table_->FieldValue(rec, stored[k]);
@@ -1862,6 +1908,7 @@ void TVellDataset::ReadSlotRecord(int32_t slot) {
   }
   slotRecord_.resize(size_t(table_->Layout().recordSize));
   table_->GetRecord(slot, slotRecord_.data());
+  slotRecordSlot_ = slot;
   evalRecord_ = slotRecord_.data();
 }
 

@@ -381,6 +381,7 @@ class TVellDataset : public TDataSet,
   const uint8_t* evalRecord_ = nullptr;
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> slotRecord_;
+  int32_t slotRecordSlot_ = -1;  // where slotRecord_ was read from
   std::string alias_;
   // Candidate rows of the constraint found through an index (false: none).
   bool ConstraintCandidates(std::vector<int32_t>& slots);

@@ -721,8 +721,12 @@ int32_t TVellDataManager::AppendRecord(const uint8_t* record) {
   const size_t r = size_t(layout_.recordSize);
   pages_.Put(slot, record);
   ++header_.recordCount;
-  for (size_t i = 0; i < indexes_.size(); ++i)
-    if (keep[i]) indexes_[i].order.insert(indexes_[i].order.begin() + positions[i], slot);
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (!keep[i]) continue;
+    TIndexHeader& ix = indexes_[i];
+    ix.order.insert(ix.order.begin() + positions[i], slot);
+    if (ix.keyed) ix.keys.insert(ix.keys.begin() + positions[i], OrderKey(ix, record));
+  }
   if (HasBlobs()) {
     blobs_.AppendRecord();
     blobsDirty_ = true;
@@ -752,10 +756,12 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
   std::vector<uint8_t> scratch;
   for (size_t i = 0; i < indexes_.size(); ++i) {
     if (!keep[i]) continue;
-    auto& order = indexes_[i].order;
+    TIndexHeader& ix = indexes_[i];
+    auto& order = ix.order;
     const int32_t from = old[i];
     if (from < 0) {
-      order.insert(order.begin() + InsertPosition(indexes_[i], record, scratch), slot);
+      DropKeys(ix);
+      order.insert(order.begin() + InsertPosition(ix, record, scratch), slot);
       continue;
     }
     // Most updates leave the key between its neighbours: nothing moves.
@@ -767,10 +773,15 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
     const bool beforeNext =
         from + 1 >= int32_t(order.size()) ||
         CompareKeys(indexes_[i], record, RecordPtr(order[size_t(from) + 1], scratch)) <= 0;
-    if (afterPrev && beforeNext) continue;
+    if (afterPrev && beforeNext) {
+      if (ix.keyed) ix.keys[size_t(from)] = OrderKey(ix, record);
+      continue;
+    }
     order.erase(order.begin() + from);
-    const int32_t to = InsertPosition(indexes_[i], record, scratch);
+    if (ix.keyed) ix.keys.erase(ix.keys.begin() + from);
+    const int32_t to = InsertPosition(ix, record, scratch);
     order.insert(order.begin() + to, slot);
+    if (ix.keyed) ix.keys.insert(ix.keys.begin() + to, OrderKey(ix, record));
   }
   std::vector<uint8_t> copy(record, record + r);
   if (header_.encrypted) EncodeRecord(copy.data());
@@ -799,6 +810,7 @@ void TVellDataManager::DeleteRecord(int32_t slot) {
                       std::to_string(last));
     auto& order = indexes_[i].order;
     order.erase(order.begin() + at);
+    if (indexes_[i].keyed) indexes_[i].keys.erase(indexes_[i].keys.begin() + at);
     if (lastAt >= 0) order[size_t(lastAt > at ? lastAt - 1 : lastAt)] = slot;
   }
   ++header_.changeCount;

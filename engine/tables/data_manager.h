@@ -173,6 +173,11 @@ class TVellDataManager {
   const std::vector<int32_t>& Ensure(int32_t index);
   // Position of `slot` in index `i` (binary search by key), or -1.
   int32_t FindPosition(int32_t index, int32_t slot);
+  // The run [lo, hi) of index `i`'s order whose key equals `key`, when the
+  // order is over one small integer field and keeps its keys (built here once
+  // seeks have probed enough records); false when the caller must compare
+  // records. NULL sorts first and equals no key.
+  bool SeekKey(int32_t index, int64_t key, int32_t& lo, int32_t& hi);
   // <0, 0, >0 as record `a` sorts before, with or after `b` in index `i`.
   int CompareKeys(const TIndexHeader& index, const uint8_t* a, const uint8_t* b) const;
   void SaveIndexesToDisk();
@@ -212,6 +217,13 @@ class TVellDataManager {
   int32_t BlobOrdinal(int32_t field) const;
   bool HasBlobs() const { return !blobFields_.empty(); }
   void BuildIndex(TIndexHeader& index);
+  bool Keyable(const TIndexHeader& index) const;
+  // The key of `record` in a keyable index: NULL as INT64_MIN.
+  int64_t OrderKey(const TIndexHeader& index, const uint8_t* record) const;
+  void BuildKeys(TIndexHeader& index);
+  // Whether `index` has its keys, building them once seeks have earned it.
+  bool KeysFor(TIndexHeader& index);
+  static void DropKeys(TIndexHeader& index);
   void RebuildAll(bool withProgress);
   void LoadIndexes();
   // Reads the order of `index` from T.idx when it is still there; an order

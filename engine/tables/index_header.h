@@ -35,6 +35,12 @@ struct TIndexHeader {
   std::vector<int32_t> order;  // physical record numbers in key order
   bool valid = true;           // false while stale (in memory only)
   int64_t storedAt = -1;       // >= 0: the order is still in T.idx, from this offset
+  // For an order over one small integer field (or the record ID): its keys in
+  // the order's sequence, so seeks touch no record. Built once seeks have
+  // probed about a quarter of the table's records, then kept through changes.
+  std::vector<int64_t> keys;
+  bool keyed = false;
+  int64_t seekProbes = 0;
 
   bool Temporary() const { return !name.empty() && name[0] == '$'; }
 };

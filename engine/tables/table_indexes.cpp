@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -25,6 +27,22 @@ T Load(const uint8_t* p) {
   T v;
   std::memcpy(&v, p, sizeof v);
   return v;
+}
+
+// The run of `keys` equal to `key`: one binary search, then a gallop over
+// the run (most runs are one key long).
+std::pair<int32_t, int32_t> KeyRun(const std::vector<int64_t>& keys, int64_t key) {
+  const auto first = std::lower_bound(keys.begin(), keys.end(), key);
+  auto last = first;
+  for (ptrdiff_t step = 1; last != keys.end() && *last == key; step *= 2) {
+    const ptrdiff_t room = keys.end() - last;
+    if (room <= step || *(last + step) != key) {
+      last = std::upper_bound(last, last + std::min(step, room), key);
+      break;
+    }
+    last += step;
+  }
+  return {int32_t(first - keys.begin()), int32_t(last - keys.begin())};
 }
 
 template <typename T>
@@ -121,6 +139,7 @@ const uint8_t* TVellDataManager::RecordPtr(int32_t slot, std::vector<uint8_t>&) 
 // ---- building ---------------------------------------------------------------------------
 
 void TVellDataManager::BuildIndex(TIndexHeader& index) {
+  DropKeys(index);
   const size_t n = size_t(header_.recordCount), r = size_t(layout_.recordSize);
   index.order.resize(n);
   for (size_t i = 0; i < n; ++i) index.order[i] = int32_t(i);
@@ -165,9 +184,77 @@ void TVellDataManager::RebuildAll(bool withProgress) {
 
 int32_t TVellDataManager::InsertPosition(const TIndexHeader& index, const uint8_t* record,
                                          std::vector<uint8_t>& scratch) {
+  if (index.keyed)
+    return int32_t(std::upper_bound(index.keys.begin(), index.keys.end(), OrderKey(index, record)) -
+                   index.keys.begin());
   return OrderBound(index.order, [&](int32_t at) {
     return CompareKeys(index, RecordPtr(at, scratch), record) <= 0;
   });
+}
+
+// ---- keys beside an order ---------------------------------------------------------------
+
+bool TVellDataManager::Keyable(const TIndexHeader& index) const {
+  if (index.fields.size() != 1) return false;
+  const int32_t f = index.fields[0];
+  if (f == kRecordIdField) return true;
+  if (!index.ascending[0]) return false;
+  const uint8_t t = fields_[size_t(f)].type;
+  return t == ftSmallInt || t == ftInteger || t == ftWord;
+}
+
+int64_t TVellDataManager::OrderKey(const TIndexHeader& index, const uint8_t* record) const {
+  const int32_t f = index.fields[0];
+  if (f == kRecordIdField) return int64_t(uint32_t(RecordID(record)));  // sorted unsigned
+  if (IsNull(record, f)) return INT64_MIN;
+  const TVellFieldInfo& info = fields_[size_t(f)];
+  const uint8_t* p = record + info.offset;
+  switch (info.type) {
+    case ftSmallInt: return Load<int16_t>(p);
+    case ftWord: return Load<uint16_t>(p);
+    default: return Load<int32_t>(p);
+  }
+}
+
+void TVellDataManager::BuildKeys(TIndexHeader& index) {
+  const size_t n = index.order.size();
+  if (n != size_t(header_.recordCount)) return;
+  // Records in file order (pages in sequence), then placed by the order.
+  std::vector<int64_t> bySlot(n);
+  std::vector<uint8_t> scratch;
+  for (size_t s = 0; s < n; ++s) bySlot[s] = OrderKey(index, RecordPtr(int32_t(s), scratch));
+  index.keys.resize(n);
+  for (size_t p = 0; p < n; ++p) index.keys[p] = bySlot[size_t(index.order[p])];
+  index.keyed = true;
+}
+
+bool TVellDataManager::KeysFor(TIndexHeader& index) {
+  if (index.keyed) return true;
+  if (!index.valid || !Keyable(index)) return false;
+  // A seek that compares records probes about log2(n) of them; once that
+  // adds up to a quarter of the table, one pass over it pays for itself.
+  const int64_t n = int64_t(index.order.size());
+  index.seekProbes += std::bit_width(uint64_t(n)) + 1;
+  if (index.seekProbes < n / 4) return false;
+  BuildKeys(index);
+  return index.keyed;
+}
+
+void TVellDataManager::DropKeys(TIndexHeader& index) {
+  index.keyed = false;
+  std::vector<int64_t>().swap(index.keys);
+  index.seekProbes = 0;
+}
+
+bool TVellDataManager::SeekKey(int32_t i, int64_t key, int32_t& lo, int32_t& hi) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  TIndexHeader& index = indexes_.at(size_t(i));
+  if (key == INT64_MIN) return false;
+  Ensure(i);
+  if (!KeysFor(index)) return false;
+  const auto range = KeyRun(index.keys, key);
+  lo = range.first, hi = range.second;
+  return true;
 }
 
 int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot) {
@@ -175,8 +262,15 @@ int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot) {
   TIndexHeader& index = indexes_.at(size_t(i));
   LoadOrder(index);
   if (!index.valid || slot < 0 || slot >= header_.recordCount) return -1;
+  const bool keyed = KeysFor(index);  // first: a build moves records in the cache
   std::vector<uint8_t> key, scratch;
   const uint8_t* rec = RecordPtr(slot, key);
+  if (keyed) {
+    const int64_t k = OrderKey(index, rec);
+    const auto run = KeyRun(index.keys, k);
+    for (int32_t p = run.first; p < run.second; ++p)
+      if (index.order[size_t(p)] == slot) return p;
+  }
   std::vector<uint8_t> keep(rec, rec + layout_.recordSize);
   // The first position not before the key, then along the equal run.
   const int32_t lo = OrderBound(index.order, [&](int32_t at) {
@@ -204,7 +298,10 @@ std::vector<bool> TVellDataManager::MaintainedIndexes() {
   std::vector<bool> keep(indexes_.size());
   for (size_t i = 0; i < indexes_.size(); ++i) {
     keep[i] = indexes_[i].valid && (all || int32_t(i) == currentIndex_);
-    if (!keep[i]) indexes_[i].valid = false;
+    if (!keep[i]) {
+      indexes_[i].valid = false;
+      DropKeys(indexes_[i]);
+    }
   }
   return keep;
 }
@@ -366,6 +463,7 @@ void TVellDataManager::LoadOrder(TIndexHeader& index) {
   } catch (...) {
     index.order.clear();
     index.valid = false;
+    DropKeys(index);
     throw;
   }
   for (int32_t slot : index.order)

@@ -183,5 +183,90 @@ TEST_F(RecordCache, IndexOrdersAreReadWhenFirstUsedAndKeptAcrossChanges) {
   EXPECT_EQ(std::count(nums.begin(), nums.end(), 1500), 2);
 }
 
+// Orders over one integer field keep their keys once seeks have read enough
+// records; every seek and every change must then find what the records say.
+TEST_F(RecordCache, KeyedOrdersSeekAndChangeAsTheRecordsSay) {
+  Create();
+  auto t = Open();
+  std::mt19937 rnd(11);
+  auto withNum = [&](std::vector<uint8_t> r, int num) {
+    std::memcpy(r.data() + t->Fields()[0].offset, &num, 4);
+    t->SetNull(r.data(), 0, num < 0);  // negative numbers stand for NULL
+    return r;
+  };
+  for (int i = 0; i < 3000; ++i) t->AppendRecord(withNum(Row(*t, 0, "r"), int(rnd() % 60) - 6).data());
+  const int32_t byNum = t->FindIndex("ByNum");
+  ASSERT_GE(byNum, 0);
+  auto numAt = [&](int32_t slot) {
+    std::vector<uint8_t> r(size_t(t->Layout().recordSize));
+    t->GetRecord(slot, r.data());
+    int32_t n;
+    std::memcpy(&n, r.data() + t->Fields()[0].offset, 4);
+    return t->IsNull(r.data(), 0) ? -1 : n;
+  };
+  auto check = [&](int key) {
+    int32_t lo = 0, hi = 0;
+    ASSERT_TRUE(t->SeekKey(byNum, key, lo, hi));
+    const std::vector<int32_t>& order = t->Ensure(byNum);
+    int32_t want = 0;
+    for (int32_t s = 0; s < t->RecordCount(); ++s) want += numAt(s) == key;
+    EXPECT_EQ(hi - lo, want) << "key " << key;
+    for (int32_t p = lo; p < hi; ++p) EXPECT_EQ(numAt(order[size_t(p)]), key);
+    if (lo > 0) {
+      EXPECT_LT(numAt(order[size_t(lo - 1)]), key);
+    }
+    const int32_t slot = int32_t(rnd() % uint32_t(t->RecordCount()));
+    const int32_t at = t->FindPosition(byNum, slot);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(order[size_t(at)], slot);
+  };
+  // Before the keys exist a seek asks the caller to compare records.
+  int32_t lo = 0, hi = 0;
+  EXPECT_FALSE(t->SeekKey(byNum, 5, lo, hi));
+  int seeks = 1;
+  while (!t->SeekKey(byNum, 5, lo, hi)) ++seeks;
+  EXPECT_GT(seeks, 10);
+  EXPECT_LT(seeks, 3000 / 4);
+  for (int k = 0; k < 60; k += 7) check(k);
+  for (int step = 0; step < 3000; ++step) {
+    const uint32_t what = rnd() % 4;
+    const int num = int(rnd() % 60) - 6;
+    if (what == 3) {
+      // A key that changes between its neighbours: the order stays, the key not.
+      const int32_t slot = int32_t(rnd() % uint32_t(t->RecordCount()));
+      const int was = numAt(slot);
+      if (was < 0) continue;
+      std::vector<uint8_t> r(size_t(t->Layout().recordSize));
+      t->GetRecord(slot, r.data());
+      t->UpdateRecord(withNum(r, was + 1000).data(), slot);
+      check(was + 1000);
+      t->UpdateRecord(withNum(r, was).data(), slot);
+      check(was);
+    } else if (what == 0 || t->RecordCount() < 20) {
+      t->AppendRecord(withNum(Row(*t, 0, "a"), num).data());
+    } else if (what == 1) {
+      const int32_t slot = int32_t(rnd() % uint32_t(t->RecordCount()));
+      std::vector<uint8_t> r(size_t(t->Layout().recordSize));
+      t->GetRecord(slot, r.data());
+      t->UpdateRecord(withNum(r, num).data(), slot);
+    } else {
+      t->DeleteRecord(int32_t(rnd() % uint32_t(t->RecordCount())));
+    }
+    if (step % 50 == 0) check(int(rnd() % 60));
+  }
+  // The record-ID order seeks by ID.
+  const int32_t byId = 0;
+  std::vector<uint8_t> r(size_t(t->Layout().recordSize));
+  for (int k = 0; k < 20; ++k) {
+    const int32_t slot = int32_t(rnd() % uint32_t(t->RecordCount()));
+    t->GetRecord(slot, r.data());
+    int32_t from = 0, to = 0;
+    for (int tries = 0; tries < 1000 && !t->SeekKey(byId, t->RecordID(r.data()), from, to); ++tries) {
+    }
+    ASSERT_EQ(to - from, 1);
+    EXPECT_EQ(t->Ensure(byId)[size_t(from)], slot);
+  }
+}
+
 }  // namespace
 }  // namespace kestro::test
