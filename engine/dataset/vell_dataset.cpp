@@ -1855,6 +1855,18 @@ std::string TVellDataset::IndexFor(const std::string& fields, const std::string&
   return table_->CreateTemporaryIndex(fields, descending, "");
 }
 
+bool TVellDataset::UniqueKey(const std::vector<int>& positions) {
+  CheckTable("UniqueKey");
+  std::vector<int32_t> wanted;
+  for (int p : positions) wanted.push_back(StoredFieldOf(FieldDefs().at(size_t(p)).fieldNo));
+  for (const TIndexHeader& ix : table_->Indexes())
+    if (ix.fields == wanted && (ix.options & (ixUnique | ixPrimary)) != 0 &&
+        std::all_of(ix.ascending.begin(), ix.ascending.end(), [](bool a) { return a; }) &&
+        std::none_of(ix.caseInsensitive.begin(), ix.caseInsensitive.end(), [](bool c) { return c; }))
+      return true;
+  return false;
+}
+
 void TVellDataset::KeySeek(const std::vector<int>& positions, const std::vector<TVTblValue>& key,
                            std::vector<int32_t>& slots) {
   slots.clear();

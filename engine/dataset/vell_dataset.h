@@ -166,6 +166,9 @@ class TVellDataset : public TDataSet,
   // that index's order.
   void KeySeek(const std::vector<int>& positions, const std::vector<TVTblValue>& key,
                std::vector<int32_t>& slots);
+  // Whether KeySeek on these fields finds at most one row per key (a
+  // unique index over exactly them exists).
+  bool UniqueKey(const std::vector<int>& positions);
   // Makes ReadValue read record `slot` (-1: the current record again).
   void ReadSlotRecord(int32_t slot);
   // An index (by name) over exactly these ";"-separated fields and

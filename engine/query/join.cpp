@@ -145,9 +145,11 @@ void TVellAOJoin::Produce() {
   auto* scan = dynamic_cast<TVellAOTable*>(right_.get());
   // Seeking each left key in the right table's index pays while the left
   // side is small beside the right; a right side that its filter leaves
-  // small is cheaper read whole and merged.
+  // small is cheaper read whole and merged. Into a unique key a seek reads
+  // one row for each left row, never more than a merge would read, and
+  // gives the rows in the merge's order.
   if (scan != nullptr && (joinType_ == 1 || joinType_ == 3) &&
-      int64_t(lrows.size()) * 16 < scan->RowCount()) {
+      (int64_t(lrows.size()) * 16 < scan->RowCount() || scan->SeekIsUnique(rightKeys_))) {
     // Seek each left key in the right table's index: the right side is
     // read no further than its matches.
     std::vector<int32_t> slots;

@@ -154,6 +154,8 @@ class TVellAOTable : public TVellAO {
   // that index's order; the rows must pass the filter.
   void Seek(const std::vector<int>& columns, const std::vector<TVTblValue>& key,
             std::vector<int32_t>& slots);
+  // Whether Seek finds at most one row per key.
+  bool SeekIsUnique(const std::vector<int>& columns) const;
   // Makes `slot` the row that ReadValue reads (-1: the cursor's row again).
   void ReadSlot(int32_t slot);
   // The index name for the index wish (created when none matches).

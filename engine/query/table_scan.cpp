@@ -121,6 +121,10 @@ void TVellAOTable::Seek(const std::vector<int>& columns, const std::vector<TVTbl
   table_->KeySeek(columns, key, slots);
 }
 
+bool TVellAOTable::SeekIsUnique(const std::vector<int>& columns) const {
+  return table_->UniqueKey(columns);
+}
+
 void TVellAOTable::ReadSlot(int32_t slot) {
   onSlot_ = slot >= 0;
   table_->ReadSlotRecord(slot);

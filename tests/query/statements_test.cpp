@@ -176,6 +176,21 @@ TEST_F(StatementTest, OuterJoinsOnAConditionKeepTheirUnmatchedRows) {
   }
 }
 
+TEST_F(StatementTest, AJoinSeekingAUniqueKeyGivesTheRowsAMergeGives) {
+  // Res's primary key is sought row by row; R2, without an index, is merged.
+  Exec("Insert Into Link (IdCat,IdRes) Values (9,0)");
+  Exec("Insert Into Link (IdCat) Values (8)");
+  Exec("Insert Into Link (IdCat,IdRes) Values (7,2)");
+  Exec("Create Table R2 (IdRes integer, NmRes string(30))");
+  Exec("Insert Into R2 (IdRes, NmRes) Select IdRes, NmRes From Res");
+  for (const char* join : {"Join", "Left Join"}) {
+    const std::string sql = std::string("Select Link.IdCat, Link.IdRes, r.NmRes From Link ") + join;
+    const Strings sought = Select(sql + " Res r On Link.IdRes = r.IdRes");
+    EXPECT_EQ(sought, Select(sql + " R2 r On Link.IdRes = r.IdRes")) << join;
+    EXPECT_EQ(sought.size(), std::string(join) == "Join" ? 6u : 8u) << join;
+  }
+}
+
 TEST_F(StatementTest, InsertSelectFromItsOwnTableCopiesTheRowsOnce) {
   Exec("Insert Into Link (IdCat, IdRes) Select IdCat + 10, IdRes From Link");
   EXPECT_EQ(Select("Select Count(*) From Link"), (Strings{"10"}));
