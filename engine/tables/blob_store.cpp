@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "engine/common/exception.h"
@@ -291,13 +293,17 @@ void TVellBlobStore::Write(int32_t slot, int32_t blobField, std::vector<uint8_t>
 
 std::vector<uint8_t> TVellBlobStore::ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf) const {
   const TBLOBHeader& h = Header(slot, blobField);
+  // The value's own bytes, not the unused rest of its last block.
+  const int64_t want = h.storedSize < 0 ? INT64_MAX : h.storedSize;
   std::vector<uint8_t> out;
   for (const auto& [first, count] : Runs(h)) {
+    if (int64_t(out.size()) >= want) break;
     if (first < 0 || count < 0 || int64_t(first) + count > blocks_) break;
+    const int64_t bytes = std::min(int64_t(count) * blockSize_, want - int64_t(out.size()));
     const size_t at = out.size();
-    out.resize(at + size_t(count) * size_t(blockSize_));
+    out.resize(at + size_t(bytes));
     bdf.Seek(int64_t(first) * blockSize_, 0);
-    if (bdf.Read(out.data() + at, int64_t(count) * blockSize_) != int64_t(count) * blockSize_) break;
+    if (bdf.Read(out.data() + at, bytes) != bytes) break;
   }
   return out;
 }

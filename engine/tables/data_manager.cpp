@@ -899,11 +899,13 @@ std::vector<uint8_t> TVellDataManager::ReadBLOBValue(int32_t field, int32_t slot
   }
   const TBLOBHeader& h = blobs_.Header(slot, ordinal);
   if (h.Empty()) return {};
-  const std::string mode = std::to_string(int(header_.blobCompression));
+  auto decompressing = [&] {
+    return Exception("Error in TVellDataManager.vlReadBLOBValue - decompressing error, mode=" +
+                     std::to_string(int(header_.blobCompression)) + ".");
+  };
   std::vector<uint8_t> stored = blobs_.ReadStored(slot, ordinal, *bdf_);
   if (h.storedSize < 0 || h.plainSize < 0 || stored.size() < size_t(h.storedSize))
-    throw Exception(
-        "Error in TVellDataManager.vlReadBLOBValue - decompressing error, mode=" + mode + ".");
+    throw decompressing();
   stored.resize(size_t(h.storedSize));
   if (header_.encrypted) {
     if (!cipher_)
@@ -911,10 +913,11 @@ std::vector<uint8_t> TVellDataManager::ReadBLOBValue(int32_t field, int32_t slot
     cipher_->Decrypt(stored.data(), stored.size());
   }
   std::vector<uint8_t> plain;
-  if (!DecompressBlob(stored.data(), stored.size(), TCompressionLevel(header_.blobCompression),
-                      size_t(h.plainSize), plain))
-    throw Exception(
-        "Error in TVellDataManager.vlReadBLOBValue - decompressing error, mode=" + mode + ".");
+  const auto level = TCompressionLevel(header_.blobCompression);
+  if (level == clNone && stored.size() == size_t(h.plainSize))
+    plain = std::move(stored);  // stored as it is: no copy
+  else if (!DecompressBlob(stored.data(), stored.size(), level, size_t(h.plainSize), plain))
+    throw decompressing();
   const std::string fresh = CheckText(plain.data(), plain.size());
   if (h.Check().compare(0, fresh.size(), fresh) != 0)
     throw Exception("Error in TVellDataManager.vlReadBLOBValue - crc error");
