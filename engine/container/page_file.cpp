@@ -217,6 +217,11 @@ int64_t TPageFileManager::ReadRun(int32_t first, int32_t count, const std::strin
       if (XorWords(data, size_t(ds)) != h.checkValue) return Fail(peCheckMismatch), copied;
       if (k.empty()) return Fail(peDecryptFailed), copied;
       CipherFor(k).Decrypt(data, dest, size_t(ds));
+    } else if (h.checkType <= 1 && h.encryptionType == 0) {
+      // Part of a plain page: check the page where it lies, copy the part.
+      if (CheckValue(h.checkType, data, size_t(ds)) != h.checkValue)
+        return Fail(peCheckMismatch), copied;
+      std::memcpy(dest, data + (from - i * ds), size_t(to - from));
     } else {
       pageCopy_.assign(data, data + ds);
       if (!Decode(h, pageCopy_.data(), int32_t(ds), key)) return copied;

@@ -76,6 +76,7 @@ struct TRecordBuffer {
   int32_t bookmark = 0;
   uint8_t bookmarkFlag = 0;
   std::vector<TVTblValue> calc;
+  int32_t slot = -1;  // where the row was read from, a hint checked before use
 };
 
 // Bookmarks identify a row by its identifier; 0 is no bookmark.

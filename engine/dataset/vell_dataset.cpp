@@ -509,7 +509,7 @@ void TVellDataset::Rebuild() {
     std::vector<std::pair<int32_t, int32_t>> kept;
     std::vector<uint8_t> scratch;
     for (int32_t slot : candidates)
-      if (ConstraintHolds(table_->RecordPtr(slot, scratch)))
+      if (ConstraintHolds(table_->RecordPtr(slot, scratch), slot))
         kept.emplace_back(table_->FindPosition(currentIndex_, slot), slot);
     std::sort(kept.begin(), kept.end());
     list_.clear();
@@ -546,7 +546,7 @@ void TVellDataset::Rebuild() {
     for (int32_t p = lo; p < hi; ++p) {
       const int32_t slot = whole ? p : order[size_t(p)];
       if (!keep[size_t(slot)]) continue;
-      if (constraint_ && !ConstraintHolds(table_->RecordPtr(slot, scratch))) {
+      if (constraint_ && !ConstraintHolds(table_->RecordPtr(slot, scratch), slot)) {
         keep[size_t(slot)] = 0;
         continue;
       }
@@ -697,12 +697,14 @@ std::vector<uint8_t> TVellDataset::KeyRecord(const TIndexHeader& index,
   return rec;
 }
 
-bool TVellDataset::ConstraintHolds(const uint8_t* record) {
+bool TVellDataset::ConstraintHolds(const uint8_t* record, int32_t slot) {
   if (fastFor_ != constraint_.get()) CompileFastConstraint();
   if (fastUsable_) return FastConstraintHolds(record);
   const uint8_t* keep = evalRecord_;
+  const int32_t keepSlot = evalSlot_;
   evalRecord_ = record;
-  ScopeExit reset{[&] { evalRecord_ = keep; }};
+  evalSlot_ = slot;
+  ScopeExit reset{[&] { evalRecord_ = keep, evalSlot_ = keepSlot; }};
   const TVTblValue& r = constraint_->Evaluate(this);
   if (r.isNull) return false;
   if (r.type != ftBoolean) throw VTblException(1071, Name(), {int(r.type)});
@@ -714,6 +716,7 @@ bool TVellDataset::ConstraintHolds(const uint8_t* record) {
 void TVellDataset::FillBuffer(TRecordBuffer& buffer, int32_t slot) {
   buffer.data.resize(size_t(table_->Layout().recordSize));
   table_->GetRecord(slot, buffer.data.data());
+  buffer.slot = slot;
   buffer.bookmark = table_->RecordID(buffer.data.data());
   buffer.bookmarkFlag = 0;
   CalculateFields(buffer);
@@ -1545,7 +1548,10 @@ void TVellDataset::LoadBlob(const TField& field, BlobEntry& entry) {
   if (b.data.empty()) return;
   const int32_t id = table_->RecordID(b.data.data());
   if (id > table_->Header().lastAutoInc) return;  // a new row has no stored blob
-  const int32_t slot = SlotOfId(id, nullptr);
+  std::vector<uint8_t> scratch;
+  const bool known = b.slot >= 0 && b.slot < table_->RecordCount() &&
+                     table_->RecordID(table_->RecordPtr(b.slot, scratch)) == id;
+  const int32_t slot = known ? b.slot : SlotOfId(id, nullptr);
   if (slot < 0) return;
   const std::vector<uint8_t> data = table_->ReadBLOBValue(StoredFieldOf(field.FieldNo()), slot);
   entry.data.assign(data.begin(), data.end());
@@ -1633,11 +1639,11 @@ void TVellDataset::ReadValue(int position, TVTblValue& value) {
     value = TVTblValue::Null(d.dataType);
     if (table_->IsNull(rec, f)) return;
     const int32_t id = table_->RecordID(rec);
-    // A row read by its slot (a join's inner row) needs no search for it.
-    const bool known = rec == slotRecord_.data() && slotRecordSlot_ >= 0 &&
-                       slotRecordSlot_ < table_->RecordCount() &&
-                       table_->RecordID(table_->RecordPtr(slotRecordSlot_, scratch_)) == id;
-    const int32_t slot = known ? slotRecordSlot_ : SlotOfId(id, nullptr);
+    // A row read by its slot (a join's inner row, a row under test) needs
+    // no search for it.
+    const bool known = rec == evalRecord_ && evalSlot_ >= 0 && evalSlot_ < table_->RecordCount() &&
+                       table_->RecordID(table_->RecordPtr(evalSlot_, scratch_)) == id;
+    const int32_t slot = known ? evalSlot_ : SlotOfId(id, nullptr);
     if (slot < 0) return;
     const std::vector<uint8_t> data = table_->ReadBLOBValue(f, slot);
     if (data.empty()) return;
@@ -1886,7 +1892,7 @@ void TVellDataset::KeySeek(const std::vector<int>& positions, const std::vector<
   if (key.size() == 1 && IntegerKey(key[0], k) && table_->SeekKey(ix, k, from, to)) {
     for (int32_t p = from; p < to; ++p) {
       const int32_t slot = order[size_t(p)];
-      if (constraint_ && !ConstraintHolds(table_->RecordPtr(slot, scratch))) continue;
+      if (constraint_ && !ConstraintHolds(table_->RecordPtr(slot, scratch), slot)) continue;
       if (!plain_ && PositionOfSlot(slot) < 0 && !constraint_) continue;
       slots.push_back(slot);
     }
@@ -1907,7 +1913,7 @@ void TVellDataset::KeySeek(const std::vector<int>& positions, const std::vector<
     const int32_t slot = order[size_t(p)];
     const uint8_t* rec = table_->RecordPtr(slot, scratch);
     if (compare(rec) != 0) break;
-    if (constraint_ && !ConstraintHolds(rec)) continue;
+    if (constraint_ && !ConstraintHolds(rec, slot)) continue;
     if (!plain_ && PositionOfSlot(slot) < 0 && !constraint_) continue;
     slots.push_back(slot);
   }
@@ -1916,11 +1922,12 @@ void TVellDataset::KeySeek(const std::vector<int>& positions, const std::vector<
 void TVellDataset::ReadSlotRecord(int32_t slot) {
   if (slot < 0) {
     evalRecord_ = nullptr;
+    evalSlot_ = -1;
     return;
   }
   slotRecord_.resize(size_t(table_->Layout().recordSize));
   table_->GetRecord(slot, slotRecord_.data());
-  slotRecordSlot_ = slot;
+  evalSlot_ = slot;
   evalRecord_ = slotRecord_.data();
 }
 

@@ -307,7 +307,8 @@ class TVellDataset : public TDataSet,
   void SetTablePositionByPhysRecNo(int32_t slot);
   void FillBuffer(TRecordBuffer& buffer, int32_t slot);
   bool AcceptedByFilterEvent(TRecordBuffer& buffer);
-  bool ConstraintHolds(const uint8_t* record);
+  // `slot`: where the record lies, when known (memos are read without a search).
+  bool ConstraintHolds(const uint8_t* record, int32_t slot = -1);
   bool VisibleSlot(int32_t slot, const uint8_t* record);
   std::pair<int32_t, int32_t> RangeBounds(const std::vector<int32_t>& order);
   std::vector<uint8_t> KeyRecord(const TIndexHeader& index,
@@ -382,9 +383,9 @@ class TVellDataset : public TDataSet,
   std::unique_ptr<TRecordBuffer> pendingAppend_;
   bool fillingRow_ = false;
   const uint8_t* evalRecord_ = nullptr;
+  int32_t evalSlot_ = -1;  // where evalRecord_ was read from, when known
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> slotRecord_;
-  int32_t slotRecordSlot_ = -1;  // where slotRecord_ was read from
   std::string alias_;
   // Candidate rows of the constraint found through an index (false: none).
   bool ConstraintCandidates(std::vector<int32_t>& slots);
