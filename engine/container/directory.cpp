@@ -124,8 +124,16 @@ void TDIRManager::WriteDirPage(int32_t pageIndex, bool rereadHeader, const char*
 
 void TDIRManager::WriteItem(int32_t n, const TDirectoryItem& item) {
   array_.UpdateItem(n, item);
-  WriteDirPage(n / itemsPerPage_, true, "TDIRManager.WriteItem - can not load  page, pageNo = ",
-               "TDIRManager.WriteItem - can not save page, pageNo = ");
+  changedPages_.insert(n / itemsPerPage_);
+}
+
+void TDIRManager::WriteChangedPages() {
+  while (!changedPages_.empty()) {
+    const int32_t page = *changedPages_.begin();
+    WriteDirPage(page, true, "TDIRManager.WriteItem - can not load  page, pageNo = ",
+                 "TDIRManager.WriteItem - can not save page, pageNo = ");
+    changedPages_.erase(changedPages_.begin());  // a failed page stays for the next try
+  }
 }
 
 int32_t TDIRManager::AddItem(const TDirectoryItem& item) {

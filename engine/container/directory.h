@@ -46,7 +46,11 @@ class TDIRManager {
 
   void Load();
   const TDirectoryItem& ReadItem(int32_t n) const { return array_.Item(n); }
+  // Changes an item in memory; its page is written by WriteChangedPages,
+  // which every write-out of the container calls first (a file written
+  // many times between two write-outs costs one page write, not one each).
   void WriteItem(int32_t n, const TDirectoryItem& item);
+  void WriteChangedPages();
   // Adds an item (reusing a deleted slot); its number, or -1 with the last
   // error -17 when no page can be had.
   int32_t AddItem(const TDirectoryItem& item);
@@ -66,6 +70,7 @@ class TDIRManager {
   TDIRArray array_;
   std::vector<int32_t> pages_list_;
   std::vector<int32_t> openCount_;
+  std::set<int32_t> changedPages_;  // page indexes whose items changed since written
   int32_t itemsPerPage_;
   int32_t lastError_ = 0;
 };

@@ -163,6 +163,7 @@ void TVSingleFileSystem::Flush() {
     // A copy: a hook may close its owner's files.
     for (auto& [id, hook] : std::map<int, std::function<void()>>(writeOutHooks_)) hook();
   }
+  if (dir_ != nullptr && !ReadOnly()) dir_->WriteChangedPages();
   pages_->Flush();
 }
 

@@ -57,5 +57,31 @@ TEST(ContainerSharing, ASecondProcessGetsReadOnlyAccess) {
             0);
 }
 
+// A file kept open and written many times: each write-out carries its
+// directory item (its size) with its data, and nothing after it.
+TEST(ContainerSharing, AReaderSeesAnOpenFileAsTheLastWriteOutLeftIt) {
+  TempDir dir;
+  const std::string path = dir.Path("open.kvb");
+  auto writer = NewContainer(path);
+  const int32_t h = writer->FileOpen("data", fmCreate);
+  const std::string chunk(1500, 'x');  // crosses pages
+  for (int i = 0; i < 5; ++i) writer->FileWrite(h, chunk.data(), int64_t(chunk.size()));
+  writer->Flush();
+  writer->FileWrite(h, "tail", 4);  // not written out
+  auto readerSees = [&](int64_t size) {
+    return InChild([&] {
+      auto reader = OpenContainer(path, "", true);
+      const int32_t r = reader->FileOpen("data", fmOpenRead);
+      if (reader->FileSize(r) != size) return 1;
+      std::string got(size_t(size), '\0');
+      if (reader->FileRead(r, got.data(), size) != size) return 2;
+      return got.find_first_not_of('x', 0) == std::string::npos || got.ends_with("tail") ? 0 : 3;
+    });
+  };
+  EXPECT_EQ(readerSees(5 * 1500), 0);
+  writer->Flush();
+  EXPECT_EQ(readerSees(5 * 1500 + 4), 0);
+}
+
 }  // namespace
 }  // namespace kestro::test
