@@ -725,7 +725,8 @@ int32_t TVellDataManager::AppendRecord(const uint8_t* record) {
     if (!keep[i]) continue;
     TIndexHeader& ix = indexes_[i];
     ix.order.insert(ix.order.begin() + positions[i], slot);
-    if (ix.keyed) ix.keys.insert(ix.keys.begin() + positions[i], OrderKey(ix, record));
+    if (KeepKeysAt(ix, positions[i]))
+      ix.keys.insert(ix.keys.begin() + positions[i], OrderKey(ix, record));
   }
   if (HasBlobs()) {
     blobs_.AppendRecord();
@@ -747,7 +748,7 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
   const std::vector<bool> keep = MaintainedIndexes();
   std::vector<int32_t> old(indexes_.size(), -1);
   for (size_t i = 0; i < indexes_.size(); ++i)
-    if (keep[i]) old[i] = FindPosition(int32_t(i), slot);
+    if (keep[i]) old[i] = FindPosition(int32_t(i), slot, false);
   const int32_t id = RecordID(record);
   if (id > header_.lastAutoInc) header_.lastAutoInc = id;
   ++header_.changeCount;
@@ -778,10 +779,11 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
       continue;
     }
     order.erase(order.begin() + from);
-    if (ix.keyed) ix.keys.erase(ix.keys.begin() + from);
+    const bool keepKeys = KeepKeysAt(ix, from);
+    if (keepKeys) ix.keys.erase(ix.keys.begin() + from);
     const int32_t to = InsertPosition(ix, record, scratch);
     order.insert(order.begin() + to, slot);
-    if (ix.keyed) ix.keys.insert(ix.keys.begin() + to, OrderKey(ix, record));
+    if (keepKeys && KeepKeysAt(ix, to)) ix.keys.insert(ix.keys.begin() + to, OrderKey(ix, record));
   }
   std::vector<uint8_t> copy(record, record + r);
   if (header_.encrypted) EncodeRecord(copy.data());
@@ -800,17 +802,17 @@ void TVellDataManager::DeleteRecord(int32_t slot) {
   const std::vector<bool> keep = MaintainedIndexes();
   for (size_t i = 0; i < indexes_.size(); ++i) {
     if (!keep[i]) continue;
-    const int32_t at = FindPosition(int32_t(i), slot);
+    const int32_t at = FindPosition(int32_t(i), slot, false);
     if (at < 0)
       throw Exception("TVellDataManager.vlDeleteRecord - invalid record Number, recPos = " +
                       std::to_string(slot));
-    const int32_t lastAt = slot == last ? -1 : FindPosition(int32_t(i), last);
+    const int32_t lastAt = slot == last ? -1 : FindPosition(int32_t(i), last, false);
     if (slot != last && lastAt < 0)
       throw Exception("TVellDataManager.vlDeleteRecord - invalid record Number, last = " +
                       std::to_string(last));
     auto& order = indexes_[i].order;
     order.erase(order.begin() + at);
-    if (indexes_[i].keyed) indexes_[i].keys.erase(indexes_[i].keys.begin() + at);
+    if (KeepKeysAt(indexes_[i], at)) indexes_[i].keys.erase(indexes_[i].keys.begin() + at);
     if (lastAt >= 0) order[size_t(lastAt > at ? lastAt - 1 : lastAt)] = slot;
   }
   ++header_.changeCount;

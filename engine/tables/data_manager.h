@@ -171,8 +171,10 @@ class TVellDataManager {
   int32_t DeleteIndex(const std::string& name, bool deferSave = false);
   // The order of index `i`, rebuilt first when stale.
   const std::vector<int32_t>& Ensure(int32_t index);
-  // Position of `slot` in index `i` (binary search by key), or -1.
-  int32_t FindPosition(int32_t index, int32_t slot);
+  // Position of `slot` in index `i` (binary search by key), or -1. A change
+  // uses the order's keys when it has them but never builds them: keeping
+  // them through many changes costs more than the searches they save.
+  int32_t FindPosition(int32_t index, int32_t slot, bool mayBuildKeys = true);
   // The run [lo, hi) of index `i`'s order whose key equals `key`, when the
   // order is over one small integer field and keeps its keys (built here once
   // seeks have probed enough records); false when the caller must compare
@@ -224,6 +226,9 @@ class TVellDataManager {
   // Whether `index` has its keys, building them once seeks have earned it.
   bool KeysFor(TIndexHeader& index);
   static void DropKeys(TIndexHeader& index);
+  // Whether a change at `position` keeps the keys of `index` (dropped when
+  // it would move many of them).
+  bool KeepKeysAt(TIndexHeader& index, int32_t position);
   void RebuildAll(bool withProgress);
   void LoadIndexes();
   // Reads the order of `index` from T.idx when it is still there; an order

@@ -235,9 +235,19 @@ bool TVellDataManager::KeysFor(TIndexHeader& index) {
   // adds up to a quarter of the table, one pass over it pays for itself.
   const int64_t n = int64_t(index.order.size());
   index.seekProbes += std::bit_width(uint64_t(n)) + 1;
-  if (index.seekProbes < n / 4) return false;
+  if (index.seekProbes < n) return false;
   BuildKeys(index);
   return index.keyed;
+}
+
+bool TVellDataManager::KeepKeysAt(TIndexHeader& index, int32_t position) {
+  // Keys moved by a change in the middle of a long order cost more than
+  // building them again when seeks want them: they go instead.
+  constexpr size_t kMostKeysMoved = 4096;
+  if (!index.keyed) return false;
+  if (index.keys.size() - std::min(index.keys.size(), size_t(position)) <= kMostKeysMoved) return true;
+  DropKeys(index);
+  return false;
 }
 
 void TVellDataManager::DropKeys(TIndexHeader& index) {
@@ -257,12 +267,13 @@ bool TVellDataManager::SeekKey(int32_t i, int64_t key, int32_t& lo, int32_t& hi)
   return true;
 }
 
-int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot) {
+int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot, bool mayBuildKeys) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   TIndexHeader& index = indexes_.at(size_t(i));
   LoadOrder(index);
   if (!index.valid || slot < 0 || slot >= header_.recordCount) return -1;
-  const bool keyed = KeysFor(index);  // first: a build moves records in the cache
+  // First: a build moves records in the cache.
+  const bool keyed = mayBuildKeys ? KeysFor(index) : index.keyed;
   std::vector<uint8_t> key, scratch;
   const uint8_t* rec = RecordPtr(slot, key);
   if (keyed) {
