@@ -494,7 +494,7 @@ void TVellDataset::Rebuild() {
   EnsureConstraintIndex();
   plain_ = PlainView();
   posOfSlotValid_ = false;
-  const std::vector<int32_t>& order = table_->Ensure(currentIndex_);
+  const TIndexOrder& order = table_->Ensure(currentIndex_);
   order_ = &order;
   int32_t lo = 0, hi = int32_t(order.size());
   if (range_.set) std::tie(lo, hi) = RangeBounds(order);
@@ -554,7 +554,7 @@ void TVellDataset::Rebuild() {
     }
     if (distinctIndex >= 0) {
       const int32_t ix = distinctIndex;
-      const std::vector<int32_t>& dorder = table_->Ensure(ix);
+      const TIndexOrder& dorder = table_->Ensure(ix);
       const TIndexHeader& dindex = table_->Indexes()[size_t(ix)];
       std::vector<uint8_t> prevCopy, scratch2;
       bool havePrev = false;
@@ -615,7 +615,7 @@ int32_t TVellDataset::PositionOfSlot(int32_t slot) {
 }
 
 int32_t TVellDataset::SlotOfId(int32_t id, int32_t* indexPosition) {
-  const std::vector<int32_t>& order = table_->Ensure(idIndex_);
+  const TIndexOrder& order = table_->Ensure(idIndex_);
   int32_t from = 0, to = 0;
   if (id >= 0 && table_->SeekKey(idIndex_, id, from, to)) {
     if (from == to) return -1;
@@ -650,7 +650,7 @@ void TVellDataset::SetTablePositionByPhysRecNo(int32_t slot) {
   currentPosition_ = p;
 }
 
-std::pair<int32_t, int32_t> TVellDataset::RangeBounds(const std::vector<int32_t>& order) {
+std::pair<int32_t, int32_t> TVellDataset::RangeBounds(const TIndexOrder& order) {
   const TIndexHeader& index = table_->Indexes()[size_t(currentIndex_)];
   auto partial = [&](size_t k) {
     TIndexHeader h;  // the definition only: not the order and its keys
@@ -1044,7 +1044,7 @@ void TVellDataset::CheckKeyViolations(const uint8_t* recordIn, bool inserting,
   std::vector<uint8_t> scratch;
   for (size_t i = 0; i < indexes.size(); ++i) {
     if ((indexes[i].options & (ixUnique | ixPrimary)) == 0) continue;
-    const std::vector<int32_t>& order = table_->Ensure(int32_t(i));
+    const TIndexOrder& order = table_->Ensure(int32_t(i));
     const TIndexHeader& ix = table_->Indexes()[i];
     const int32_t lo = OrderBound(order, [&](int32_t slot) {
       return table_->CompareKeys(ix, table_->RecordPtr(slot, scratch), record) < 0;
@@ -1415,7 +1415,7 @@ bool TVellDataset::LocateSlot(const std::string& keyFields,
   Condition* best = nullptr;
   for (Condition& c : conds) {
     if (c.index < 0) continue;
-    const std::vector<int32_t>& order = table_->Ensure(c.index);
+    const TIndexOrder& order = table_->Ensure(c.index);
     int32_t a = 0, b = int32_t(order.size());
     while (a < b) {
       const int32_t m = a + (b - a) / 2;
@@ -1435,7 +1435,7 @@ bool TVellDataset::LocateSlot(const std::string& keyFields,
     for (int32_t p = 0; p < count; ++p)
       if (meetsAll(table_->RecordPtr(SlotAt(p), scratch))) kept.push_back(SlotAt(p));
   } else {
-    const std::vector<int32_t>& order = table_->Ensure(best->index);
+    const TIndexOrder& order = table_->Ensure(best->index);
     for (int32_t p = best->lo; p < best->hi; ++p)
       if (meetsAll(table_->RecordPtr(order[size_t(p)], scratch))) kept.push_back(order[size_t(p)]);
   }
@@ -1809,7 +1809,7 @@ bool TVellDataset::ConstraintCandidates(std::vector<int32_t>& slots) {
       if (h.fields[0] == f && h.ascending[0] && !(text && h.caseInsensitive[0])) ix = int32_t(i);
     }
     if (ix < 0) continue;
-    const std::vector<int32_t>& order = table_->Ensure(ix);
+    const TIndexOrder& order = table_->Ensure(ix);
     std::vector<int32_t> mine;
     for (const TVTblValue& v : values) {
       int64_t k = 0;
@@ -1885,7 +1885,7 @@ void TVellDataset::KeySeek(const std::vector<int>& positions, const std::vector<
   }
   const int32_t ix = table_->FindIndex(IndexFor(fields, ""));
   EnsureView();
-  const std::vector<int32_t>& order = table_->Ensure(ix);
+  const TIndexOrder& order = table_->Ensure(ix);
   std::vector<uint8_t> scratch;
   int64_t k = 0;
   int32_t from = 0, to = 0;
@@ -1935,7 +1935,7 @@ TVTblValue TVellDataset::IndexExtreme(int position, bool largest) {
   CheckTable("IndexExtreme");
   const TFieldDef& def = FieldDefs().at(size_t(position));
   const int32_t f = StoredFieldOf(def.fieldNo);
-  const std::vector<int32_t>& order = table_->Ensure(table_->FindIndex(IndexFor(def.name, "")));
+  const TIndexOrder& order = table_->Ensure(table_->FindIndex(IndexFor(def.name, "")));
   std::vector<uint8_t> scratch;
   const int32_t n = int32_t(order.size());
   for (int32_t k = 0; k < n; ++k) {

@@ -310,7 +310,7 @@ class TVellDataset : public TDataSet,
   // `slot`: where the record lies, when known (memos are read without a search).
   bool ConstraintHolds(const uint8_t* record, int32_t slot = -1);
   bool VisibleSlot(int32_t slot, const uint8_t* record);
-  std::pair<int32_t, int32_t> RangeBounds(const std::vector<int32_t>& order);
+  std::pair<int32_t, int32_t> RangeBounds(const TIndexOrder& order);
   std::vector<uint8_t> KeyRecord(const TIndexHeader& index,
                                  const std::vector<TVTblValue>& values) const;
   void CheckKeyViolations(const uint8_t* record, bool inserting, const char* operation);
@@ -326,7 +326,7 @@ class TVellDataset : public TDataSet,
   // The visible list.
   bool viewDirty_ = true;
   bool plain_ = true;
-  const std::vector<int32_t>* order_ = nullptr;  // plain: the index order
+  const TIndexOrder* order_ = nullptr;  // plain: the index order
   int32_t lo_ = 0, hi_ = 0;                      // plain: the window
   std::vector<int32_t> list_;                    // materialised
   std::vector<int32_t> posOfSlot_;               // materialised: slot -> position, built on demand

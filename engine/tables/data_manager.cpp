@@ -724,9 +724,8 @@ int32_t TVellDataManager::AppendRecord(const uint8_t* record) {
   for (size_t i = 0; i < indexes_.size(); ++i) {
     if (!keep[i]) continue;
     TIndexHeader& ix = indexes_[i];
-    ix.order.insert(ix.order.begin() + positions[i], slot);
-    if (KeepKeysAt(ix, positions[i]))
-      ix.keys.insert(ix.keys.begin() + positions[i], OrderKey(ix, record));
+    ix.order.insert(size_t(positions[i]), slot);
+    if (ix.keyed) ix.keys.insert(size_t(positions[i]), OrderKey(ix, record));
   }
   if (HasBlobs()) {
     blobs_.AppendRecord();
@@ -762,7 +761,7 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
     const int32_t from = old[i];
     if (from < 0) {
       DropKeys(ix);
-      order.insert(order.begin() + InsertPosition(ix, record, scratch), slot);
+      order.insert(size_t(InsertPosition(ix, record, scratch)), slot);
       continue;
     }
     // Most updates leave the key between its neighbours: nothing moves.
@@ -778,12 +777,11 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
       if (ix.keyed) ix.keys[size_t(from)] = OrderKey(ix, record);
       continue;
     }
-    order.erase(order.begin() + from);
-    const bool keepKeys = KeepKeysAt(ix, from);
-    if (keepKeys) ix.keys.erase(ix.keys.begin() + from);
+    order.erase(size_t(from));
+    if (ix.keyed) ix.keys.erase(size_t(from));
     const int32_t to = InsertPosition(ix, record, scratch);
-    order.insert(order.begin() + to, slot);
-    if (keepKeys && KeepKeysAt(ix, to)) ix.keys.insert(ix.keys.begin() + to, OrderKey(ix, record));
+    order.insert(size_t(to), slot);
+    if (ix.keyed) ix.keys.insert(size_t(to), OrderKey(ix, record));
   }
   std::vector<uint8_t> copy(record, record + r);
   if (header_.encrypted) EncodeRecord(copy.data());
@@ -811,8 +809,8 @@ void TVellDataManager::DeleteRecord(int32_t slot) {
       throw Exception("TVellDataManager.vlDeleteRecord - invalid record Number, last = " +
                       std::to_string(last));
     auto& order = indexes_[i].order;
-    order.erase(order.begin() + at);
-    if (KeepKeysAt(indexes_[i], at)) indexes_[i].keys.erase(indexes_[i].keys.begin() + at);
+    order.erase(size_t(at));
+    if (indexes_[i].keyed) indexes_[i].keys.erase(size_t(at));
     if (lastAt >= 0) order[size_t(lastAt > at ? lastAt - 1 : lastAt)] = slot;
   }
   ++header_.changeCount;

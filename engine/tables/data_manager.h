@@ -170,7 +170,7 @@ class TVellDataManager {
                                    const std::string& caseInsensitiveFields);
   int32_t DeleteIndex(const std::string& name, bool deferSave = false);
   // The order of index `i`, rebuilt first when stale.
-  const std::vector<int32_t>& Ensure(int32_t index);
+  const TIndexOrder& Ensure(int32_t index);
   // Position of `slot` in index `i` (binary search by key), or -1. A change
   // uses the order's keys when it has them but never builds them: keeping
   // them through many changes costs more than the searches they save.
@@ -226,9 +226,6 @@ class TVellDataManager {
   // Whether `index` has its keys, building them once seeks have earned it.
   bool KeysFor(TIndexHeader& index);
   static void DropKeys(TIndexHeader& index);
-  // Whether a change at `position` keeps the keys of `index` (dropped when
-  // it would move many of them).
-  bool KeepKeysAt(TIndexHeader& index, int32_t position);
   void RebuildAll(bool withProgress);
   void LoadIndexes();
   // Reads the order of `index` from T.idx when it is still there; an order

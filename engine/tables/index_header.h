@@ -1,5 +1,6 @@
 // An index of a table: a complete sort order of its records, held as the
-// array of physical record numbers in key order.
+// array of physical record numbers in key order (in chunks, so a record
+// filed in the middle of a long order moves one chunk).
 //
 // T.idx (saved whole):
 //   header (16): int32 LastChangeCount, int32 number of saved indexes,
@@ -17,12 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/chunked_array.h"
+
 namespace kestro {
 
 // Index option bits.
 enum TIndexOption : uint8_t { ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8 };
 
 inline constexpr int32_t kRecordIdField = -1;
+
+using TIndexOrder = TChunkedArray<int32_t>;
+using TIndexKeys = TChunkedArray<int64_t>;
 
 struct TIndexHeader {
   std::string name;
@@ -32,13 +38,13 @@ struct TIndexHeader {
   bool caseInsensitiveAll = false;
   bool descendingAll = false;
   uint8_t options = 0;
-  std::vector<int32_t> order;  // physical record numbers in key order
+  TIndexOrder order;           // physical record numbers in key order
   bool valid = true;           // false while stale (in memory only)
   int64_t storedAt = -1;       // >= 0: the order is still in T.idx, from this offset
   // For an order over one small integer field (or the record ID): its keys in
   // the order's sequence, so seeks touch no record. Built once seeks have
-  // probed about a quarter of the table's records, then kept through changes.
-  std::vector<int64_t> keys;
+  // probed as many records as the table has, then kept through changes.
+  TIndexKeys keys;
   bool keyed = false;
   int64_t seekProbes = 0;
 
@@ -48,8 +54,8 @@ struct TIndexHeader {
 // The first position of an index order whose record does not come before
 // the key: `before(slot)` holds for a leading run of the order only.
 template <typename Before>
-int32_t OrderBound(const std::vector<int32_t>& order, Before before) {
-  return int32_t(std::partition_point(order.begin(), order.end(), before) - order.begin());
+int32_t OrderBound(const TIndexOrder& order, Before before) {
+  return int32_t(order.PartitionPoint(before));
 }
 
 // Progress of a rebuild of all indexes: a start, a percentage after each

@@ -245,7 +245,7 @@ TBitsArray TSearchParser::EvaluateComparison(const TSearchOperation& op, TVellDa
     }
     return bits;
   }
-  const std::vector<int32_t>& order = table.Ensure(use);
+  const TIndexOrder& order = table.Ensure(use);
   const bool asc = table.Indexes()[size_t(use)].ascending[0];
   // Key against the value in index order: nulls first (last when descending).
   auto cmp = [&](int32_t slot) {

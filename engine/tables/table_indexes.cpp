@@ -29,20 +29,9 @@ T Load(const uint8_t* p) {
   return v;
 }
 
-// The run of `keys` equal to `key`: one binary search, then a gallop over
-// the run (most runs are one key long).
-std::pair<int32_t, int32_t> KeyRun(const std::vector<int64_t>& keys, int64_t key) {
-  const auto first = std::lower_bound(keys.begin(), keys.end(), key);
-  auto last = first;
-  for (ptrdiff_t step = 1; last != keys.end() && *last == key; step *= 2) {
-    const ptrdiff_t room = keys.end() - last;
-    if (room <= step || *(last + step) != key) {
-      last = std::upper_bound(last, last + std::min(step, room), key);
-      break;
-    }
-    last += step;
-  }
-  return {int32_t(first - keys.begin()), int32_t(last - keys.begin())};
+// The run of `keys` equal to `key`.
+std::pair<int32_t, int32_t> KeyRun(const TIndexKeys& keys, int64_t key) {
+  return {int32_t(keys.LowerBound(key)), int32_t(keys.UpperBound(key))};
 }
 
 template <typename T>
@@ -141,8 +130,8 @@ const uint8_t* TVellDataManager::RecordPtr(int32_t slot, std::vector<uint8_t>&) 
 void TVellDataManager::BuildIndex(TIndexHeader& index) {
   DropKeys(index);
   const size_t n = size_t(header_.recordCount), r = size_t(layout_.recordSize);
-  index.order.resize(n);
-  for (size_t i = 0; i < n; ++i) index.order[i] = int32_t(i);
+  std::vector<int32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = int32_t(i);
   // The sort compares from the cache while the table fits in it, from a
   // copy of every record otherwise (no page thrashing).
   if (n * r + pages_.PageBytes() <= pages_.Budget()) {
@@ -151,20 +140,21 @@ void TVellDataManager::BuildIndex(TIndexHeader& index) {
     for (size_t i = 0; i < n; i += size_t(pages_.PageRecords())) pages_.Record(int32_t(i), header_.recordCount);
     std::vector<const uint8_t*> at(n);
     for (size_t i = 0; i < n; ++i) at[i] = pages_.Record(int32_t(i), header_.recordCount);
-    std::stable_sort(index.order.begin(), index.order.end(), [&](int32_t x, int32_t y) {
+    std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
       return CompareKeys(index, at[size_t(x)], at[size_t(y)]) < 0;
     });
   } else {
     std::vector<uint8_t> copy(n * r);
     for (size_t i = 0; i < n; ++i) GetRecord(int32_t(i), copy.data() + i * r);
-    std::stable_sort(index.order.begin(), index.order.end(), [&](int32_t x, int32_t y) {
+    std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
       return CompareKeys(index, copy.data() + size_t(x) * r, copy.data() + size_t(y) * r) < 0;
     });
   }
+  index.order.assign(std::move(order));
   index.valid = true;
 }
 
-const std::vector<int32_t>& TVellDataManager::Ensure(int32_t index) {
+const TIndexOrder& TVellDataManager::Ensure(int32_t index) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   TIndexHeader& ix = indexes_.at(size_t(index));
   LoadOrder(ix);
@@ -184,9 +174,7 @@ void TVellDataManager::RebuildAll(bool withProgress) {
 
 int32_t TVellDataManager::InsertPosition(const TIndexHeader& index, const uint8_t* record,
                                          std::vector<uint8_t>& scratch) {
-  if (index.keyed)
-    return int32_t(std::upper_bound(index.keys.begin(), index.keys.end(), OrderKey(index, record)) -
-                   index.keys.begin());
+  if (index.keyed) return int32_t(index.keys.UpperBound(OrderKey(index, record)));
   return OrderBound(index.order, [&](int32_t at) {
     return CompareKeys(index, RecordPtr(at, scratch), record) <= 0;
   });
@@ -223,8 +211,10 @@ void TVellDataManager::BuildKeys(TIndexHeader& index) {
   std::vector<int64_t> bySlot(n);
   std::vector<uint8_t> scratch;
   for (size_t s = 0; s < n; ++s) bySlot[s] = OrderKey(index, RecordPtr(int32_t(s), scratch));
-  index.keys.resize(n);
-  for (size_t p = 0; p < n; ++p) index.keys[p] = bySlot[size_t(index.order[p])];
+  std::vector<int64_t> keys;
+  keys.reserve(n);
+  for (int32_t slot : index.order) keys.push_back(bySlot[size_t(slot)]);
+  index.keys.assign(std::move(keys));
   index.keyed = true;
 }
 
@@ -240,19 +230,9 @@ bool TVellDataManager::KeysFor(TIndexHeader& index) {
   return index.keyed;
 }
 
-bool TVellDataManager::KeepKeysAt(TIndexHeader& index, int32_t position) {
-  // Keys moved by a change in the middle of a long order cost more than
-  // building them again when seeks want them: they go instead.
-  constexpr size_t kMostKeysMoved = 4096;
-  if (!index.keyed) return false;
-  if (index.keys.size() - std::min(index.keys.size(), size_t(position)) <= kMostKeysMoved) return true;
-  DropKeys(index);
-  return false;
-}
-
 void TVellDataManager::DropKeys(TIndexHeader& index) {
   index.keyed = false;
-  std::vector<int64_t>().swap(index.keys);
+  index.keys.clear();
   index.seekProbes = 0;
 }
 
@@ -450,7 +430,7 @@ void TVellDataManager::SaveIndexesToDisk() {
     for (auto& ix : indexes_) {
       if (ix.Temporary()) continue;
       if (!ix.valid) BuildIndex(ix);
-      put(ix.order.data(), ix.order.size() * 4);
+      ix.order.ForEachRun([&](const int32_t* slots, size_t count) { put(slots, count * 4); });
     }
   idx_->SetSize(0);
   idx_->Seek(0, 0);
@@ -466,17 +446,18 @@ void TVellDataManager::LoadIndexOrders() {
 void TVellDataManager::LoadOrder(TIndexHeader& index) {
   if (index.storedAt < 0) return;
   const size_t n = size_t(header_.recordCount);
-  index.order.resize(n);
+  std::vector<int32_t> order(n);
   idx_->Seek(index.storedAt, 0);
   index.storedAt = -1;
   try {
-    idx_->ReadBuffer(index.order.data(), int64_t(n * 4));
+    idx_->ReadBuffer(order.data(), int64_t(n * 4));
   } catch (...) {
     index.order.clear();
     index.valid = false;
     DropKeys(index);
     throw;
   }
+  index.order.assign(std::move(order));
   for (int32_t slot : index.order)
     if (slot < 0 || slot >= header_.recordCount) {
       BuildIndex(index);

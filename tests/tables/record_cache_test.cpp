@@ -184,8 +184,8 @@ TEST_F(RecordCache, IndexOrdersAreReadWhenFirstUsedAndKeptAcrossChanges) {
 }
 
 // Orders over one integer field keep their keys once seeks have read enough
-// records, through changes near their end, and build them again after a
-// change far from it; every seek and change must find what the records say.
+// records, then through every change anywhere in the order (several chunks
+// long); every seek and change must find what the records say.
 TEST_F(RecordCache, KeyedOrdersSeekAndChangeAsTheRecordsSay) {
   Create();
   auto t = Open();
@@ -195,8 +195,8 @@ TEST_F(RecordCache, KeyedOrdersSeekAndChangeAsTheRecordsSay) {
     t->SetNull(r.data(), 0, num < 0);  // negative numbers stand for NULL
     return r;
   };
-  // Past the span a change in the middle moves keys for: some changes drop them.
-  for (int i = 0; i < 6000; ++i) t->AppendRecord(withNum(Row(*t, 0, "r"), int(rnd() % 60) - 6).data());
+  // Enough rows for orders of several chunks.
+  for (int i = 0; i < 20000; ++i) t->AppendRecord(withNum(Row(*t, 0, "r"), int(rnd() % 60) - 6).data());
   const int32_t byNum = t->FindIndex("ByNum");
   ASSERT_GE(byNum, 0);
   auto numAt = [&](int32_t slot) {
@@ -263,7 +263,7 @@ TEST_F(RecordCache, KeyedOrdersSeekAndChangeAsTheRecordsSay) {
     const int32_t slot = int32_t(rnd() % uint32_t(t->RecordCount()));
     t->GetRecord(slot, r.data());
     int32_t from = 0, to = 0;
-    for (int tries = 0; tries < 1000 && !t->SeekKey(byId, t->RecordID(r.data()), from, to); ++tries) {
+    for (int tries = 0; tries < 6000 && !t->SeekKey(byId, t->RecordID(r.data()), from, to); ++tries) {
     }
     ASSERT_EQ(to - from, 1);
     EXPECT_EQ(t->Ensure(byId)[size_t(from)], slot);

@@ -1,0 +1,80 @@
+#include "engine/common/chunked_array.h"
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestro {
+namespace {
+
+// Chunks of 4 to 16 values, so a few hundred changes split and join many.
+using Small = TChunkedArray<int, 8>;
+
+void ExpectSame(const Small& a, const std::vector<int>& model) {
+  ASSERT_EQ(a.size(), model.size());
+  ASSERT_EQ(a.Flat(), model);
+  for (size_t p = 0; p < model.size(); ++p) ASSERT_EQ(a[p], model[p]) << "at " << p;
+  // Iterators walk chunk by chunk, both ways, and jump.
+  ASSERT_TRUE(std::equal(model.begin(), model.end(), a.begin(), a.end()));
+  ASSERT_TRUE(std::equal(model.rbegin(), model.rend(), std::make_reverse_iterator(a.end()),
+                         std::make_reverse_iterator(a.begin())));
+  for (size_t p = 0; p < model.size(); p += 3) ASSERT_EQ(*(a.begin() + std::ptrdiff_t(p)), model[p]);
+  ASSERT_EQ(a.end() - a.begin(), std::ptrdiff_t(model.size()));
+}
+
+TEST(ChunkedArray, InsertsEraseAndWritesAnywhereAsAFlatArrayDoes) {
+  std::mt19937 rnd(11);
+  Small a;
+  std::vector<int> model;
+  for (int step = 0; step < 4000; ++step) {
+    const size_t at = model.empty() ? 0 : rnd() % (model.size() + 1);
+    const uint32_t what = rnd() % 10;
+    if (what < 6 || model.empty()) {
+      a.insert(at, step);
+      model.insert(model.begin() + std::ptrdiff_t(at), step);
+    } else if (what < 9) {
+      const size_t p = at % model.size();
+      a.erase(p);
+      model.erase(model.begin() + std::ptrdiff_t(p));
+    } else {
+      const size_t p = at % model.size();
+      a[p] = -step;
+      model[p] = -step;
+    }
+    if (step % 97 == 0) ExpectSame(a, model);
+  }
+  ExpectSame(a, model);
+  EXPECT_GT(a.ChunkCount(), model.size() / 16);
+  // Erasing everything leaves no chunk behind.
+  while (!model.empty()) {
+    const size_t p = rnd() % model.size();
+    a.erase(p);
+    model.erase(model.begin() + std::ptrdiff_t(p));
+    EXPECT_LE(a.ChunkCount(), model.size() / 4 + 1);
+  }
+  ExpectSame(a, model);
+  EXPECT_EQ(a.ChunkCount(), 0u);
+  EXPECT_TRUE(a.begin() == a.end());
+}
+
+TEST(ChunkedArray, SearchesASortedArrayAcrossChunks) {
+  std::vector<int> model;
+  for (int v = 0; v < 300; ++v)
+    for (int k = 0; k < v % 4; ++k) model.push_back(v);  // runs of 0 to 3 equal values
+  const Small a(model);
+  ExpectSame(a, model);
+  for (int v = -1; v <= 301; ++v) {
+    EXPECT_EQ(a.LowerBound(v), size_t(std::lower_bound(model.begin(), model.end(), v) - model.begin()));
+    EXPECT_EQ(a.UpperBound(v), size_t(std::upper_bound(model.begin(), model.end(), v) - model.begin()));
+    EXPECT_EQ(size_t(std::lower_bound(a.begin(), a.end(), v) - a.begin()), a.LowerBound(v));
+  }
+  EXPECT_EQ(Small().LowerBound(5), 0u);
+  std::vector<int> runs;
+  a.ForEachRun([&](const int* values, size_t count) { runs.insert(runs.end(), values, values + count); });
+  EXPECT_EQ(runs, model);
+}
+
+}  // namespace
+}  // namespace kestro
