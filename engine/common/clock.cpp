@@ -23,8 +23,15 @@ TTimeStamp LocalNow() {
   const auto now = std::chrono::system_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
   const std::time_t secs = static_cast<std::time_t>(ms.count() / 1000);
-  std::tm local{};
-  localtime_r(&secs, &local);
+  // The local calendar changes once a second; localtime_r is costly (it
+  // takes a lock and looks at the time zone), so each thread keeps the last.
+  thread_local std::time_t cachedSecs = -1;
+  thread_local std::tm cached{};
+  if (secs != cachedSecs) {
+    localtime_r(&secs, &cached);
+    cachedSecs = secs;
+  }
+  const std::tm& local = cached;
   TTimeStamp ts;
   TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, ts.date);
   int32_t t = 0;

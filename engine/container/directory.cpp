@@ -54,8 +54,16 @@ void TDIRArray::Append(const TDirectoryItem& item) {
 void TDIRArray::UpdateItem(int32_t n, const TDirectoryItem& item) {
   if (n < 0 || n >= Count())
     throw Exception("TDIRArray.UpdateItem - invalid itemNo = " + std::to_string(n));
+  TDirectoryItem& old = items_[size_t(n)];
+  // Most updates (a size, a time) keep the name, the parent and the state:
+  // the name index stays as it is.
+  if (old.deleted == item.deleted && old.parentId == item.parentId &&
+      std::memcmp(old.name, item.name, sizeof old.name) == 0) {
+    old = item;
+    return;
+  }
   Unindex(n);
-  items_[size_t(n)] = item;
+  old = item;
   Index(n);
 }
 

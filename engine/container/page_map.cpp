@@ -12,7 +12,9 @@ constexpr size_t kCachedFiles = 100;
 TUserFilePageMapManager::TUserFilePageMapManager(TPageFileManager& pages, TFreeSpaceManager& space)
     : pages_(pages), space_(space), ds_(pages.DataSize()), entries_(pages.DataSize() / 4) {}
 
-const TFileMaps& TUserFilePageMapManager::GetMaps(const TDirectoryItem& item) {
+const TFileMaps& TUserFilePageMapManager::GetMaps(const TDirectoryItem& item) { return Maps(item); }
+
+TFileMaps& TUserFilePageMapManager::Maps(const TDirectoryItem& item) {
   if (item.firstMapPageNo == -1)
     throw Exception("TUserFilePageMapManager.GetMaps - Invalid parameter FileRec.FirstMapPageNo");
   if (auto it = cache_.find(item.firstMapPageNo); it != cache_.end()) return it->second;
@@ -67,11 +69,14 @@ void TUserFilePageMapManager::WriteMapChain(const TFileMaps& maps, size_t fromMa
 bool TUserFilePageMapManager::AppendPages(TDirectoryItem& item, int32_t count,
                                           int64_t skipZeroFrom) {
   if (count <= 0) throw Exception("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
-  TFileMaps maps;
-  if (item.firstMapPageNo != -1) maps = GetMaps(item);
-  if (item.firstMapPageNo != -1 && maps.dataPages.empty()) maps.mapPages.resize(1);
+  // The cached maps grow in place (a file growing page by page must not
+  // copy its whole page list each time); a new file's go to the cache at the end.
+  const int32_t oldFirst = item.firstMapPageNo;
+  TFileMaps fresh;
+  TFileMaps& maps = oldFirst == -1 ? fresh : Maps(item);
+  if (oldFirst != -1 && maps.dataPages.empty()) maps.mapPages.resize(1);
   const size_t oldData = maps.dataPages.size();
-  const size_t oldMaps = item.firstMapPageNo == -1 ? 0 : maps.mapPages.size();
+  const size_t oldMaps = oldFirst == -1 ? 0 : maps.mapPages.size();
   const int64_t wantMaps = MapPageCount(int64_t(oldData) + count);
   std::vector<int32_t> newMaps, newData;
   if (wantMaps > int64_t(oldMaps)) {
@@ -88,42 +93,47 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryItem& item, int32_t count,
     lastError_ = -17;
     return false;
   }
-  const int32_t oldFirst = item.firstMapPageNo;
   maps.mapPages.resize(oldMaps);
   maps.mapPages.insert(maps.mapPages.end(), newMaps.begin(), newMaps.end());
   maps.dataPages.insert(maps.dataPages.end(), newData.begin(), newData.end());
-  // From the map page that gets the first new entry, or the old last one
-  // whose link changes.
-  size_t from = oldData / size_t(entries_);
-  if (!newMaps.empty() && oldMaps > 0) from = std::min(from, oldMaps - 1);
-  WriteMapChain(maps, from);
-  // Zero-filled pages, written in runs of consecutive page numbers.
-  constexpr size_t kRun = 256;
-  std::vector<uint8_t> zeros;
-  std::vector<TPageRecord> recs(kRun);
-  for (size_t i = 0; i < newData.size();) {
-    if (int64_t(oldData + i) >= skipZeroFrom) break;
-    size_t k = 1;
-    while (k < kRun && i + k < newData.size() && int64_t(oldData + i + k) < skipZeroFrom &&
-           newData[i + k] == newData[i] + int32_t(k))
-      ++k;
-    zeros.assign(k * size_t(ds_), 0);
-    for (size_t r = 0; r < k; ++r) {
-      recs[r] = TPageRecord{};
-      recs[r].header.nextPageNo = -1;
-      recs[r].header.pageType = ptUserData;
-      recs[r].data = zeros.data() + r * size_t(ds_);
+  try {
+    // From the map page that gets the first new entry, or the old last one
+    // whose link changes.
+    size_t from = oldData / size_t(entries_);
+    if (!newMaps.empty() && oldMaps > 0) from = std::min(from, oldMaps - 1);
+    WriteMapChain(maps, from);
+    // Zero-filled pages, written in runs of consecutive page numbers.
+    constexpr size_t kRun = 256;
+    std::vector<uint8_t> zeros;
+    std::vector<TPageRecord> recs(kRun);
+    for (size_t i = 0; i < newData.size();) {
+      if (int64_t(oldData + i) >= skipZeroFrom) break;
+      size_t k = 1;
+      while (k < kRun && i + k < newData.size() && int64_t(oldData + i + k) < skipZeroFrom &&
+             newData[i + k] == newData[i] + int32_t(k))
+        ++k;
+      zeros.assign(k * size_t(ds_), 0);
+      for (size_t r = 0; r < k; ++r) {
+        recs[r] = TPageRecord{};
+        recs[r].header.nextPageNo = -1;
+        recs[r].header.pageType = ptUserData;
+        recs[r].data = zeros.data() + r * size_t(ds_);
+      }
+      if (pages_.WritePages(recs.data(), newData[i], int32_t(k), nullptr) != int32_t(k))
+        throw Exception("TUserFilePageMapManager.AppendPages - can not save page, pageNo = " +
+                        std::to_string(newData[i]));
+      i += k;
     }
-    if (pages_.WritePages(recs.data(), newData[i], int32_t(k), nullptr) != int32_t(k))
-      throw Exception("TUserFilePageMapManager.AppendPages - can not save page, pageNo = " +
-                      std::to_string(newData[i]));
-    i += k;
+  } catch (...) {
+    // The maps on disk are the old ones (or half written): read them again.
+    if (oldFirst != -1) cache_.erase(oldFirst);
+    throw;
   }
-  if (oldFirst != -1) cache_.erase(oldFirst);
+  lastError_ = 0;
+  if (oldFirst != -1) return true;  // the first map page stays
   item.firstMapPageNo = maps.mapPages.front();
   if (cache_.size() > kCachedFiles) cache_.clear();
   cache_[item.firstMapPageNo] = std::move(maps);
-  lastError_ = 0;
   return true;
 }
 

@@ -47,6 +47,8 @@ class TUserFilePageMapManager {
   TFreeSpaceManager& space_;
   int32_t ds_;
   int32_t entries_;
+  // GetMaps, for changing the cached maps in place.
+  TFileMaps& Maps(const TDirectoryItem& item);
   std::map<int32_t, TFileMaps> cache_;
   int32_t lastError_ = 0;
 };

@@ -63,9 +63,16 @@ bool MatchPattern(const std::string& pattern, const std::string& name) {
 }
 
 int64_t UtcOffsetSeconds(std::time_t at) {
-  std::tm local{};
-  localtime_r(&at, &local);
-  return local.tm_gmtoff;
+  // Asked with the same second on every write call: the last answer is kept.
+  thread_local std::time_t cachedAt = -1;
+  thread_local int64_t cachedOffset = 0;
+  if (at != cachedAt) {
+    std::tm local{};
+    localtime_r(&at, &local);
+    cachedOffset = local.tm_gmtoff;
+    cachedAt = at;
+  }
+  return cachedOffset;
 }
 
 }  // namespace
