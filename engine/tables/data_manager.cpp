@@ -484,13 +484,10 @@ void TVellDataManager::FlushBuffers() {
 void TVellDataManager::SaveChanges() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!open_ || readOnly_) return;
-  if (header_.changeCount != savedChangeCount_ || !log_.Empty()) {
-    WriteOutLog();
-    SaveHeaders();
-    TruncateRecords();
-    savedChangeCount_ = header_.changeCount;
-    uncommitted_ = true;
-  }
+  // The statement's records stay in the log, where reads find them, until
+  // the next write-out brings them into the files with the header (or the
+  // log fills): a burst of statements writes each page once, not once each.
+  if (header_.changeCount != savedChangeCount_ || !log_.Empty()) uncommitted_ = true;
   CommitIfDue();
 }
 
@@ -528,6 +525,7 @@ void TVellDataManager::BringInChanges() {
   SaveHeaders();
   TruncateRecords();
   if (HasBlobs()) SaveBlobDirectory(true);
+  savedChangeCount_ = header_.changeCount;
 }
 
 void TVellDataManager::SaveBlobDirectory(bool force) {
