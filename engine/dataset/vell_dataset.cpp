@@ -1046,13 +1046,17 @@ void TVellDataset::CheckKeyViolations(const uint8_t* recordIn, bool inserting,
     if ((indexes[i].options & (ixUnique | ixPrimary)) == 0) continue;
     const TIndexOrder& order = table_->Ensure(int32_t(i));
     const TIndexHeader& ix = table_->Indexes()[i];
-    const int32_t lo = OrderBound(order, [&](int32_t slot) {
-      return table_->CompareKeys(ix, table_->RecordPtr(slot, scratch), record) < 0;
-    });
+    // The run of equal keys: from the order's keys when it keeps them, else
+    // by comparing records.
+    int32_t lo = 0, hi = -1;
+    if (!table_->SeekRecordKey(int32_t(i), record, lo, hi))
+      lo = OrderBound(order, [&](int32_t slot) {
+        return table_->CompareKeys(ix, table_->RecordPtr(slot, scratch), record) < 0;
+      });
     const int32_t id = table_->RecordID(record);
-    for (int32_t p = lo; p < int32_t(order.size()); ++p) {
+    for (int32_t p = lo; p < (hi >= 0 ? hi : int32_t(order.size())); ++p) {
       const uint8_t* other = table_->RecordPtr(order[size_t(p)], scratch);
-      if (table_->CompareKeys(ix, other, record) != 0) break;
+      if (hi < 0 && table_->CompareKeys(ix, other, record) != 0) break;
       if (table_->RecordID(other) == id && !inserting) continue;
       if (inserting && ix.fields.size() == 1 && ix.fields[0] == kRecordIdField) {
         // The provisional identifier was taken meanwhile: take the next.

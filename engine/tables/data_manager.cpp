@@ -556,10 +556,6 @@ void TVellDataManager::SetRecordID(uint8_t* record, int32_t id) const {
   std::memcpy(record + layout_.fieldBytes, &id, 4);
 }
 
-bool TVellDataManager::IsNull(const uint8_t* record, int32_t field) const {
-  return (record[layout_.fieldBytes + 4 + field / 8] >> (field % 8)) & 1;
-}
-
 TVTblValue TVellDataManager::FieldValue(const uint8_t* record, int32_t field) const {
   if (field == kRecordIdField) return TVTblValue::Int(ftAutoInc, RecordID(record));
   const TVellFieldInfo& f = fields_.at(size_t(field));

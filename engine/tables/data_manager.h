@@ -180,6 +180,8 @@ class TVellDataManager {
   // seeks have probed enough records); false when the caller must compare
   // records. NULL sorts first and equals no key.
   bool SeekKey(int32_t index, int64_t key, int32_t& lo, int32_t& hi);
+  // SeekKey with the key of `record`.
+  bool SeekRecordKey(int32_t index, const uint8_t* record, int32_t& lo, int32_t& hi);
   // <0, 0, >0 as record `a` sorts before, with or after `b` in index `i`.
   int CompareKeys(const TIndexHeader& index, const uint8_t* a, const uint8_t* b) const;
   void SaveIndexesToDisk();
@@ -195,7 +197,9 @@ class TVellDataManager {
   // Record field access.
   int32_t RecordID(const uint8_t* record) const;
   void SetRecordID(uint8_t* record, int32_t id) const;
-  bool IsNull(const uint8_t* record, int32_t field) const;
+  bool IsNull(const uint8_t* record, int32_t field) const {
+    return (record[layout_.fieldBytes + 4 + field / 8] >> (field % 8)) & 1;
+  }
   // The value of a stored field as a value record (NULL typed by the
   // field); the record ID for kRecordIdField. Blob fields read as NULL.
   TVTblValue FieldValue(const uint8_t* record, int32_t field) const;

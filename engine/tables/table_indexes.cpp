@@ -247,6 +247,12 @@ bool TVellDataManager::SeekKey(int32_t i, int64_t key, int32_t& lo, int32_t& hi)
   return true;
 }
 
+bool TVellDataManager::SeekRecordKey(int32_t i, const uint8_t* record, int32_t& lo, int32_t& hi) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const TIndexHeader& index = indexes_.at(size_t(i));
+  return Keyable(index) && SeekKey(i, OrderKey(index, record), lo, hi);
+}
+
 int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot, bool mayBuildKeys) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   TIndexHeader& index = indexes_.at(size_t(i));
