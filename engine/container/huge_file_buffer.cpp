@@ -123,11 +123,15 @@ void TVSFSHugeFile::WriteOutChanges() {
       throw Exception("TVSFSHugeFile.Read - Stream read error.");
     image.entries.push_back(std::move(e));
   };
-  for (const auto& [block, bytes] : dirty_) {
-    const int64_t start = block * kBlock;
-    if (start < original) keep(start, std::min(kBlock, original - start));
-  }
+  // Runs of consecutive changed blocks: one read and one entry each.
   constexpr int64_t kPiece = int64_t(1) << 20;
+  for (auto it = dirty_.begin(); it != dirty_.end();) {
+    const int64_t first = it->first;
+    int64_t next = first;
+    while (it != dirty_.end() && it->first == next && (next - first) * kBlock < kPiece) ++it, ++next;
+    const int64_t start = first * kBlock;
+    if (start < original) keep(start, std::min(next * kBlock, original) - start);
+  }
   for (int64_t from = cut; from < original; from += kPiece) keep(from, std::min(kPiece, original - from));
   journal_->Write(image);
 
@@ -136,11 +140,20 @@ void TVSFSHugeFile::WriteOutChanges() {
   try {
     if (cut < original && !DirectSetSize(cut)) throw Exception(parts_.back()->Name() + ": cannot set the file size");
     if (!DirectSetSize(target)) throw Exception(parts_.back()->Name() + ": cannot set the file size");
-    for (const auto& [block, bytes] : dirty_) {
-      const int64_t start = block * kBlock;
-      if (start >= target) continue;
-      const int64_t n = std::min(kBlock, target - start);
-      if (DirectTransfer(start, const_cast<uint8_t*>(bytes.data()), n, true) != n)
+    // Runs of consecutive changed blocks go out in one write each.
+    constexpr size_t kRun = 256;
+    std::vector<iovec> run;
+    for (auto it = dirty_.begin(); it != dirty_.end() && it->first * kBlock < target;) {
+      const int64_t start = it->first * kBlock;
+      int64_t next = it->first, bytes = 0;
+      run.clear();
+      for (; it != dirty_.end() && it->first == next && next * kBlock < target && run.size() < kRun;
+           ++it, ++next) {
+        const int64_t n = std::min(kBlock, target - next * kBlock);
+        run.push_back({const_cast<uint8_t*>(it->second.data()), size_t(n)});
+        bytes += n;
+      }
+      if (Transfer(start, run.data(), int(run.size()), true) != bytes)
         throw Exception("TVSFSAbstractFile.WriteBuffer - Stream write error");
     }
     for (auto& p : parts_) p->Flush();

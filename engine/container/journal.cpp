@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "engine/common/exception.h"
 #include "engine/common/little_endian.h"
@@ -39,27 +41,54 @@ bool TRollbackJournal::OpenForWriting() {
 }
 
 void TRollbackJournal::Write(const TJournalImage& image) {
-  std::vector<uint8_t> body;
-  for (const TJournalEntry& e : image.entries) {
-    AppendLE<int64_t>(body, e.offset);
-    AppendLE<int32_t>(body, int32_t(e.bytes.size()));
-    body.insert(body.end(), e.bytes.begin(), e.bytes.end());
+  if (!OpenForWriting()) throw Exception(file_.WriteError());
+  auto fail = [&] {
+    const std::string error = file_.WriteError();
+    file_.SetSize(0);  // never leave a half journal that could pass for whole
+    throw Exception(error);
+  };
+  if (!file_.SetSize(0)) fail();
+  // The entries go out straight from the image, in batches, after room for
+  // the header; the header, which sums them, goes last. Nothing of it counts
+  // before the sync, and a journal cut short has no valid header.
+  constexpr size_t kBatch = 256;
+  std::vector<std::array<uint8_t, 12>> prefixes(image.entries.size());
+  std::vector<iovec> batch;
+  size_t batchBytes = 0;
+  int64_t at = int64_t(kHeaderSize);
+  uint32_t crc = 0;
+  auto put = [&] {
+    if (batch.empty()) return;
+    if (file_.WriteAt(at, batch.data(), int(batch.size())) != int64_t(batchBytes)) fail();
+    at += int64_t(batchBytes);
+    batch.clear();
+    batchBytes = 0;
+  };
+  for (size_t i = 0; i < image.entries.size(); ++i) {
+    const TJournalEntry& e = image.entries[i];
+    uint8_t* prefix = prefixes[i].data();
+    StoreLE<int64_t>(prefix, e.offset);
+    StoreLE<int32_t>(prefix + 8, int32_t(e.bytes.size()));
+    crc = Crc32(prefix, 12, crc);
+    crc = Crc32(e.bytes.data(), e.bytes.size(), crc);
+    batch.push_back({prefix, 12});
+    batchBytes += 12;
+    if (!e.bytes.empty()) {
+      batch.push_back({const_cast<uint8_t*>(e.bytes.data()), e.bytes.size()});
+      batchBytes += e.bytes.size();
+    }
+    if (batch.size() >= kBatch) put();
   }
+  put();
   uint8_t header[kHeaderSize] = {};
   std::memcpy(header, kMagic, 8);
   StoreLE<int64_t>(header + 8, image.originalSize);
   StoreLE<int32_t>(header + 16, int32_t(image.entries.size()));
-  StoreLE<int64_t>(header + 24, int64_t(body.size()));
-  StoreLE<uint32_t>(header + 32, Crc32(body.data(), body.size()));
+  StoreLE<int64_t>(header + 24, at - int64_t(kHeaderSize));
+  StoreLE<uint32_t>(header + 32, crc);
   StoreLE<uint32_t>(header + 36, Crc32(header, 36));
-  if (!OpenForWriting()) throw Exception(file_.WriteError());
-  const iovec parts[2] = {{header, kHeaderSize}, {body.data(), body.size()}};
-  const int64_t total = int64_t(kHeaderSize + body.size());
-  if (!file_.SetSize(0) || file_.WriteAt(0, parts, body.empty() ? 1 : 2) != total || !file_.Sync()) {
-    const std::string error = file_.WriteError();
-    file_.SetSize(0);  // never leave a half journal that could pass for whole
-    throw Exception(error);
-  }
+  const iovec head = {header, kHeaderSize};
+  if (file_.WriteAt(0, &head, 1) != int64_t(kHeaderSize) || !file_.Sync()) fail();
 }
 
 void TRollbackJournal::Commit() {
