@@ -760,7 +760,12 @@ TGetResult TVellDataset::GetRecord(TRecordBuffer& buffer, TGetMode mode, bool ch
                        currentPosition_ < count;
     if (!known) {
       if (id <= table_->Header().lastAutoInc) {
-        const int32_t p = PositionOfId(id);
+        // Most changes leave the row where it was (an edit of a field the
+        // view is not ordered by): that place is looked at before a search.
+        const bool stayed =
+            currentPosition_ >= 0 && currentPosition_ < count &&
+            table_->RecordID(table_->RecordPtr(SlotAt(currentPosition_), scratch_)) == id;
+        const int32_t p = stayed ? currentPosition_ : PositionOfId(id);
         if (p >= 0) currentPosition_ = p;
       } else {
         currentPosition_ = count;  // a new row not yet posted

@@ -1,5 +1,6 @@
 #include "engine/tables/write_log.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/common/clock.h"
@@ -44,13 +45,16 @@ bool TvlBufferLogArray::MustWriteOut() const {
 
 void TvlBufferLogArray::WriteOut(TAbstractFile& records, int64_t headerSize, int32_t recordSize,
                                  TAbstractFile* blobs) {
-  // Consecutive slots go out as one write.
+  // Consecutive slots go out as one write (of at most about a megabyte, so
+  // the buffer stays small and is filled once).
+  const size_t perRun = std::max<size_t>(1, (size_t(1) << 20) / size_t(std::max(recordSize, 1)));
   std::vector<uint8_t> run;
+  run.reserve(std::min(records_.size(), perRun) * size_t(recordSize));
   for (auto it = records_.begin(); it != records_.end();) {
     const int32_t first = it->first;
     run.clear();
     int32_t next = first;
-    for (; it != records_.end() && it->first == next; ++it, ++next)
+    for (; it != records_.end() && it->first == next && size_t(next - first) < perRun; ++it, ++next)
       run.insert(run.end(), it->second.begin(), it->second.end());
     records.Seek(headerSize + int64_t(first) * recordSize, 0);
     records.WriteBuffer(run.data(), int64_t(run.size()));
