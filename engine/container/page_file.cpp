@@ -163,6 +163,7 @@ bool TPageFileManager::WritePage(TPageRecord& page, int32_t pageNo, const std::s
   if (readOnly_ || pageNo < 1 || pageNo >= header_.pageCount || dataSize > DataSize())
     return Fail(peHeaderWriteShort);
   const bool withData = page.data != nullptr && dataSize > 0;
+  ForgetChecked(pageNo, 1);
   if (withData && !Encode(page.header, page.data, dataSize, key)) return false;
   iovec iov[2] = {{&page.header, sizeof page.header}, {page.data, size_t(dataSize)}};
   const int64_t put = carrier_->WriteAt(int64_t(pageNo) * header_.pageSize, iov, withData ? 2 : 1);
@@ -219,8 +220,11 @@ int64_t TPageFileManager::ReadRun(int32_t first, int32_t count, const std::strin
       CipherFor(k).Decrypt(data, dest, size_t(ds));
     } else if (h.checkType <= 1 && h.encryptionType == 0) {
       // Part of a plain page: check the page where it lies, copy the part.
-      if (CheckValue(h.checkType, data, size_t(ds)) != h.checkValue)
-        return Fail(peCheckMismatch), copied;
+      if (!WasChecked(first + i, h)) {
+        if (CheckValue(h.checkType, data, size_t(ds)) != h.checkValue)
+          return Fail(peCheckMismatch), copied;
+        MarkChecked(first + i, h);
+      }
       std::memcpy(dest, data + (from - i * ds), size_t(to - from));
     } else {
       pageCopy_.assign(data, data + ds);
@@ -241,6 +245,7 @@ int32_t TPageFileManager::WritePages(TPageRecord* pages, int32_t first, int32_t 
     Fail(peHeaderWriteShort);
     return 0;
   }
+  ForgetChecked(first, count);
   // One page image per page, written with a single call.
   staging_.resize(size_t(count * ps));
   for (int32_t i = 0; i < count; ++i) {
@@ -256,6 +261,28 @@ int32_t TPageFileManager::WritePages(TPageRecord* pages, int32_t first, int32_t 
   else
     lastError_ = 0;
   return done;
+}
+
+bool TPageFileManager::WasChecked(int32_t pageNo, const TPageHeader& h) const {
+  const TCheckedPage& c = checked_[size_t(pageNo) % kCheckedPages];
+  return c.pageNo == pageNo && std::memcmp(&c.header, &h, sizeof h) == 0;
+}
+
+void TPageFileManager::MarkChecked(int32_t pageNo, const TPageHeader& h) {
+  TCheckedPage& c = checked_[size_t(pageNo) % kCheckedPages];
+  c.pageNo = pageNo;
+  c.header = h;
+}
+
+void TPageFileManager::ForgetChecked(int32_t first, int32_t count) {
+  if (count >= int32_t(kCheckedPages)) {
+    for (TCheckedPage& c : checked_) c.pageNo = 0;
+    return;
+  }
+  for (int32_t p = first; p < first + count; ++p) {
+    TCheckedPage& c = checked_[size_t(p) % kCheckedPages];
+    if (c.pageNo == p) c.pageNo = 0;
+  }
 }
 
 bool TPageFileManager::AddPages(int32_t count) {

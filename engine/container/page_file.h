@@ -103,6 +103,19 @@ class TPageFileManager {
   std::unique_ptr<TVellCipher> cipher_;
   std::vector<uint8_t> staging_;   // page images of one transfer
   std::vector<uint8_t> pageCopy_;  // one page decoded in place
+
+  // Plain pages whose data was checked, in a small set by page number: a
+  // part read again from a page with the same header is not summed again
+  // (many small values share a page). A write through here forgets the page.
+  struct TCheckedPage {
+    int32_t pageNo = 0;  // 0: none (page 0 is the container header)
+    TPageHeader header{};
+  };
+  static constexpr size_t kCheckedPages = 1024;
+  bool WasChecked(int32_t pageNo, const TPageHeader& h) const;
+  void MarkChecked(int32_t pageNo, const TPageHeader& h);
+  void ForgetChecked(int32_t first, int32_t count);
+  std::vector<TCheckedPage> checked_ = std::vector<TCheckedPage>(kCheckedPages);
 };
 
 // Header helpers shared with the probes and tests.

@@ -103,6 +103,34 @@ TEST_F(ContainerDamage, ZeroedPagesAndCheckValueMismatches) {
   EXPECT_EQ(fs->LastError(), peCheckMismatch);
 }
 
+// Small reads from one page sum it once; a page whose header changed since
+// (another version of it) is summed again, and damage in it is found.
+TEST_F(ContainerDamage, APageIsCheckedAgainOnceItsHeaderChanges) {
+  const std::string path = dir_.Path("again.kvb");
+  WriteAll(path, plain_);
+  int32_t page;
+  {
+    auto fs = OpenContainer(path);
+    page = fs->PageMaps().GetMaps(fs->Directory().ReadItem(fs->Directory().Items().Find(-1, "f4"))).dataPages[1];
+  }
+  auto fs = OpenContainer(path);
+  const int32_t h = fs->FileOpen("f4", fmOpenRead);
+  char buf[10];
+  for (int k = 0; k < 3; ++k) {
+    fs->FileSeek(h, 600 + k * 10, 0);
+    ASSERT_EQ(fs->FileRead(h, buf, 10), 10);
+  }
+  // The page as another writer might leave it: a new check value, damaged data.
+  std::vector<uint8_t> b = plain_;
+  const size_t at = kPartHeaderSize + size_t(page) * 600;
+  b[at + 4] ^= 0x01;   // the check value
+  b[at + 40] ^= 0xFF;  // the data
+  WriteAll(path, b);
+  fs->FileSeek(h, 600, 0);
+  EXPECT_EQ(fs->FileRead(h, buf, 10), 0);
+  EXPECT_EQ(fs->LastError(), peCheckMismatch);
+}
+
 TEST_F(ContainerDamage, ABrokenMapChainIsReported) {
   const std::string path = dir_.Path("chain.kvb");
   WriteAll(path, plain_);
