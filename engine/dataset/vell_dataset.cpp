@@ -505,12 +505,19 @@ void TVellDataset::Rebuild() {
              !range_.set && distinctIndex < 0 && !(filtered_ && !Trim(filter_).empty()) &&
              MasterCondition().empty() && ConstraintCandidates(candidates)) {
     // An equality of the constraint answered by an index: only its rows are
-    // tested, and they are put in the current index's order by search.
-    std::vector<std::pair<int32_t, int32_t>> kept;
+    // tested, and they are put in the current index's order by search (by
+    // their record IDs when that is the order: IDs are unique, sorted unsigned).
+    const TIndexHeader& current = table_->Indexes()[size_t(currentIndex_)];
+    const bool byId = current.fields.size() == 1 && current.fields[0] == kRecordIdField &&
+                      current.ascending[0] && !current.descendingAll;
+    std::vector<std::pair<int64_t, int32_t>> kept;
     std::vector<uint8_t> scratch;
-    for (int32_t slot : candidates)
-      if (ConstraintHolds(table_->RecordPtr(slot, scratch), slot))
-        kept.emplace_back(table_->FindPosition(currentIndex_, slot), slot);
+    for (int32_t slot : candidates) {
+      const uint8_t* record = table_->RecordPtr(slot, scratch);
+      const int64_t id = int64_t(uint32_t(table_->RecordID(record)));
+      if (!ConstraintHolds(record, slot)) continue;
+      kept.emplace_back(byId ? id : int64_t(table_->FindPosition(currentIndex_, slot)), slot);
+    }
     std::sort(kept.begin(), kept.end());
     list_.clear();
     int32_t count = 0;
