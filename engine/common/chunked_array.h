@@ -4,8 +4,9 @@
 // would move everything after it. A read by position finds its chunk by a
 // binary search over the chunk starts; an iterator walks a chunk directly.
 //
-// Chunks hold between kChunk / 2 and 2 * kChunk values (the last and a lone
-// chunk fewer); an empty array holds no chunk. Not thread-safe.
+// A chunk holds at most 2 * kChunk values (it splits past that); one that
+// falls under kChunk / 2 joins a neighbour when the two fit in one. No chunk
+// is empty; an empty array holds none. Not thread-safe.
 #pragma once
 
 #include <algorithm>

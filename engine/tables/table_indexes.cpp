@@ -222,7 +222,7 @@ bool TVellDataManager::KeysFor(TIndexHeader& index) {
   if (index.keyed) return true;
   if (!index.valid || !Keyable(index)) return false;
   // A seek that compares records probes about log2(n) of them; once that
-  // adds up to a quarter of the table, one pass over it pays for itself.
+  // adds up to the table's size, one pass over it pays for itself.
   const int64_t n = int64_t(index.order.size());
   index.seekProbes += std::bit_width(uint64_t(n)) + 1;
   if (index.seekProbes < n) return false;
