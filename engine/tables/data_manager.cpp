@@ -707,8 +707,11 @@ int32_t TVellDataManager::AppendRecord(const uint8_t* record) {
   const std::vector<bool> keep = MaintainedIndexes();
   std::vector<uint8_t> scratch;
   std::vector<int32_t> positions(indexes_.size(), -1);
-  for (size_t i = 0; i < indexes_.size(); ++i)
-    if (keep[i]) positions[i] = InsertPosition(indexes_[i], record, scratch);
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (!keep[i]) continue;
+    if (indexes_[i].keyed && !KeyFits(indexes_[i], record)) DropKeys(indexes_[i]);
+    positions[i] = InsertPosition(indexes_[i], record, scratch);
+  }
   const int32_t id = RecordID(record);
   if (id > header_.lastAutoInc) header_.lastAutoInc = id;
   ++header_.changeCount;
@@ -753,6 +756,7 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
     TIndexHeader& ix = indexes_[i];
     auto& order = ix.order;
     const int32_t from = old[i];
+    if (ix.keyed && !KeyFits(ix, record)) DropKeys(ix);
     if (from < 0) {
       DropKeys(ix);
       order.insert(size_t(InsertPosition(ix, record, scratch)), slot);

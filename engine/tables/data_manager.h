@@ -175,12 +175,12 @@ class TVellDataManager {
   // uses the order's keys when it has them but never builds them: keeping
   // them through many changes costs more than the searches they save.
   int32_t FindPosition(int32_t index, int32_t slot, bool mayBuildKeys = true);
-  // The run [lo, hi) of index `i`'s order whose key equals `key`, when the
-  // order is over one small integer field and keeps its keys (built here once
-  // seeks have probed enough records); false when the caller must compare
-  // records. NULL sorts first and equals no key.
+  // The run [lo, hi) of index `i`'s order whose first field equals `key`,
+  // when the order is over one or two small integer fields and keeps its
+  // keys (built here once seeks have probed enough records); false when the
+  // caller must compare records. NULL sorts first and equals no key.
   bool SeekKey(int32_t index, int64_t key, int32_t& lo, int32_t& hi);
-  // SeekKey with the key of `record`.
+  // The run of records whose every key field equals `record`'s.
   bool SeekRecordKey(int32_t index, const uint8_t* record, int32_t& lo, int32_t& hi);
   // <0, 0, >0 as record `a` sorts before, with or after `b` in index `i`.
   int CompareKeys(const TIndexHeader& index, const uint8_t* a, const uint8_t* b) const;
@@ -224,8 +224,13 @@ class TVellDataManager {
   bool HasBlobs() const { return !blobFields_.empty(); }
   void BuildIndex(TIndexHeader& index);
   bool Keyable(const TIndexHeader& index) const;
-  // The key of `record` in a keyable index: NULL as INT64_MIN.
+  // The key of `record` in a keyable index: over one field its value (NULL
+  // as INT64_MIN), over two fields both packed into 64 bits.
   int64_t OrderKey(const TIndexHeader& index, const uint8_t* record) const;
+  int32_t KeyPart(const uint8_t* record, int32_t field) const;
+  // Whether OrderKey keeps `record`'s place (not so for an INT32_MIN in a
+  // two-field key); an order keeps keys only while every record fits.
+  bool KeyFits(const TIndexHeader& index, const uint8_t* record) const;
   void BuildKeys(TIndexHeader& index);
   // Whether `index` has its keys, building them once seeks have earned it.
   bool KeysFor(TIndexHeader& index);

@@ -41,9 +41,10 @@ struct TIndexHeader {
   TIndexOrder order;           // physical record numbers in key order
   bool valid = true;           // false while stale (in memory only)
   int64_t storedAt = -1;       // >= 0: the order is still in T.idx, from this offset
-  // For an order over one small integer field (or the record ID): its keys in
-  // the order's sequence, so seeks touch no record. Built once seeks have
-  // probed as many records as the table has, then kept through changes.
+  // For an order over one or two small integer fields (or the record ID):
+  // its keys in the order's sequence, so seeks touch no record. Built once
+  // seeks have probed as many records as the table has, then kept through
+  // changes.
   TIndexKeys keys;
   bool keyed = false;
   int64_t seekProbes = 0;

@@ -183,18 +183,20 @@ int32_t TVellDataManager::InsertPosition(const TIndexHeader& index, const uint8_
 // ---- keys beside an order ---------------------------------------------------------------
 
 bool TVellDataManager::Keyable(const TIndexHeader& index) const {
-  if (index.fields.size() != 1) return false;
-  const int32_t f = index.fields[0];
-  if (f == kRecordIdField) return true;
-  if (!index.ascending[0]) return false;
-  const uint8_t t = fields_[size_t(f)].type;
-  return t == ftSmallInt || t == ftInteger || t == ftWord;
+  if (index.fields.size() == 1 && index.fields[0] == kRecordIdField) return true;
+  if (index.fields.empty() || index.fields.size() > 2) return false;
+  for (size_t k = 0; k < index.fields.size(); ++k) {
+    const int32_t f = index.fields[k];
+    if (f == kRecordIdField || !index.ascending[k]) return false;
+    const uint8_t t = fields_[size_t(f)].type;
+    if (t != ftSmallInt && t != ftInteger && t != ftWord) return false;
+  }
+  return true;
 }
 
-int64_t TVellDataManager::OrderKey(const TIndexHeader& index, const uint8_t* record) const {
-  const int32_t f = index.fields[0];
-  if (f == kRecordIdField) return int64_t(uint32_t(RecordID(record)));  // sorted unsigned
-  if (IsNull(record, f)) return INT64_MIN;
+// A field of a two-field key in 32 bits: NULL sorts first as INT32_MIN.
+int32_t TVellDataManager::KeyPart(const uint8_t* record, int32_t f) const {
+  if (IsNull(record, f)) return INT32_MIN;
   const TVellFieldInfo& info = fields_[size_t(f)];
   const uint8_t* p = record + info.offset;
   switch (info.type) {
@@ -204,13 +206,41 @@ int64_t TVellDataManager::OrderKey(const TIndexHeader& index, const uint8_t* rec
   }
 }
 
+bool TVellDataManager::KeyFits(const TIndexHeader& index, const uint8_t* record) const {
+  if (index.fields.size() == 1) return true;
+  // A stored INT32_MIN would share its 32 bits with NULL.
+  for (int32_t f : index.fields)
+    if (fields_[size_t(f)].type == ftInteger && !IsNull(record, f) &&
+        Load<int32_t>(record + fields_[size_t(f)].offset) == INT32_MIN)
+      return false;
+  return true;
+}
+
+int64_t TVellDataManager::OrderKey(const TIndexHeader& index, const uint8_t* record) const {
+  const int32_t f = index.fields[0];
+  if (index.fields.size() == 2) {
+    // The first field in the high half, the second biased to unsigned in
+    // the low half: integer order is the key order.
+    const uint64_t high = uint64_t(int64_t(KeyPart(record, f))) << 32;
+    const uint32_t low = uint32_t(KeyPart(record, index.fields[1])) ^ 0x80000000u;
+    return int64_t(high | low);
+  }
+  if (f == kRecordIdField) return int64_t(uint32_t(RecordID(record)));  // sorted unsigned
+  if (IsNull(record, f)) return INT64_MIN;
+  return KeyPart(record, f);
+}
+
 void TVellDataManager::BuildKeys(TIndexHeader& index) {
   const size_t n = index.order.size();
   if (n != size_t(header_.recordCount)) return;
   // Records in file order (pages in sequence), then placed by the order.
   std::vector<int64_t> bySlot(n);
   std::vector<uint8_t> scratch;
-  for (size_t s = 0; s < n; ++s) bySlot[s] = OrderKey(index, RecordPtr(int32_t(s), scratch));
+  for (size_t s = 0; s < n; ++s) {
+    const uint8_t* record = RecordPtr(int32_t(s), scratch);
+    if (!KeyFits(index, record)) return;
+    bySlot[s] = OrderKey(index, record);
+  }
   std::vector<int64_t> keys;
   keys.reserve(n);
   for (int32_t slot : index.order) keys.push_back(bySlot[size_t(slot)]);
@@ -239,9 +269,17 @@ void TVellDataManager::DropKeys(TIndexHeader& index) {
 bool TVellDataManager::SeekKey(int32_t i, int64_t key, int32_t& lo, int32_t& hi) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   TIndexHeader& index = indexes_.at(size_t(i));
-  if (key == INT64_MIN) return false;
+  const bool pair = index.fields.size() == 2;
+  if (pair ? key <= INT32_MIN || key > INT32_MAX : key == INT64_MIN) return false;
   Ensure(i);
   if (!KeysFor(index)) return false;
+  if (pair) {
+    // Every key whose high half is `key`.
+    const int64_t first = int64_t(uint64_t(key) << 32);
+    lo = int32_t(index.keys.LowerBound(first));
+    hi = int32_t(index.keys.UpperBound(first | 0xFFFFFFFF));
+    return true;
+  }
   const auto range = KeyRun(index.keys, key);
   lo = range.first, hi = range.second;
   return true;
@@ -249,8 +287,15 @@ bool TVellDataManager::SeekKey(int32_t i, int64_t key, int32_t& lo, int32_t& hi)
 
 bool TVellDataManager::SeekRecordKey(int32_t i, const uint8_t* record, int32_t& lo, int32_t& hi) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  const TIndexHeader& index = indexes_.at(size_t(i));
-  return Keyable(index) && SeekKey(i, OrderKey(index, record), lo, hi);
+  TIndexHeader& index = indexes_.at(size_t(i));
+  if (!Keyable(index) || !KeyFits(index, record)) return false;
+  const int64_t key = OrderKey(index, record);
+  if (index.fields.size() == 1) return SeekKey(i, key, lo, hi);
+  Ensure(i);
+  if (!KeysFor(index)) return false;
+  const auto range = KeyRun(index.keys, key);
+  lo = range.first, hi = range.second;
+  return true;
 }
 
 int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot, bool mayBuildKeys) {

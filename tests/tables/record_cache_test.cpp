@@ -270,5 +270,111 @@ TEST_F(RecordCache, KeyedOrdersSeekAndChangeAsTheRecordsSay) {
   }
 }
 
+// Orders over two integer fields keep both in one key: seeks by the first
+// field and by a whole record, and every change, must find what the records
+// say, NULLs and negative values included; a value the packed key cannot
+// hold (INT32_MIN) drops the keys until no record holds it.
+TEST_F(RecordCache, KeysOverTwoFieldsSeekAndChangeAsTheRecordsSay) {
+  {
+    TVellDataManager c("P", *store_);
+    c.CreateTable({{"Id", ftAutoInc, 0, false}, {"A", ftInteger, 0, false}, {"B", ftSmallInt, 0, false}},
+                  TVellTableOptions(), {{"ByAB", "A;B", "", "", 0}});
+  }
+  TVellDataManager t("P", *store_);
+  ASSERT_EQ(t.OpenTable("", false), otOk);
+  const int32_t byAB = t.FindIndex("ByAB");
+  ASSERT_GE(byAB, 0);
+  constexpr int kNull = INT32_MAX;  // stands for NULL in this test
+  std::mt19937 rnd(5);
+  const auto& f = t.Fields();
+  auto make = [&](int a, int b) {
+    std::vector<uint8_t> r = t.NewRecord();
+    t.SetRecordID(r.data(), t.NextRecordID());
+    const int16_t b16 = int16_t(b == kNull ? 0 : b);
+    std::memcpy(r.data() + f[0].offset, &a, 4);
+    std::memcpy(r.data() + f[1].offset, &b16, 2);
+    t.SetNull(r.data(), 0, a == kNull);
+    t.SetNull(r.data(), 1, b == kNull);
+    return r;
+  };
+  auto field = [&](int32_t slot, int k) {
+    std::vector<uint8_t> r(size_t(t.Layout().recordSize));
+    t.GetRecord(slot, r.data());
+    if (t.IsNull(r.data(), k)) return kNull;
+    if (k == 0) {
+      int32_t a;
+      std::memcpy(&a, r.data() + f[0].offset, 4);
+      return a;
+    }
+    int16_t b;
+    std::memcpy(&b, r.data() + f[1].offset, 2);
+    return int(b);
+  };
+  auto randomA = [&] { return rnd() % 17 == 0 ? kNull : int(rnd() % 40) - 8; };
+  auto randomB = [&] { return rnd() % 13 == 0 ? kNull : int(rnd() % 65536) - 32768; };
+  for (int i = 0; i < 20000; ++i) t.AppendRecord(make(randomA(), randomB()).data());
+  auto check = [&] {
+    const std::vector<int32_t> order = t.Ensure(byAB);
+    // The order itself: NULL first in each field.
+    auto rank = [](int v) { return v == kNull ? int64_t(INT32_MIN) - 1 : int64_t(v); };
+    for (size_t p = 1; p < order.size(); ++p) {
+      const auto x = std::pair(rank(field(order[p - 1], 0)), rank(field(order[p - 1], 1)));
+      const auto y = std::pair(rank(field(order[p], 0)), rank(field(order[p], 1)));
+      ASSERT_LE(x, y) << "at " << p;
+    }
+    const int a = int(rnd() % 40) - 8;
+    int32_t lo = 0, hi = 0;
+    if (t.SeekKey(byAB, a, lo, hi)) {
+      int32_t want = 0;
+      for (int32_t s = 0; s < t.RecordCount(); ++s) want += field(s, 0) == a;
+      EXPECT_EQ(hi - lo, want) << "A = " << a;
+      for (int32_t p = lo; p < hi; ++p) EXPECT_EQ(field(order[size_t(p)], 0), a);
+    }
+    const int32_t slot = int32_t(rnd() % uint32_t(t.RecordCount()));
+    std::vector<uint8_t> r(size_t(t.Layout().recordSize));
+    t.GetRecord(slot, r.data());
+    if (t.SeekRecordKey(byAB, r.data(), lo, hi)) {
+      bool found = false;
+      for (int32_t p = lo; p < hi; ++p) {
+        EXPECT_EQ(field(order[size_t(p)], 0), field(slot, 0));
+        EXPECT_EQ(field(order[size_t(p)], 1), field(slot, 1));
+        found = found || order[size_t(p)] == slot;
+      }
+      EXPECT_TRUE(found);
+    }
+    const int32_t at = t.FindPosition(byAB, slot);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(order[size_t(at)], slot);
+  };
+  int32_t lo = 0, hi = 0;
+  for (int tries = 0; !t.SeekKey(byAB, 3, lo, hi); ++tries) ASSERT_LT(tries, 6000);
+  EXPECT_FALSE(t.SeekKey(byAB, INT32_MIN, lo, hi));  // would be NULL
+  for (int step = 0; step < 3000; ++step) {
+    const uint32_t what = rnd() % 3;
+    if (what == 0 || t.RecordCount() < 20) {
+      t.AppendRecord(make(randomA(), randomB()).data());
+    } else if (what == 1) {
+      const int32_t slot = int32_t(rnd() % uint32_t(t.RecordCount()));
+      std::vector<uint8_t> r = make(randomA(), randomB());
+      std::vector<uint8_t> was(size_t(t.Layout().recordSize));
+      t.GetRecord(slot, was.data());
+      t.SetRecordID(r.data(), t.RecordID(was.data()));
+      t.UpdateRecord(r.data(), slot);
+    } else {
+      t.DeleteRecord(int32_t(rnd() % uint32_t(t.RecordCount())));
+    }
+    if (step % 50 == 0) check();
+  }
+  EXPECT_TRUE(t.Indexes()[size_t(byAB)].keyed);
+  // INT32_MIN in A: no keys while it is stored, the order still right.
+  t.AppendRecord(make(INT32_MIN, 7).data());
+  EXPECT_FALSE(t.Indexes()[size_t(byAB)].keyed);
+  for (int k = 0; k < 6000; ++k) EXPECT_FALSE(t.SeekKey(byAB, 3, lo, hi)) << k;
+  check();
+  t.DeleteRecord(t.RecordCount() - 1);
+  for (int tries = 0; !t.SeekKey(byAB, 3, lo, hi); ++tries) ASSERT_LT(tries, 6000);
+  check();
+}
+
 }  // namespace
 }  // namespace kestro::test
