@@ -744,7 +744,7 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
   const std::vector<bool> keep = MaintainedIndexes();
   std::vector<int32_t> old(indexes_.size(), -1);
   for (size_t i = 0; i < indexes_.size(); ++i)
-    if (keep[i]) old[i] = FindPosition(int32_t(i), slot, false);
+    if (keep[i]) old[i] = FindPosition(int32_t(i), slot);
   const int32_t id = RecordID(record);
   if (id > header_.lastAutoInc) header_.lastAutoInc = id;
   ++header_.changeCount;
@@ -798,11 +798,11 @@ void TVellDataManager::DeleteRecord(int32_t slot) {
   const std::vector<bool> keep = MaintainedIndexes();
   for (size_t i = 0; i < indexes_.size(); ++i) {
     if (!keep[i]) continue;
-    const int32_t at = FindPosition(int32_t(i), slot, false);
+    const int32_t at = FindPosition(int32_t(i), slot);
     if (at < 0)
       throw Exception("TVellDataManager.vlDeleteRecord - invalid record Number, recPos = " +
                       std::to_string(slot));
-    const int32_t lastAt = slot == last ? -1 : FindPosition(int32_t(i), last, false);
+    const int32_t lastAt = slot == last ? -1 : FindPosition(int32_t(i), last);
     if (slot != last && lastAt < 0)
       throw Exception("TVellDataManager.vlDeleteRecord - invalid record Number, last = " +
                       std::to_string(last));

@@ -171,10 +171,9 @@ class TVellDataManager {
   int32_t DeleteIndex(const std::string& name, bool deferSave = false);
   // The order of index `i`, rebuilt first when stale.
   const TIndexOrder& Ensure(int32_t index);
-  // Position of `slot` in index `i` (binary search by key), or -1. A change
-  // uses the order's keys when it has them but never builds them: keeping
-  // them through many changes costs more than the searches they save.
-  int32_t FindPosition(int32_t index, int32_t slot, bool mayBuildKeys = true);
+  // Position of `slot` in index `i` (binary search by key), or -1; its
+  // probes count toward building the order's keys, as a seek's do.
+  int32_t FindPosition(int32_t index, int32_t slot);
   // The run [lo, hi) of index `i`'s order whose first field equals `key`,
   // when the order is over one or two small integer fields and keeps its
   // keys (built here once seeks have probed enough records); false when the

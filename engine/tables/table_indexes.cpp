@@ -298,13 +298,13 @@ bool TVellDataManager::SeekRecordKey(int32_t i, const uint8_t* record, int32_t& 
   return true;
 }
 
-int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot, bool mayBuildKeys) {
+int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   TIndexHeader& index = indexes_.at(size_t(i));
   LoadOrder(index);
   if (!index.valid || slot < 0 || slot >= header_.recordCount) return -1;
   // First: a build moves records in the cache.
-  const bool keyed = mayBuildKeys ? KeysFor(index) : index.keyed;
+  const bool keyed = KeysFor(index);
   std::vector<uint8_t> key, scratch;
   const uint8_t* rec = RecordPtr(slot, key);
   if (keyed) {
