@@ -458,11 +458,8 @@ void TVellDataManager::WriteOutLog() {
 void TVellDataManager::FlushBuffers() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!open_ || readOnly_) return;
-  TTableHeader onDisk{};
-  dat_->Seek(0, 0);
-  if (dat_->Read(&onDisk, sizeof onDisk) == int64_t(sizeof onDisk) &&
-      onDisk.changeCount == header_.changeCount && log_.Empty()) {
-    CommitFiles();  // what an earlier save left to write out
+  if (savedChangeCount_ == header_.changeCount && log_.Empty() && !blobsDirty_) {
+    CommitFiles();  // the files hold every change: what is left is their write-out
     return;
   }
   WriteOutLog();
