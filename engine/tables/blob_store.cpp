@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <stdexcept>
+#include <tuple>
 
 #include "engine/common/exception.h"
 #include "engine/filestores/table_files.h"
@@ -23,9 +25,9 @@ void Put(std::vector<uint8_t>& out, T v) {
 }
 
 template <typename T>
-bool Get(const std::vector<uint8_t>& in, size_t& pos, T& v) {
-  if (pos + sizeof v > in.size()) return false;
-  std::memcpy(&v, in.data() + pos, sizeof v);
+bool Get(const TVellBlobStore::TImage& in, size_t& pos, T& v) {
+  if (pos + sizeof v > in.size) return false;
+  std::memcpy(&v, in.bytes.get() + pos, sizeof v);
   pos += sizeof v;
   return true;
 }
@@ -52,12 +54,16 @@ std::vector<uint8_t> ZlibCompress(const uint8_t* data, size_t size) {
 
 bool ZlibDecompress(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>& out) {
   out.assign(expected, 0);
+  return ZlibDecompress(data, size, out.data(), expected);
+}
+
+bool ZlibDecompress(const uint8_t* data, size_t size, uint8_t* out, size_t expected) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = uInt(size);
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
+  z.next_out = out;
+  z.avail_out = uInt(expected);
   const int rc = inflate(&z, Z_FINISH);
   const bool ok = rc == Z_STREAM_END && z.total_out == expected;
   inflateEnd(&z);
@@ -95,17 +101,40 @@ void TVellBlobStore::Reset(int32_t blockSize, int32_t fieldsPerRecord) {
   runs_.clear();
   liveRuns_ = 0;
   free_.clear();
+  image_ = TImage{};
+  imageRuns_ = imageFreeRuns_ = 0;
+}
+
+size_t TVellBlobStore::EntryIndex(int32_t slot, int32_t blobField) const {
+  const size_t i = size_t(slot) * size_t(fieldsPerRecord_) + size_t(blobField);
+  if (slot < 0 || blobField < 0 || blobField >= fieldsPerRecord_ || slot >= records_)
+    throw std::out_of_range("blob entry " + std::to_string(slot) + "/" + std::to_string(blobField));
+  return i;
 }
 
 const TBLOBHeader& TVellBlobStore::Header(int32_t slot, int32_t blobField) const {
-  return headers_.at(size_t(slot) * size_t(fieldsPerRecord_) + size_t(blobField));
+  Parse();
+  return headers_[EntryIndex(slot, blobField)];
+}
+
+TBLOBHeader TVellBlobStore::Entry(int32_t slot, int32_t blobField) const {
+  const size_t i = EntryIndex(slot, blobField);
+  int32_t offset = 0;
+  return image_.bytes ? ImageEntry(i, offset) : headers_[i];
+}
+
+const std::vector<TBlobRun>& TVellBlobStore::FreeRuns() const {
+  Parse();
+  return free_;
 }
 
 TBLOBHeader& TVellBlobStore::At(int32_t slot, int32_t blobField) {
-  return headers_.at(size_t(slot) * size_t(fieldsPerRecord_) + size_t(blobField));
+  Parse();
+  return headers_[EntryIndex(slot, blobField)];
 }
 
 void TVellBlobStore::Save(TAbstractFile& bif) const {
+  Parse();
   const int32_t m = RecordCount();
   std::vector<uint8_t> image;
   Put<int32_t>(image, blockSize_);
@@ -142,6 +171,7 @@ void TVellBlobStore::Save(TAbstractFile& bif) const {
 }
 
 bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize) {
+  Reset(blockSize_, fieldsPerRecord_);
   const int64_t size = bif.Size();
   if (size < 4 || size > (int64_t(1) << 31)) return false;
   std::vector<uint8_t> packed(size_t(size - 4));
@@ -151,8 +181,8 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize) {
     return false;
   // An image bigger than any stream could inflate to is damage.
   if (length < int32_t(kFileHeaderSize) || int64_t(length) > int64_t(packed.size()) * 1100 + 64) return false;
-  std::vector<uint8_t> image;
-  if (!ZlibDecompress(packed.data(), packed.size(), size_t(length), image)) return false;
+  TImage image{std::unique_ptr<uint8_t[]>(new uint8_t[size_t(length)]), size_t(length)};
+  if (!ZlibDecompress(packed.data(), packed.size(), image.bytes.get(), image.size)) return false;
   size_t pos = 0;
   int32_t blockSize, freeRuns, k, m;
   double version;
@@ -160,63 +190,85 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize) {
       !Get(image, pos, m) || !Get(image, pos, version))
     return false;
   if (blockSize <= 0 || freeRuns < 0 || k < 0 || m < 0 ||
-      int64_t(m) * k * int64_t(kHeaderSize) > int64_t(image.size()))
+      int64_t(kFileHeaderSize) + int64_t(m) * k * int64_t(kHeaderSize) > int64_t(image.size))
     return false;
+  // Every entry's part list and the free list must lie in the image.
+  const size_t entries = size_t(m) * size_t(k);
+  size_t totalRuns = 0;
+  for (size_t i = 0; i < entries; ++i) {
+    int32_t runCount = 0, offset = 0;
+    size_t at = kFileHeaderSize + i * kHeaderSize;
+    Get(image, at, runCount);
+    Get(image, at, offset);
+    if (runCount < 0 || offset < 0 || size_t(offset) + size_t(runCount) * 8 > image.size) return false;
+    totalRuns += size_t(runCount);
+  }
+  // The free list follows the last part list.
+  const size_t freeAt = kFileHeaderSize + entries * kHeaderSize + totalRuns * 8;
+  if (freeAt + size_t(freeRuns) * 8 > image.size) return false;
   blockSize_ = blockSize;
   fieldsPerRecord_ = k;
   records_ = m;
   blocks_ = int32_t(bdfSize / blockSize);
-  headers_.assign(size_t(m) * size_t(k), TBLOBHeader{});
-  std::vector<int32_t> offsets(headers_.size());
-  size_t totalRuns = 0;
-  for (size_t i = 0; i < headers_.size(); ++i) {
-    TBLOBHeader& h = headers_[i];
-    if (!Get(image, pos, h.runCount) || !Get(image, pos, offsets[i]) || !Get(image, pos, h.storedSize) ||
-        !Get(image, pos, h.plainSize))
-      return false;
-    if (pos + 16 > image.size()) return false;
-    std::memcpy(h.check, image.data() + pos, 16);
-    pos += 16;
-    // Only the length and the text count; what follows them is not kept.
-    h.check[0] = std::min<uint8_t>(h.check[0], 15);
-    std::memset(h.check + 1 + h.check[0], 0, size_t(15 - h.check[0]));
-    if (h.runCount < 0 || offsets[i] < 0 ||
-        size_t(offsets[i]) + size_t(h.runCount) * 8 > image.size())
-      return false;
-    totalRuns += size_t(h.runCount);
-  }
+  image_ = std::move(image);
+  imageRuns_ = totalRuns;
+  imageFreeRuns_ = size_t(freeRuns);
+  return true;
+}
+
+TBLOBHeader TVellBlobStore::ImageEntry(size_t i, int32_t& offset) const {
+  TBLOBHeader h;
+  size_t pos = kFileHeaderSize + i * kHeaderSize;
+  Get(image_, pos, h.runCount);
+  Get(image_, pos, offset);
+  Get(image_, pos, h.storedSize);
+  Get(image_, pos, h.plainSize);
+  std::memcpy(h.check, image_.bytes.get() + pos, 16);
+  // Only the length and the text count; what follows them is not kept.
+  h.check[0] = std::min<uint8_t>(h.check[0], 15);
+  std::memset(h.check + 1 + h.check[0], 0, size_t(15 - h.check[0]));
+  return h;
+}
+
+void TVellBlobStore::Parse() const {
+  if (!image_.bytes) return;
+  const size_t entries = size_t(records_) * size_t(fieldsPerRecord_);
+  headers_.resize(entries);
   runs_.clear();
-  runs_.reserve(totalRuns);
-  for (size_t i = 0; i < headers_.size(); ++i) {
-    TBLOBHeader& h = headers_[i];
+  runs_.reserve(imageRuns_);
+  for (size_t i = 0; i < entries; ++i) {
+    int32_t offset = 0;
+    TBLOBHeader& h = headers_[i] = ImageEntry(i, offset);
     h.runsAt = uint32_t(runs_.size());
-    size_t at = size_t(offsets[i]);
+    size_t at = size_t(offset);
     for (int32_t p = 0; p < h.runCount; ++p) {
       int32_t first = 0, count = 0;
-      Get(image, at, first);
-      Get(image, at, count);
+      Get(image_, at, first);
+      Get(image_, at, count);
       runs_.emplace_back(first, count);
     }
   }
   liveRuns_ = runs_.size();
-  // The free list follows the last part list.  // The free list follows the last part list.
-  size_t freeAt = kFileHeaderSize + headers_.size() * kHeaderSize;
-  freeAt += totalRuns * 8;
+  size_t freeAt = kFileHeaderSize + entries * kHeaderSize + imageRuns_ * 8;
   free_.clear();
-  for (int32_t f = 0; f < freeRuns; ++f) {
+  free_.reserve(imageFreeRuns_);
+  for (size_t f = 0; f < imageFreeRuns_; ++f) {
     int32_t first = 0, count = 0;
-    if (!Get(image, freeAt, first) || !Get(image, freeAt, count)) return false;
+    Get(image_, freeAt, first);
+    Get(image_, freeAt, count);
     free_.emplace_back(first, count);
   }
-  return true;
+  image_ = TImage{};
 }
 
 void TVellBlobStore::AppendRecord() {
+  Parse();
   headers_.resize(headers_.size() + size_t(fieldsPerRecord_));
   ++records_;
 }
 
 void TVellBlobStore::DeleteRecord(int32_t slot) {
+  Parse();
   const int32_t last = RecordCount() - 1;
   for (int32_t f = 0; f < fieldsPerRecord_; ++f) Free(slot, f);
   if (slot != last)
@@ -248,6 +300,7 @@ void TVellBlobStore::CompactRuns() {
 
 void TVellBlobStore::Write(int32_t slot, int32_t blobField, std::vector<uint8_t> stored,
                            int32_t plainSize, std::string check, TvlBufferLogArray& log) {
+  Parse();
   Free(slot, blobField);
   if (stored.empty()) return;
   CompactRuns();
@@ -292,11 +345,21 @@ void TVellBlobStore::Write(int32_t slot, int32_t blobField, std::vector<uint8_t>
 }
 
 std::vector<uint8_t> TVellBlobStore::ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf) const {
-  const TBLOBHeader& h = Header(slot, blobField);
+  const size_t i = EntryIndex(slot, blobField);
+  int32_t offset = 0;
+  const TBLOBHeader h = image_.bytes ? ImageEntry(i, offset) : headers_[i];
   // The value's own bytes, not the unused rest of its last block.
   const int64_t want = h.storedSize < 0 ? INT64_MAX : h.storedSize;
   std::vector<uint8_t> out;
-  for (const auto& [first, count] : Runs(h)) {
+  for (int32_t p = 0; p < h.runCount; ++p) {
+    int32_t first = 0, count = 0;
+    if (image_.bytes) {
+      size_t at = size_t(offset) + size_t(p) * 8;
+      Get(image_, at, first);
+      Get(image_, at, count);
+    } else {
+      std::tie(first, count) = runs_[h.runsAt + size_t(p)];
+    }
     if (int64_t(out.size()) >= want) break;
     if (first < 0 || count < 0 || int64_t(first) + count > blocks_) break;
     const int64_t bytes = std::min(int64_t(count) * blockSize_, want - int64_t(out.size()));

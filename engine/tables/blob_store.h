@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,11 +57,15 @@ class TVellBlobStore {
   int32_t RecordCount() const { return records_; }
   int32_t BlockSize() const { return blockSize_; }
   int32_t FieldsPerRecord() const { return fieldsPerRecord_; }
+  // A value's entry with its runs (Runs): the loaded image becomes entries.
   const TBLOBHeader& Header(int32_t slot, int32_t blobField) const;
   std::span<const TBlobRun> Runs(const TBLOBHeader& h) const {
     return {runs_.data() + h.runsAt, size_t(h.runCount)};
   }
-  const std::vector<TBlobRun>& FreeRuns() const { return free_; }
+  // A value's entry for reading it (its runsAt is not for Runs): read from
+  // the loaded image while nothing has changed.
+  TBLOBHeader Entry(int32_t slot, int32_t blobField) const;
+  const std::vector<TBlobRun>& FreeRuns() const;
   int32_t BlockCount() const { return blocks_; }
 
   void AppendRecord();
@@ -76,8 +81,19 @@ class TVellBlobStore {
   // The stored bytes of a value, read from T.bdf.
   std::vector<uint8_t> ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf) const;
 
+  struct TImage {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+  };
+
  private:
+  size_t EntryIndex(int32_t slot, int32_t blobField) const;
   TBLOBHeader& At(int32_t slot, int32_t blobField);
+  // Entry `i` of the loaded image and the offset of its part list.
+  TBLOBHeader ImageEntry(size_t i, int32_t& offset) const;
+  // Turns the loaded image into entries, runs and free runs (at the first
+  // change or inspection).
+  void Parse() const;
   // Drops the runs no entry uses any more once they outnumber the used ones.
   void CompactRuns();
 
@@ -85,10 +101,15 @@ class TVellBlobStore {
   int32_t fieldsPerRecord_ = 0;
   int32_t records_ = 0;
   int32_t blocks_ = 0;
-  std::vector<TBLOBHeader> headers_;
-  std::vector<TBlobRun> runs_;  // every entry's runs, each entry's consecutive
-  size_t liveRuns_ = 0;         // runs some entry uses
-  std::vector<TBlobRun> free_;
+  // A loaded directory is read in place until it first changes: opening a
+  // table and reading its values builds no entry per record. Until then the
+  // entries below are empty (Parse fills them, hence mutable).
+  mutable TImage image_;
+  size_t imageRuns_ = 0, imageFreeRuns_ = 0;
+  mutable std::vector<TBLOBHeader> headers_;
+  mutable std::vector<TBlobRun> runs_;  // every entry's runs, each entry's consecutive
+  mutable size_t liveRuns_ = 0;         // runs some entry uses
+  mutable std::vector<TBlobRun> free_;
 };
 
 // Blob compression front end. Levels 2 and 3 (PPMd) are not available yet
@@ -99,5 +120,6 @@ bool DecompressBlob(const uint8_t* data, size_t size, TCompressionLevel level, s
                     std::vector<uint8_t>& out);
 std::vector<uint8_t> ZlibCompress(const uint8_t* data, size_t size);
 bool ZlibDecompress(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>& out);
+bool ZlibDecompress(const uint8_t* data, size_t size, uint8_t* out, size_t expected);
 
 }  // namespace kestro

@@ -892,7 +892,7 @@ std::vector<uint8_t> TVellDataManager::ReadBLOBValue(int32_t field, int32_t slot
     // memory or temporary table (a query's result) needs it only at its close.
     if (storeMode_ == tsmDatabase) SaveBlobDirectory(true);
   }
-  const TBLOBHeader& h = blobs_.Header(slot, ordinal);
+  const TBLOBHeader h = blobs_.Entry(slot, ordinal);
   if (h.Empty()) return {};
   auto decompressing = [&] {
     return Exception("Error in TVellDataManager.vlReadBLOBValue - decompressing error, mode=" +

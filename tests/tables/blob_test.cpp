@@ -210,5 +210,83 @@ TEST_F(Blobs, DamagedDirectoryIsAnError) {
   EXPECT_FALSE(t.IsOpen());
 }
 
+// A reopened directory is read in place; its first change turns it into
+// entries that must say exactly what the file said (runs, free list).
+TEST_F(Blobs, AReopenedDirectoryReadsInPlaceThenChangesFromWhatItSaid) {
+  const std::vector<std::string> values = {std::string(1024, 'a'), std::string(1536, 'b'),
+                                           std::string(600, 'c'), std::string(100, 'd')};
+  {
+    auto t = Make("R");
+    for (size_t i = 0; i < values.size(); ++i) AddRow(*t);
+    for (size_t i = 0; i < values.size(); ++i) Put(*t, 1, int32_t(i), values[i]);
+    Put(*t, 1, 1, "");  // frees blocks 2-4
+  }
+  auto reopened = [&] {
+    auto t = std::make_unique<TVellDataManager>("R", *store_);
+    EXPECT_EQ(t->OpenTable("", false), otOk);
+    return t;
+  };
+  {
+    auto t = reopened();
+    for (int32_t slot : {0, 2, 3}) EXPECT_EQ(Get(*t, 1, slot), values[size_t(slot)]);
+    EXPECT_EQ(Get(*t, 1, 1), "");
+    EXPECT_EQ(Get(*t, 2, 3), "");
+    Put(*t, 2, 3, std::string(500, 'p'));  // one block, split from the freed run
+    EXPECT_EQ(Parts(*t, 3, 1), (std::vector<TBlobRun>{{2, 1}}));
+    EXPECT_EQ(t->Blobs().FreeRuns(), (std::vector<TBlobRun>{{3, 2}}));
+    EXPECT_EQ(Parts(*t, 2, 0), (std::vector<TBlobRun>{{5, 2}}));
+    for (int32_t slot : {0, 2, 3}) EXPECT_EQ(Get(*t, 1, slot), values[size_t(slot)]);
+  }
+  auto t = reopened();
+  for (int32_t slot : {0, 2, 3}) EXPECT_EQ(Get(*t, 1, slot), values[size_t(slot)]);
+  EXPECT_EQ(Get(*t, 2, 3), std::string(500, 'p'));
+  EXPECT_EQ(Parts(*t, 0, 0), (std::vector<TBlobRun>{{0, 2}}));
+  EXPECT_EQ(t->Blobs().FreeRuns(), (std::vector<TBlobRun>{{3, 2}}));
+}
+
+// A directory whose counts or offsets point past its image is damage, found
+// at the open (not at the first read of a value).
+TEST_F(Blobs, ADirectoryPointingPastItsImageIsAnError) {
+  Make("Bad").reset();  // no rows: the image is the header alone
+  {
+    auto t = std::make_unique<TVellDataManager>("Bad", *store_);
+    ASSERT_EQ(t->OpenTable("", false), otOk);
+    AddRow(*t);
+    Put(*t, 1, 0, std::string(700, 'v'));
+  }
+  const auto good = ReadAll(dir_.Path("Bad.bif"));
+  int32_t length;
+  std::memcpy(&length, good.data(), 4);
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(ZlibDecompress(good.data() + 4, good.size() - 4, size_t(length), image));
+  struct Case {
+    const char* what;
+    size_t at;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"free runs past the end", 4, 1000},
+      {"more records than entries", 12, 5},
+      {"a part list past the end", 24 + 4, 1 << 20},
+      {"a negative part count", 24, -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = image;
+    std::memcpy(bad.data() + c.at, &c.value, 4);
+    const std::vector<uint8_t> packed = ZlibCompress(bad.data(), bad.size());
+    std::vector<uint8_t> bif(4 + packed.size());
+    std::memcpy(bif.data(), &length, 4);
+    std::memcpy(bif.data() + 4, packed.data(), packed.size());
+    WriteAll(dir_.Path("Bad.bif"), bif);
+    TVellDataManager t("Bad", *store_);
+    EXPECT_THROW(t.OpenTable("", false), Exception) << c.what;
+    EXPECT_FALSE(t.IsOpen()) << c.what;
+  }
+  WriteAll(dir_.Path("Bad.bif"), good);
+  TVellDataManager t("Bad", *store_);
+  ASSERT_EQ(t.OpenTable("", false), otOk);
+  EXPECT_EQ(Get(t, 1, 0), std::string(700, 'v'));
+}
+
 }  // namespace
 }  // namespace kestro::test
