@@ -131,6 +131,7 @@ class TVSFSHugeFile {
   int64_t diskSize_ = 0;  // the stream's size on disk (the last write-out)
   int64_t zeroFrom_ = 0;  // bytes on disk from here on read as zero (a shrink)
   std::unique_ptr<TRollbackJournal> journal_;
+  std::vector<uint8_t> staging_;  // originals on their way to the journal
   // The first failure to read or write since the file was opened: the
   // changes held are dropped, not written out.
   std::string failure_;

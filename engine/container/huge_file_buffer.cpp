@@ -106,34 +106,44 @@ void TVSFSHugeFile::WriteOutChanges() {
   const int64_t target = size_;
   const int64_t original = diskSize_;
   const int64_t cut = std::min(zeroFrom_, target);
-  // The originals of every byte on disk that is about to change.
-  TJournalImage image;
-  image.originalSize = original;
+  // The originals of every byte on disk that is about to change go to the
+  // journal through one reused buffer, never held all at once.
   size_ = original;  // the chain as it is on disk, for the direct reads
   struct TRestore {
     TVSFSHugeFile& f;
     int64_t size;
     ~TRestore() { f.size_ = size; }
   } restore{*this, target};
-  auto keep = [&](int64_t from, int64_t length) {
-    TJournalEntry e;
-    e.offset = from;
-    e.bytes.resize(size_t(length));
-    if (DirectTransfer(from, e.bytes.data(), length, false) != length)
-      throw Exception("TVSFSHugeFile.Read - Stream read error.");
-    image.entries.push_back(std::move(e));
-  };
-  // Runs of consecutive changed blocks: one read and one entry each.
   constexpr int64_t kPiece = int64_t(1) << 20;
-  for (auto it = dirty_.begin(); it != dirty_.end();) {
-    const int64_t first = it->first;
-    int64_t next = first;
-    while (it != dirty_.end() && it->first == next && (next - first) * kBlock < kPiece) ++it, ++next;
-    const int64_t start = first * kBlock;
-    if (start < original) keep(start, std::min(next * kBlock, original) - start);
+  if (staging_.size() < size_t(kPiece)) staging_.resize(size_t(kPiece));
+  size_t used = 0;
+  auto keep = [&](int64_t from, int64_t length) {
+    if (used + size_t(length) > staging_.size()) {
+      journal_->Put();
+      used = 0;
+    }
+    uint8_t* bytes = staging_.data() + used;
+    if (DirectTransfer(from, bytes, length, false) != length)
+      throw Exception("TVSFSHugeFile.Read - Stream read error.");
+    journal_->Add(from, bytes, size_t(length));
+    used += size_t(length);
+  };
+  journal_->Begin();
+  try {
+    // Runs of consecutive changed blocks: one read and one entry each.
+    for (auto it = dirty_.begin(); it != dirty_.end();) {
+      const int64_t first = it->first;
+      int64_t next = first;
+      while (it != dirty_.end() && it->first == next && (next - first) * kBlock < kPiece) ++it, ++next;
+      const int64_t start = first * kBlock;
+      if (start < original) keep(start, std::min(next * kBlock, original) - start);
+    }
+    for (int64_t from = cut; from < original; from += kPiece) keep(from, std::min(kPiece, original - from));
+    journal_->Finish(original);
+  } catch (...) {
+    journal_->Discard();
+    throw;
   }
-  for (int64_t from = cut; from < original; from += kPiece) keep(from, std::min(kPiece, original - from));
-  journal_->Write(image);
 
   // The container itself; on a failure the originals go back at once (or
   // at the next open, from the journal).
@@ -159,8 +169,12 @@ void TVSFSHugeFile::WriteOutChanges() {
     for (auto& p : parts_) p->Flush();
   } catch (...) {
     try {
-      RollBack(image);
-      journal_->Commit();
+      // The originals back at once, from the journal just synced.
+      TJournalImage image;
+      if (journal_->ReadHot(image)) {
+        RollBack(image);
+        journal_->Commit();
+      }
     } catch (...) {
       // The journal stays hot: the next open rolls back.
     }

@@ -40,55 +40,77 @@ bool TRollbackJournal::OpenForWriting() {
   return true;
 }
 
-void TRollbackJournal::Write(const TJournalImage& image) {
+void TRollbackJournal::Fail() {
+  const std::string error = file_.WriteError();
+  Discard();  // never leave a half journal that could pass for whole
+  throw Exception(error);
+}
+
+void TRollbackJournal::Begin() {
   if (!OpenForWriting()) throw Exception(file_.WriteError());
-  auto fail = [&] {
-    const std::string error = file_.WriteError();
-    file_.SetSize(0);  // never leave a half journal that could pass for whole
-    throw Exception(error);
-  };
-  if (!file_.SetSize(0)) fail();
-  // The entries go out straight from the image, in batches, after room for
-  // the header; the header, which sums them, goes last. Nothing of it counts
-  // before the sync, and a journal cut short has no valid header.
-  constexpr size_t kBatch = 256;
-  std::vector<std::array<uint8_t, 12>> prefixes(image.entries.size());
-  std::vector<iovec> batch;
-  size_t batchBytes = 0;
-  int64_t at = int64_t(kHeaderSize);
-  uint32_t crc = 0;
-  auto put = [&] {
-    if (batch.empty()) return;
-    if (file_.WriteAt(at, batch.data(), int(batch.size())) != int64_t(batchBytes)) fail();
-    at += int64_t(batchBytes);
-    batch.clear();
-    batchBytes = 0;
-  };
-  for (size_t i = 0; i < image.entries.size(); ++i) {
-    const TJournalEntry& e = image.entries[i];
-    uint8_t* prefix = prefixes[i].data();
-    StoreLE<int64_t>(prefix, e.offset);
-    StoreLE<int32_t>(prefix + 8, int32_t(e.bytes.size()));
-    crc = Crc32(prefix, 12, crc);
-    crc = Crc32(e.bytes.data(), e.bytes.size(), crc);
-    batch.push_back({prefix, 12});
-    batchBytes += 12;
-    if (!e.bytes.empty()) {
-      batch.push_back({const_cast<uint8_t*>(e.bytes.data()), e.bytes.size()});
-      batchBytes += e.bytes.size();
-    }
-    if (batch.size() >= kBatch) put();
+  if (!file_.SetSize(0)) Fail();
+  // The entries go out as they come, after room for the header; the header,
+  // which sums them, goes last. Nothing of it counts before the sync, and a
+  // journal cut short has no valid header.
+  at_ = int64_t(kHeaderSize);
+  crc_ = 0;
+  entries_ = 0;
+  batch_.clear();
+  prefixes_.clear();
+  prefixes_.reserve(kBatch);
+  batchBytes_ = 0;
+}
+
+void TRollbackJournal::Add(int64_t offset, const uint8_t* bytes, size_t size) {
+  if (prefixes_.size() == kBatch) Put();
+  prefixes_.emplace_back();
+  uint8_t* prefix = prefixes_.back().data();
+  StoreLE<int64_t>(prefix, offset);
+  StoreLE<int32_t>(prefix + 8, int32_t(size));
+  crc_ = Crc32(prefix, 12, crc_);
+  crc_ = Crc32(bytes, size, crc_);
+  batch_.push_back({prefix, 12});
+  batchBytes_ += 12;
+  if (size > 0) {
+    batch_.push_back({const_cast<uint8_t*>(bytes), size});
+    batchBytes_ += size;
   }
-  put();
+  ++entries_;
+}
+
+void TRollbackJournal::Put() {
+  if (batch_.empty()) return;
+  if (file_.WriteAt(at_, batch_.data(), int(batch_.size())) != int64_t(batchBytes_)) Fail();
+  at_ += int64_t(batchBytes_);
+  batch_.clear();
+  prefixes_.clear();
+  batchBytes_ = 0;
+}
+
+void TRollbackJournal::Finish(int64_t originalSize) {
+  Put();
   uint8_t header[kHeaderSize] = {};
   std::memcpy(header, kMagic, 8);
-  StoreLE<int64_t>(header + 8, image.originalSize);
-  StoreLE<int32_t>(header + 16, int32_t(image.entries.size()));
-  StoreLE<int64_t>(header + 24, at - int64_t(kHeaderSize));
-  StoreLE<uint32_t>(header + 32, crc);
+  StoreLE<int64_t>(header + 8, originalSize);
+  StoreLE<int32_t>(header + 16, entries_);
+  StoreLE<int64_t>(header + 24, at_ - int64_t(kHeaderSize));
+  StoreLE<uint32_t>(header + 32, crc_);
   StoreLE<uint32_t>(header + 36, Crc32(header, 36));
   const iovec head = {header, kHeaderSize};
-  if (file_.WriteAt(0, &head, 1) != int64_t(kHeaderSize) || !file_.Sync()) fail();
+  if (file_.WriteAt(0, &head, 1) != int64_t(kHeaderSize) || !file_.Sync()) Fail();
+}
+
+void TRollbackJournal::Discard() {
+  if (file_.IsOpen()) file_.SetSize(0);
+  batch_.clear();
+  prefixes_.clear();
+  batchBytes_ = 0;
+}
+
+void TRollbackJournal::Write(const TJournalImage& image) {
+  Begin();
+  for (const TJournalEntry& e : image.entries) Add(e.offset, e.bytes.data(), e.bytes.size());
+  Finish(image.originalSize);
 }
 
 void TRollbackJournal::Commit() {

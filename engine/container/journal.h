@@ -16,6 +16,9 @@
 // its checks and is ignored.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +46,16 @@ class TRollbackJournal {
   // Writes and syncs the image (creating the file, and syncing its folder,
   // the first time). Raises the file system's error.
   void Write(const TJournalImage& image);
+  // The same, entry by entry, so the originals need not be held at once:
+  // Begin, Add each (its bytes must stay as they are until the next Put or
+  // Finish), Finish. A failure raises and leaves the journal empty.
+  void Begin();
+  void Add(int64_t offset, const uint8_t* bytes, size_t size);
+  void Put();  // writes what was added so far
+  void Finish(int64_t originalSize);
+  // Drops what a Begin started (best effort; a journal without its header
+  // is never taken for a hot one anyway).
+  void Discard();
   // Empties the journal and syncs it: the commit. Raises on failure.
   void Commit();
   // The image of a hot journal; false when there is none (no file, empty,
@@ -55,9 +68,18 @@ class TRollbackJournal {
 
  private:
   bool OpenForWriting();
+  [[noreturn]] void Fail();
 
+  static constexpr size_t kBatch = 256;
   std::string path_;
   TOsFile file_;
+  // The journal being written.
+  int64_t at_ = 0;
+  uint32_t crc_ = 0;
+  int32_t entries_ = 0;
+  std::vector<std::array<uint8_t, 12>> prefixes_;
+  std::vector<iovec> batch_;
+  size_t batchBytes_ = 0;
 };
 
 }  // namespace kestro
