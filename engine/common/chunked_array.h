@@ -169,6 +169,23 @@ class TChunkedArray {
     }
   }
 
+  // `n` values written straight into the chunks, piece by piece, by
+  // `fill(T* out, size_t count)` (no flat copy first). If `fill` raises, the
+  // pieces written so far stay.
+  template <typename Fill>
+  void assign(size_t n, Fill fill) {
+    clear();
+    const size_t piece = n <= 2 * kChunk ? n : kChunk;
+    for (size_t at = 0; at < n; at += piece) {
+      const size_t count = std::min(piece, n - at);
+      std::vector<T> chunk(count);
+      fill(chunk.data(), count);
+      starts_.push_back(at);
+      chunks_.push_back(std::move(chunk));
+      size_ += count;
+    }
+  }
+
   // The first position whose value is not less (LowerBound) or is greater
   // (UpperBound) than `value`, in an array sorted ascending.
   size_t LowerBound(const T& value) const {

@@ -241,10 +241,10 @@ void TVellDataManager::BuildKeys(TIndexHeader& index) {
     if (!KeyFits(index, record)) return;
     bySlot[s] = OrderKey(index, record);
   }
-  std::vector<int64_t> keys;
-  keys.reserve(n);
-  for (int32_t slot : index.order) keys.push_back(bySlot[size_t(slot)]);
-  index.keys.assign(std::move(keys));
+  auto slot = index.order.begin();
+  index.keys.assign(n, [&](int64_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i, ++slot) out[i] = bySlot[size_t(*slot)];
+  });
   index.keyed = true;
 }
 
@@ -497,23 +497,21 @@ void TVellDataManager::LoadIndexOrders() {
 void TVellDataManager::LoadOrder(TIndexHeader& index) {
   if (index.storedAt < 0) return;
   const size_t n = size_t(header_.recordCount);
-  std::vector<int32_t> order(n);
   idx_->Seek(index.storedAt, 0);
   index.storedAt = -1;
+  bool inRange = true;
   try {
-    idx_->ReadBuffer(order.data(), int64_t(n * 4));
+    index.order.assign(n, [&](int32_t* out, size_t count) {
+      idx_->ReadBuffer(out, int64_t(count * 4));
+      for (size_t i = 0; i < count; ++i) inRange = inRange && out[i] >= 0 && out[i] < header_.recordCount;
+    });
   } catch (...) {
     index.order.clear();
     index.valid = false;
     DropKeys(index);
     throw;
   }
-  index.order.assign(std::move(order));
-  for (int32_t slot : index.order)
-    if (slot < 0 || slot >= header_.recordCount) {
-      BuildIndex(index);
-      return;
-    }
+  if (!inRange) BuildIndex(index);
 }
 
 void TVellDataManager::LoadIndexes() {

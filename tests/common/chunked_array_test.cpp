@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,32 @@ TEST(ChunkedArray, SearchesASortedArrayAcrossChunks) {
   std::vector<int> runs;
   a.ForEachRun([&](const int* values, size_t count) { runs.insert(runs.end(), values, values + count); });
   EXPECT_EQ(runs, model);
+}
+
+// Filled piece by piece: the same array as one built from a flat copy, for
+// one chunk and for many; a fill that raises keeps the pieces before it.
+TEST(ChunkedArray, FilledPieceByPieceIsTheSameArray) {
+  for (size_t n : {0u, 5u, 16u, 17u, 100u}) {
+    std::vector<int> model(n);
+    for (size_t i = 0; i < n; ++i) model[i] = int(i * 7 % 13);
+    Small a;
+    size_t next = 0;
+    a.assign(n, [&](int* out, size_t count) {
+      for (size_t i = 0; i < count; ++i) out[i] = model[next++];
+    });
+    ExpectSame(a, model);
+    a.insert(n / 2, -1);
+    model.insert(model.begin() + std::ptrdiff_t(n / 2), -1);
+    ExpectSame(a, model);
+  }
+  Small a;
+  size_t pieces = 0;
+  EXPECT_THROW(a.assign(40, [&](int* out, size_t count) {
+    if (++pieces == 3) throw std::runtime_error("short read");
+    std::fill(out, out + count, 1);
+  }),
+               std::runtime_error);
+  ExpectSame(a, std::vector<int>(16, 1));
 }
 
 }  // namespace
