@@ -111,7 +111,7 @@ class TPageFileManager {
     int32_t pageNo = 0;  // 0: none (page 0 is the container header)
     TPageHeader header{};
   };
-  static constexpr size_t kCheckedPages = 16384;
+  static constexpr size_t kCheckedPages = 65536;
   bool WasChecked(int32_t pageNo, const TPageHeader& h) const;
   void MarkChecked(int32_t pageNo, const TPageHeader& h);
   void ForgetChecked(int32_t first, int32_t count);

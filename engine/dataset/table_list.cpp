@@ -112,7 +112,7 @@ void CommitDueTables(bool now) {
   if (failed) std::rethrow_exception(failed);
 }
 
-void CloseIdleTables(const TVellDatabaseManager* database, const std::string& table) {
+void CloseIdleTables(const TVellDatabaseManager* database, const std::string& table, bool discard) {
   std::lock_guard<std::recursive_mutex> guard(TableListLock());
   auto& list = Tables();
   std::exception_ptr failed;
@@ -126,6 +126,7 @@ void CloseIdleTables(const TVellDatabaseManager* database, const std::string& ta
     }
     auto closing = std::move(e->table);
     e = list.erase(e);
+    if (discard) closing->DiscardChanges();
     try {
       Close(std::move(closing));
     } catch (...) {

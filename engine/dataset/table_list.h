@@ -20,15 +20,17 @@ TVellDataManager* FindTableHandle(const std::string& table, const TVellDatabaseM
 // Called when the last dataset left: the handle stays open, idle, for the
 // next dataset (the longest idle ones beyond a few are closed and freed).
 void ReleaseTableHandle(TVellDataManager* handle);
-// Closes and frees the idle handles of `database` (nullptr: all), of one
-// table when `table` is given: before the table's files are changed by
-// other means, and when the database lets go of its file.
-// Closes them all; the first failure to write is raised afterwards.
 // Writes out every table's saved changes that wait for their second to
 // pass (see TVellDataManager::CommitIfDue); the first failure is raised
 // after all were tried.
 // With `now`, without waiting for the second (a prompt about to wait).
 void CommitDueTables(bool now = false);
-void CloseIdleTables(const TVellDatabaseManager* database, const std::string& table = {});
+// Closes and frees the idle handles of `database` (nullptr: all), of one
+// table when `table` is given: before the table's files are changed by
+// other means, and when the database lets go of its file.
+// Closes them all; the first failure to write is raised afterwards.
+// `discard`: the tables are deleted next, so their closes write nothing.
+void CloseIdleTables(const TVellDatabaseManager* database, const std::string& table = {},
+                     bool discard = false);
 
 }  // namespace kestro

@@ -244,7 +244,7 @@ TAbstractPlainFileSystem* TVellTable::BindForMaintenance(int bit) {
   return store;
 }
 
-void TVellTable::CheckNotBusy(const char* operation) {
+void TVellTable::CheckNotBusy(const char* operation, bool discard) {
   TVellDataManager* t = FindTableHandle(tableName_, handle_);
   if (t == nullptr) return;
   for (TVellTableClient* c : t->Clients())
@@ -252,7 +252,7 @@ void TVellTable::CheckNotBusy(const char* operation) {
       throw Exception(std::string("TVellDataSet.") + operation + " - Table is busy, table " +
                       tableName_);
   // An idle open handle would write over what the operation changes.
-  if (t->Clients().empty()) CloseIdleTables(handle_, tableName_);
+  if (t->Clients().empty()) CloseIdleTables(handle_, tableName_, discard);
 }
 
 void TVellTable::InternalCreateTable() {
@@ -296,7 +296,7 @@ void TVellTable::InternalDeleteTable() {
   std::lock_guard<std::recursive_mutex> lock(EngineLock());
   TAbstractPlainFileSystem* store = BindForMaintenance(ubTableDeletion);
   ScopeExit release{[&] { SetUsageBit(ubTableDeletion, false); }};
-  CheckNotBusy("InternalDeleteTable");
+  CheckNotBusy("InternalDeleteTable", true);
   TVellDataManager table(tableName_, *store);
   table.DeleteTable();
 }

@@ -102,7 +102,8 @@ class TVellTable : public TVellDataset {
  private:
   // The table's store for maintenance; the binding is held by `bit`.
   TAbstractPlainFileSystem* BindForMaintenance(int bit);
-  void CheckNotBusy(const char* operation);
+  // `discard`: the table is deleted next, so an idle handle closes unwritten.
+  void CheckNotBusy(const char* operation, bool discard = false);
   bool MasterLinkActive(std::vector<int32_t>* detailFields = nullptr);
 
   std::vector<TVellIndexDef> indexDefs_;

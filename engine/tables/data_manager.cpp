@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <strings.h>
 
@@ -412,9 +413,10 @@ void TVellDataManager::CloseTable() {
   if (!open_) return;
   // The files close whatever happens; a failure to write goes to the caller.
   std::exception_ptr failed;
+  const bool discard = std::exchange(discard_, false);
   try {
-    FlushBuffers();
-    if (!readOnly_ && idxChangeCount_ != header_.changeCount) {
+    if (!discard) FlushBuffers();
+    if (!readOnly_ && !discard && idxChangeCount_ != header_.changeCount) {
       SaveIndexesToDisk();
       CommitFiles();
     }

@@ -105,6 +105,8 @@ class TVellDataManager {
                    const std::vector<TVellIndexDef>& indexes = {}, bool autoIndexes = false);
   TOpenTableResult OpenTable(const std::string& password, bool readOnly);
   void CloseTable();
+  // The table is about to be deleted: its next close writes nothing.
+  void DiscardChanges() { discard_ = true; }
   void FlushBuffers();
   // Writes every change into the table's files at the end of a complete
   // operation. The write-out to the disk follows at once when the last one
@@ -281,6 +283,7 @@ class TVellDataManager {
   void CommitFiles();
   uint64_t committedTick_ = 0;  // the last CommitFiles
   bool uncommitted_ = false;    // saved into the files, not yet written out
+  bool discard_ = false;        // closing before a deletion: nothing to write
   int writeOutHook_ = 0;        // registered with the store while open
   TTableHeader header_{};
   std::vector<TFieldDescriptor> descriptors_;

@@ -376,5 +376,18 @@ TEST_F(RecordCache, KeysOverTwoFieldsSeekAndChangeAsTheRecordsSay) {
   check();
 }
 
+// A table closed before its deletion writes nothing of what it held; any
+// other close writes it all.
+TEST_F(RecordCache, AClosingBeforeADeletionWritesNothing) {
+  Create();
+  for (bool discard : {true, false}) {
+    auto t = Open();
+    for (int i = 0; i < 3; ++i) t->AppendRecord(Row(*t, i, "kept?").data());
+    if (discard) t->DiscardChanges();
+    t->CloseTable();
+    EXPECT_EQ(Open()->RecordCount(), discard ? 0 : 3) << discard;
+  }
+}
+
 }  // namespace
 }  // namespace kestro::test
