@@ -19,7 +19,7 @@ int64_t TMemoryBytes::Write(const void* buffer, int64_t count) {
     if (position_ < Size()) data_.resize(size_t(position_));
     return 0;
   }
-  if (position_ + count > Size()) data_.resize(size_t(position_ + count));
+  if (position_ + count > Size()) Grow(position_ + count, position_);
   std::memcpy(data_.data() + position_, buffer, size_t(count));
   position_ += count;
   return count;
@@ -33,8 +33,17 @@ int64_t TMemoryBytes::Seek(int64_t offset, int origin) {
 
 bool TMemoryBytes::SetSize(int64_t size) {
   if (size < 0) return false;
-  data_.resize(size_t(size));
+  if (size > Size())
+    Grow(size, size);
+  else
+    data_.resize(size_t(size));
   return true;
+}
+
+void TMemoryBytes::Grow(int64_t size, int64_t written) {
+  const int64_t old = Size();
+  data_.resize(size_t(size));
+  if (written > old) std::memset(data_.data() + old, 0, size_t(written - old));
 }
 
 int64_t TMemoryBytes::ReadAt(int64_t offset, const iovec* iov, int count) const {
@@ -50,7 +59,7 @@ int64_t TMemoryBytes::ReadAt(int64_t offset, const iovec* iov, int count) const 
 int64_t TMemoryBytes::WriteAt(int64_t offset, const iovec* iov, int count) {
   int64_t total = 0;
   for (int i = 0; i < count; ++i) total += int64_t(iov[i].iov_len);
-  if (offset + total > Size()) data_.resize(size_t(offset + total));
+  if (offset + total > Size()) Grow(offset + total, offset);
   int64_t done = 0;
   for (int i = 0; i < count; ++i) {
     std::memcpy(data_.data() + offset + done, iov[i].iov_base, iov[i].iov_len);

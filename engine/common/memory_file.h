@@ -5,9 +5,32 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <utility>
+#include <memory>
 #include <vector>
 
 namespace kestro {
+
+// An allocator whose new elements are left uninitialized by resize: bytes
+// about to be written over need no zeros first.
+template <typename T>
+struct TUninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = TUninitializedAllocator<U>;
+  };
+  TUninitializedAllocator() = default;
+  template <typename U>
+  TUninitializedAllocator(const TUninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class TMemoryBytes {
  public:
@@ -27,10 +50,13 @@ class TMemoryBytes {
   // Scatter/gather at an absolute offset; the position stays.
   int64_t ReadAt(int64_t offset, const iovec* iov, int count) const;
   int64_t WriteAt(int64_t offset, const iovec* iov, int count);
-  const std::vector<uint8_t>& Data() const { return data_; }
+  const uint8_t* Data() const { return data_.data(); }
 
  private:
-  std::vector<uint8_t> data_;
+  // Grows to `size` bytes, the new ones from `written` on about to be
+  // written; those before it read as zeros.
+  void Grow(int64_t size, int64_t written);
+  std::vector<uint8_t, TUninitializedAllocator<uint8_t>> data_;
   int64_t position_ = 0;
 };
 

@@ -111,7 +111,7 @@ class TVSFSMemoryFile : public TVSFSAbstractFile {
     return bytes_.WriteAt(offset, iov, count);
   }
   const uint8_t* Mapped(int64_t offset, int64_t length) override {
-    return offset >= 0 && length >= 0 && offset + length <= Size() ? bytes_.Data().data() + offset
+    return offset >= 0 && length >= 0 && offset + length <= Size() ? bytes_.Data() + offset
                                                                    : nullptr;
   }
 

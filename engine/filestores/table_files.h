@@ -97,7 +97,7 @@ class TMemoryFile : public TAbstractFile {
   int64_t Position() const override { return bytes_.Position(); }
   int64_t Size() const override { return bytes_.Size(); }
   bool SetSize(int64_t size) override { return !readOnly_ && bytes_.SetSize(size); }
-  const std::vector<uint8_t>& Data() const { return bytes_.Data(); }
+  const uint8_t* Data() const { return bytes_.Data(); }
 
  private:
   TMemoryBytes bytes_;
