@@ -24,11 +24,27 @@ std::vector<uint8_t>& TVSFSHugeFile::DirtyBlock(int64_t block) {
   if (it != dirty_.end()) return it->second;
   // The block's present bytes: on disk, or zeros past the stream's end. Read
   // before the block is held, so a failed read leaves no block of zeros.
-  std::vector<uint8_t> bytes(size_t(kBlock), 0);
+  std::vector<uint8_t> bytes = NewBlock();
   const int64_t start = block * kBlock;
   const int64_t live = std::clamp<int64_t>(size_ - start, 0, kBlock);
   ReadCommitted(start, bytes.data(), live);
+  std::memset(bytes.data() + live, 0, size_t(kBlock - live));
   return dirty_.emplace(block, std::move(bytes)).first->second;
+}
+
+std::vector<uint8_t> TVSFSHugeFile::NewBlock() {
+  if (spare_.empty()) return std::vector<uint8_t>(size_t(kBlock));
+  std::vector<uint8_t> bytes = std::move(spare_.back());
+  spare_.pop_back();
+  return bytes;
+}
+
+void TVSFSHugeFile::ReleaseBlocks() {
+  for (auto& [block, bytes] : dirty_) {
+    if (spare_.size() >= kSpareBlocks) break;
+    if (bytes.size() == size_t(kBlock)) spare_.push_back(std::move(bytes));
+  }
+  dirty_.clear();
 }
 
 int64_t TVSFSHugeFile::BufferedRead(int64_t offset, void* buffer, int64_t count) {
@@ -64,8 +80,9 @@ int64_t TVSFSHugeFile::BufferedWrite(int64_t offset, const void* buffer, int64_t
     const int64_t n = std::min(end - at, kBlock - inBlock);
     std::vector<uint8_t>* bytes;
     if (n == kBlock) {
-      bytes = &dirty_[block];  // replaced whole: nothing to read first
-      bytes->resize(size_t(kBlock));
+      auto it = dirty_.find(block);  // replaced whole: nothing to read first
+      if (it == dirty_.end()) it = dirty_.emplace(block, NewBlock()).first;
+      bytes = &it->second;
     } else {
       bytes = &DirtyBlock(block);
     }
@@ -181,7 +198,7 @@ void TVSFSHugeFile::WriteOutChanges() {
     throw;
   }
   diskSize_ = zeroFrom_ = target;
-  dirty_.clear();
+  ReleaseBlocks();
   journal_->Commit();
 }
 

@@ -1,6 +1,7 @@
 #include "engine/container/page_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -264,23 +265,29 @@ int32_t TPageFileManager::WritePages(TPageRecord* pages, int32_t first, int32_t 
 }
 
 bool TPageFileManager::WasChecked(int32_t pageNo, const TPageHeader& h) const {
-  const TCheckedPage& c = checked_[size_t(pageNo) % kCheckedPages];
+  if (checked_.empty()) return false;
+  const TCheckedPage& c = checked_[CheckedSlot(pageNo)];
   return c.pageNo == pageNo && std::memcmp(&c.header, &h, sizeof h) == 0;
 }
 
 void TPageFileManager::MarkChecked(int32_t pageNo, const TPageHeader& h) {
-  TCheckedPage& c = checked_[size_t(pageNo) % kCheckedPages];
+  // Grown (and so emptied) while the file has more pages than slots.
+  const size_t pages = std::clamp<size_t>(size_t(header_.pageCount), 64, kCheckedPages);
+  const size_t wanted = std::bit_ceil(pages);
+  if (checked_.size() < wanted) checked_.assign(wanted, TCheckedPage{});
+  TCheckedPage& c = checked_[CheckedSlot(pageNo)];
   c.pageNo = pageNo;
   c.header = h;
 }
 
 void TPageFileManager::ForgetChecked(int32_t first, int32_t count) {
-  if (count >= int32_t(kCheckedPages)) {
+  if (checked_.empty()) return;
+  if (size_t(std::max(count, 0)) >= checked_.size()) {
     for (TCheckedPage& c : checked_) c.pageNo = 0;
     return;
   }
   for (int32_t p = first; p < first + count; ++p) {
-    TCheckedPage& c = checked_[size_t(p) % kCheckedPages];
+    TCheckedPage& c = checked_[CheckedSlot(p)];
     if (c.pageNo == p) c.pageNo = 0;
   }
 }

@@ -107,6 +107,8 @@ class TPageFileManager {
   // Plain pages whose data was checked, in a small set by page number: a
   // part read again from a page with the same header is not summed again
   // (many small values share a page). A write through here forgets the page.
+  // Made at the first check, as large as the file's pages need (a manager
+  // opened only to read the header costs nothing).
   struct TCheckedPage {
     int32_t pageNo = 0;  // 0: none (page 0 is the container header)
     TPageHeader header{};
@@ -115,7 +117,8 @@ class TPageFileManager {
   bool WasChecked(int32_t pageNo, const TPageHeader& h) const;
   void MarkChecked(int32_t pageNo, const TPageHeader& h);
   void ForgetChecked(int32_t first, int32_t count);
-  std::vector<TCheckedPage> checked_ = std::vector<TCheckedPage>(kCheckedPages);
+  size_t CheckedSlot(int32_t pageNo) const { return size_t(pageNo) & (checked_.size() - 1); }
+  std::vector<TCheckedPage> checked_;  // a power of two in size, or empty
 };
 
 // Header helpers shared with the probes and tests.
