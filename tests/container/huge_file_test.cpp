@@ -1,9 +1,11 @@
-#include <gtest/gtest.h>
+#include "engine/container/huge_file.h"
 
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "engine/common/exception.h"
-#include "engine/container/huge_file.h"
+
 #include "tests/container/container_test_util.h"
 
 namespace kestro::test {
@@ -57,13 +59,43 @@ TEST(HugeFile, SmallPartsSplitTheStreamIntoNamedParts) {
   EXPECT_EQ(g.Size(), 1500);
 }
 
+TEST(HugeFile, BlocksWrittenAfterAWriteOutShowNoBytesOfEarlierOnes) {
+  // The buffers of written-out blocks are used again: a block changed in
+  // part must show the file's bytes (or zeros past its end) around the change.
+  TempDir dir;
+  TVSFSHugeFile f(dir.Path("db.kvb"), -1, false, false, false);
+  ASSERT_TRUE(f.Open(true));
+  std::string data(3 * 4096, '\xAB');
+  data.replace(0, 8, "VLSFSSGN");
+  ASSERT_EQ(f.Write(data.data(), int64_t(data.size())), int64_t(data.size()));
+  f.Flush();
+  for (int round = 0; round < 2; ++round) {
+    f.Seek(4096 + 10, 0);  // inside the data
+    ASSERT_EQ(f.Write("x", 1), 1);
+    f.Seek(5 * 4096 + 100, 0);  // past the end: the gap reads as zeros
+    ASSERT_EQ(f.Write("y", 1), 1);
+    std::string expected = data;
+    expected[4096 + 10] = 'x';
+    expected.resize(5 * 4096 + 100, '\0');
+    expected += 'y';
+    std::string back(expected.size(), '\0');
+    f.Seek(0, 0);
+    ASSERT_EQ(f.Read(back.data(), int64_t(back.size())), int64_t(back.size()));
+    EXPECT_EQ(back, expected) << "round " << round;
+    f.Flush();
+    ASSERT_TRUE(f.SetSize(int64_t(data.size())));
+    f.Flush();
+  }
+}
+
 TEST(HugeFile, PartSizeLimitsAndSeeking) {
   TempDir dir;
   EXPECT_EQ(ErrorOf([&] { TVSFSHugeFile(dir.Path("a"), 379, false, false, false); }),
             "File part size is too small. Minimal part size is 380");
   TVSFSHugeFile f(dir.Path("a"), 380, false, false, false);
   ASSERT_TRUE(f.Open(true));
-  EXPECT_EQ(ErrorOf([&] { f.Seek(-1, 0); }), "TVSFSHugeFile.Seek - Offset < 0 from file beginning.");
+  EXPECT_EQ(ErrorOf([&] { f.Seek(-1, 0); }),
+            "TVSFSHugeFile.Seek - Offset < 0 from file beginning.");
   EXPECT_EQ(f.Seek(250, 0), 250);  // past the end: the write fills the gap
   ASSERT_EQ(f.Write("z", 1), 1);
   EXPECT_EQ(f.Size(), 251);
