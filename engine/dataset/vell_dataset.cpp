@@ -1181,6 +1181,18 @@ void TVellDataset::SetAppendValue(int32_t fieldNo, const TVTblValue& value) {
     table_->SetFieldValue(rec, f, value);
 }
 
+void TVellDataset::SetAppendValue(int32_t fieldNo, TVTblValue&& value) {
+  const int32_t f = pendingAppend_ ? StoredFieldOf(fieldNo) : INT32_MIN;
+  const bool blob = f >= 0 && IsBlobType(table_->Fields()[size_t(f)].type);
+  if (!blob || value.isNull || !(IsStringType(value.type) || IsBlobType(value.type)) ||
+      value.type == ftWideString)
+    return SetAppendValue(fieldNo, static_cast<const TVTblValue&>(value));
+  BlobEntry& entry = blobCache_[size_t(f)];
+  entry.data = std::move(value.s);
+  entry.used = entry.modified = true;
+  table_->SetNull(pendingAppend_->data.data(), f, entry.data.empty());
+}
+
 void TVellDataset::EndAppend() {
   const std::lock_guard<std::recursive_mutex> engine(EngineLock());
   if (!pendingAppend_)

@@ -147,6 +147,8 @@ class TVellDataset : public TDataSet,
   // Appending rows by field values, outside the edit states.
   void BeginAppend();
   void SetAppendValue(int32_t fieldNo, const TVTblValue& value);
+  // The same, taking a blob's bytes over instead of copying them.
+  void SetAppendValue(int32_t fieldNo, TVTblValue&& value);
   void EndAppend();
   // Renames a field, or hides it, after a select list.
   void RenameField(const std::string& from, const std::string& to);

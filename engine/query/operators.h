@@ -99,6 +99,12 @@ class TVellAO : public TVTblRowSource {
 
   // The values of every column of the current row.
   std::vector<TVTblValue> CurrentRow();
+  // Hands the produced rows over (by column position; a short row reads as
+  // NULLs past its end); the operator has none left.
+  std::vector<std::vector<TVTblValue>> TakeRows() {
+    current_ = 0;
+    return std::move(rows_);
+  }
   const std::string& Name() const { return name_; }
 
  protected:

@@ -138,28 +138,36 @@ std::unique_ptr<TVellAO> TVellSQLUnion::BuildOperator(TVellSQLContext& query) {
   return Build(*tree_, query);
 }
 
-void TVellSQLUnion::Execute(TVellSQLContext& query, bool) {
+void TVellSQLUnion::Execute(TVellSQLContext& query, bool requestCursor) {
   root_ = BuildOperator(query);
   root_->Open();
+  TVTblQueryExprNode* single = tree_->kind == 0 ? tree_.get() : nullptr;
+  const bool into = single != nullptr && !single->select->intoTable.empty();
   if (root_->IsTableScan()) {
     live_ = true;
-  } else {
-    // The rows go to a temporary in-memory result table.
+  } else if (requestCursor) {
+    // The rows go to a temporary in-memory result table. Without an INTO
+    // (which reads the operator again) they are taken over, not copied. A
+    // statement reading the rows itself (INSERT ... SELECT) reads the operator.
     const std::vector<int> visible = root_->VisibleColumns();
     std::vector<std::vector<TVTblValue>> rows;
-    for (bool ok = root_->First(); ok; ok = root_->Next()) {
-      std::vector<TVTblValue> row;
-      for (int p : visible) {
-        TVTblValue v;
-        root_->ReadValue(p, v);
-        row.push_back(std::move(v));
+    if (into) {
+      for (bool ok = root_->First(); ok; ok = root_->Next()) {
+        std::vector<TVTblValue> row(root_->Columns().size());
+        for (int p : visible) root_->ReadValue(p, row[size_t(p)]);
+        rows.push_back(std::move(row));
       }
-      rows.push_back(std::move(row));
+    } else {
+      rows = root_->TakeRows();
     }
+    auto isNull = [&](const std::vector<TVTblValue>& row, int p) {
+      return size_t(p) >= row.size() || row[size_t(p)].isNull;
+    };
     std::vector<TVellFieldDef> defs;
     std::vector<std::string> names;
     for (size_t i = 0; i < visible.size(); ++i) {
-      const TVTblFieldLink& c = root_->Columns()[size_t(visible[i])];
+      const int p = visible[i];
+      const TVTblFieldLink& c = root_->Columns()[size_t(p)];
       TVellFieldDef d;
       d.name = c.name.empty() ? "EXPR" + std::to_string(RandomBelow(100000)) : c.name;
       while (std::any_of(names.begin(), names.end(),
@@ -171,7 +179,8 @@ void TVellSQLUnion::Execute(TVellSQLContext& query, bool) {
       if (d.type == ftString) {
         int32_t longest = std::max(c.size, 1);
         for (const auto& row : rows)
-          if (!row[i].isNull) longest = std::max<int32_t>(longest, int32_t(row[i].Text().size()));
+          if (!isNull(row, p))
+            longest = std::max<int32_t>(longest, int32_t(row[size_t(p)].Text().size()));
         d.size = longest;
       } else if (d.type == ftWideString || d.type == ftBytes) {
         d.size = std::max(c.size, 1);
@@ -182,23 +191,28 @@ void TVellSQLUnion::Execute(TVellSQLContext& query, bool) {
     result_->SetSessionName(query.ContextSessionName());
     result_->MakeTemporaryTable(defs);
     result_->Open();
-    for (const auto& row : rows) {
+    for (auto& row : rows) {
       result_->BeginAppend();
-      for (size_t i = 0; i < row.size(); ++i) {
-        TVTblValue v = row[i];
-        if (!v.isNull && v.type != defs[i].type && !IsBlobType(defs[i].type))
-          ConvertValue(v, defs[i].type);
-        result_->SetAppendValue(int32_t(i + 1), v);
+      for (size_t i = 0; i < visible.size(); ++i) {
+        const int p = visible[i];
+        if (isNull(row, p)) {
+          result_->SetAppendValue(int32_t(i + 1),
+                                  TVTblValue::Null(root_->Columns()[size_t(p)].type));
+          continue;
+        }
+        TVTblValue& v = row[size_t(p)];
+        if (v.type != defs[i].type && !IsBlobType(defs[i].type)) ConvertValue(v, defs[i].type);
+        result_->SetAppendValue(int32_t(i + 1), std::move(v));
       }
       result_->EndAppend();
+      row = {};  // what is in the table is not held twice
     }
     if (!root_->IndexFields().empty()) {
       // The wish names the root's columns; the result names them the same.
       resultIndex_ = result_->IndexFor(root_->IndexFields(), root_->IndexDescending());
     }
   }
-  TVTblQueryExprNode* single = tree_->kind == 0 ? tree_.get() : nullptr;
-  if (single != nullptr && !single->select->intoTable.empty()) CopyInto(query, *single->select);
+  if (into) CopyInto(query, *single->select);
   // A materialized result keeps no table of its inputs open.
   if (!live_) root_->FreeChildren();
 }

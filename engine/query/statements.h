@@ -132,7 +132,8 @@ class TVellSQLUnion : public TVellSQLCursorCommand {
   std::unique_ptr<TVellAO> BuildOperator(TVellSQLContext& query);
   TVTblQueryExprNode* Root() const { return tree_.get(); }
   // After Execute: the result is the root table scan's stored table (live),
-  // or this temporary table, ordered by ResultIndex.
+  // or this temporary table, ordered by ResultIndex (made only when a cursor
+  // was asked for; the root operator's rows are then its own).
   bool Live() const { return live_; }
   TVellDataset* ResultTable() const { return result_.get(); }
   const std::string& ResultIndex() const { return resultIndex_; }
