@@ -1,11 +1,9 @@
-#include "engine/container/huge_file.h"
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
 #include "engine/common/exception.h"
-
+#include "engine/container/huge_file.h"
 #include "tests/container/container_test_util.h"
 
 namespace kestro::test {
