@@ -889,7 +889,8 @@ std::vector<uint8_t> TVellDataManager::ReadBLOBValue(int32_t field, int32_t slot
     throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
   const int32_t ordinal = BlobOrdinal(field);
   if (!readOnly_) {
-    WriteOutLog();
+    // The value's bytes may still be in the log; queued records stay there.
+    log_.WriteOutBlobs(bdf_);
     // The directory of a stored table follows the blocks it describes; a
     // memory or temporary table (a query's result) needs it only at its close.
     if (storeMode_ == tsmDatabase) SaveBlobDirectory(true);

@@ -59,8 +59,16 @@ void TvlBufferLogArray::WriteOut(TAbstractFile& records, int64_t headerSize, int
     records.Seek(headerSize + int64_t(first) * recordSize, 0);
     records.WriteBuffer(run.data(), int64_t(run.size()));
   }
+  WriteOutBlobs(blobs);
+  records_.clear();
+  entries_ = 0;
+  bytes_ = 0;
+}
+
+void TvlBufferLogArray::WriteOutBlobs(TAbstractFile* blobs) {
   // Blob parts in queue order; parts that follow one another on disk go
   // out as one write.
+  std::vector<uint8_t> run;
   for (size_t i = 0; i < blobs_.size() && blobs != nullptr;) {
     const int64_t offset = blobs_[i].first;
     run.assign(blobs_[i].second.begin(), blobs_[i].second.end());
@@ -76,10 +84,9 @@ void TvlBufferLogArray::WriteOut(TAbstractFile& records, int64_t headerSize, int
                       std::to_string(put) + ", bc = " + std::to_string(run.size()));
     i = j;
   }
-  records_.clear();
+  for (const auto& part : blobs_) bytes_ -= part.second.size();
+  entries_ -= blobs_.size();
   blobs_.clear();
-  entries_ = 0;
-  bytes_ = 0;
 }
 
 }  // namespace kestro

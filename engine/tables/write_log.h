@@ -41,6 +41,8 @@ class TvlBufferLogArray {
   // consecutive slots in one write; blobs at their offsets. Raises on a
   // short write.
   void WriteOut(TAbstractFile& records, int64_t headerSize, int32_t recordSize, TAbstractFile* blobs);
+  // Writes the blob parts only (for a read of blob bytes); the records stay.
+  void WriteOutBlobs(TAbstractFile* blobs);
 
  private:
   std::map<int32_t, std::vector<uint8_t>> records_;  // newest copy per slot
