@@ -706,7 +706,7 @@ std::vector<uint8_t> TVellDataset::KeyRecord(const TIndexHeader& index,
 
 bool TVellDataset::ConstraintHolds(const uint8_t* record, int32_t slot) {
   if (fastFor_ != constraint_.get()) CompileFastConstraint();
-  if (fastUsable_) return FastConstraintHolds(record);
+  if (fastUsable_) return FastTruth(fastRoot_, record) == ftvTrue;
   const uint8_t* keep = evalRecord_;
   const int32_t keepSlot = evalSlot_;
   evalRecord_ = record;
@@ -1742,62 +1742,119 @@ void TVellDataset::EnsureConstraintIndex() {
 void TVellDataset::CompileFastConstraint() {
   fastFor_ = constraint_.get();
   fastUsable_ = false;
-  fastTerms_.clear();
+  fastRoot_ = {};
   if (!constraint_ || constraint_->Root() == nullptr || !tableOpen_) return;
-  std::vector<TVTblExprNode*> conjuncts;
-  Conjuncts(constraint_->Root(), conjuncts);
+  fastUsable_ = CompileFastNode(constraint_->Root(), fastRoot_);
+}
+
+bool TVellDataset::CompileFastNode(TVTblExprNode* node, TFastNode& out) {
   auto integer = [](uint8_t t) {
     return t == ftSmallInt || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeInt;
   };
-  for (TVTblExprNode* c : conjuncts) {
-    if (dynamic_cast<TVTblExprNodeComparison*>(c) == nullptr || c->Op() < opEqual ||
-        c->Op() > opLessEqual || c->Children().size() != 2)
-      return;
-    auto* field = dynamic_cast<TVTblExprNodeField*>(c->Children()[0].get());
-    auto* value = dynamic_cast<TVTblExprNodeConst*>(c->Children()[1].get());
-    uint8_t op = c->Op();
-    if (field == nullptr || value == nullptr) {
-      // "5 = IdRes": the column on the left, the order turned round.
-      field = dynamic_cast<TVTblExprNodeField*>(c->Children()[1].get());
-      value = dynamic_cast<TVTblExprNodeConst*>(c->Children()[0].get());
-      static const uint8_t turned[] = {0, opEqual, opNotEqual, opLess, opGreater, opLessEqual,
-                                       opGreaterEqual};
-      op = turned[op];
+  // The stored field of a column of this dataset, INT32_MIN for any other node.
+  auto storedField = [&](TVTblExprNode* n) {
+    auto* field = dynamic_cast<TVTblExprNodeField*>(n);
+    if (field == nullptr || field->Input() != this || field->Column() < 0) return INT32_MIN;
+    return StoredFieldOf(FieldDefs().at(size_t(field->Column())).fieldNo);
+  };
+  const uint8_t op = node->Op();
+  auto& kids = node->Children();
+  if (dynamic_cast<TVTblExprNodeBoolean*>(node) != nullptr) {
+    if (op == opAnd || op == opOr || op == opNot) {
+      if (kids.empty() || (op == opNot && kids.size() != 1)) return false;
+      out.op = op;
+      out.kids.resize(kids.size());
+      for (size_t i = 0; i < kids.size(); ++i)
+        if (!CompileFastNode(kids[i].get(), out.kids[i])) return false;
+      return true;
     }
-    if (field == nullptr || value == nullptr || field->Input() != this || field->Column() < 0 ||
-        value->Value().isNull || !integer(value->Value().type))
-      return;
-    const TFieldDef& def = FieldDefs().at(size_t(field->Column()));
-    const int32_t f = StoredFieldOf(def.fieldNo);
-    if (f == INT32_MIN) return;
-    if (f != kRecordIdField && !integer(table_->Fields()[size_t(f)].type)) return;
-    fastTerms_.push_back({f, op, value->Value().i});
+    if ((op != opLike && op != opNotLike) || kids.size() != 2) return false;
+    const int32_t f = storedField(kids[0].get());
+    auto* pattern = dynamic_cast<TVTblExprNodeConst*>(kids[1].get());
+    if (f < 0 || pattern == nullptr || pattern->Value().isNull ||
+        pattern->Value().type != ftString || table_->Fields()[size_t(f)].type != ftString)
+      return false;
+    out.op = op;
+    out.field = f;
+    out.pattern = pattern->Value().s;
+    return true;
   }
-  fastUsable_ = !fastTerms_.empty();
+  if (dynamic_cast<TVTblExprNodeComparison*>(node) == nullptr || op < opEqual ||
+      op > opLessEqual || kids.size() != 2)
+    return false;
+  int32_t f = storedField(kids[0].get());
+  auto* value = dynamic_cast<TVTblExprNodeConst*>(kids[1].get());
+  out.op = op;
+  if (f == INT32_MIN || value == nullptr) {
+    // "5 = IdRes": the column on the left, the order turned round.
+    f = storedField(kids[1].get());
+    value = dynamic_cast<TVTblExprNodeConst*>(kids[0].get());
+    static const uint8_t turned[] = {0, opEqual, opNotEqual, opLess, opGreater, opLessEqual,
+                                     opGreaterEqual};
+    out.op = turned[op];
+  }
+  if (f == INT32_MIN || value == nullptr || value->Value().isNull ||
+      !integer(value->Value().type))
+    return false;
+  if (f != kRecordIdField && (f < 0 || !integer(table_->Fields()[size_t(f)].type))) return false;
+  out.field = f;
+  out.value = value->Value().i;
+  return true;
 }
 
-bool TVellDataset::FastConstraintHolds(const uint8_t* record) const {
-  for (const TFastTerm& t : fastTerms_) {
-    int64_t v;
-    if (t.field == kRecordIdField) {
-      v = table_->RecordID(record);
-    } else {
-      if (table_->IsNull(record, t.field)) return false;  // a NULL comparison is not true
-      const TVellFieldInfo& info = table_->Fields()[size_t(t.field)];
-      v = TVTblValue::FromBuffer(info.type, record + info.offset, size_t(info.size)).i;
+// The truth of a compiled node for `record`, as the expression would give
+// it: AND stops at its first NULL or false, OR goes on past a NULL, a NULL
+// string matches LIKE as the empty text.
+TVellDataset::TFastTruth TVellDataset::FastTruth(const TFastNode& node,
+                                                 const uint8_t* record) const {
+  switch (node.op) {
+    case opAnd:
+      for (const TFastNode& k : node.kids)
+        if (const TFastTruth t = FastTruth(k, record); t != ftvTrue) return t;
+      return ftvTrue;
+    case opOr: {
+      TFastTruth result = ftvFalse;
+      for (const TFastNode& k : node.kids) {
+        const TFastTruth t = FastTruth(k, record);
+        if (t == ftvTrue) return ftvTrue;
+        if (t == ftvNull) result = ftvNull;
+      }
+      return result;
     }
-    bool holds;
-    switch (t.op) {
-      case opEqual: holds = v == t.value; break;
-      case opNotEqual: holds = v != t.value; break;
-      case opGreater: holds = v > t.value; break;
-      case opLess: holds = v < t.value; break;
-      case opGreaterEqual: holds = v >= t.value; break;
-      default: holds = v <= t.value; break;
+    case opNot: {
+      const TFastTruth t = FastTruth(node.kids[0], record);
+      return t == ftvNull ? ftvNull : t == ftvTrue ? ftvFalse : ftvTrue;
     }
-    if (!holds) return false;
+    case opLike:
+    case opNotLike: {
+      std::string_view text;
+      if (!table_->IsNull(record, node.field)) {
+        const TVellFieldInfo& info = table_->Fields()[size_t(node.field)];
+        const char* p = reinterpret_cast<const char*>(record + info.offset);
+        text = std::string_view(p, strnlen(p, size_t(info.size)));
+      }
+      return LikeMatchUtf8(text, node.pattern) == (node.op == opLike) ? ftvTrue : ftvFalse;
+    }
+    default: break;
   }
-  return true;
+  int64_t v;
+  if (node.field == kRecordIdField) {
+    v = table_->RecordID(record);
+  } else {
+    if (table_->IsNull(record, node.field)) return ftvNull;
+    const TVellFieldInfo& info = table_->Fields()[size_t(node.field)];
+    v = TVTblValue::FromBuffer(info.type, record + info.offset, size_t(info.size)).i;
+  }
+  bool holds;
+  switch (node.op) {
+    case opEqual: holds = v == node.value; break;
+    case opNotEqual: holds = v != node.value; break;
+    case opGreater: holds = v > node.value; break;
+    case opLess: holds = v < node.value; break;
+    case opGreaterEqual: holds = v >= node.value; break;
+    default: holds = v <= node.value; break;
+  }
+  return holds ? ftvTrue : ftvFalse;
 }
 
 // A conjunct "column = constant" or "column IN (constants)" on `self`: the

@@ -356,21 +356,27 @@ class TVellDataset : public TDataSet,
   int32_t foundAt_ = -1;
 
   std::unique_ptr<TVTblExpression> constraint_;
-  // A constraint made only of integer columns compared with integer
-  // constants ("IdRes=5 and IdCat<>2") is checked on the record's bytes,
-  // without values: a scan of every row pays per row what it must.
-  struct TFastTerm {
-    int32_t field;  // stored field, or the record identifier
-    uint8_t op;     // opEqual .. opLessEqual, column on the left
-    int64_t value;
+  // A constraint made of integer columns compared with integer constants
+  // and string columns matched by LIKE against a constant pattern, joined
+  // by AND, OR and NOT ("IdRes=5 and IdCat<>2", "NmRes Like '%ab%' or
+  // PathRes Like '%ab%'") is checked on the record's bytes, without
+  // values: a scan of every row pays per row what it must.
+  struct TFastNode {
+    uint8_t op;        // opAnd, opOr, opNot, opEqual .. opLessEqual, opLike, opNotLike
+    int32_t field = 0;  // stored field, or the record identifier
+    int64_t value = 0;  // an integer constant, column on the left
+    std::string pattern;
+    std::vector<TFastNode> kids;
   };
-  std::vector<TFastTerm> fastTerms_;
-  const TVTblExpression* fastFor_ = nullptr;  // the constraint fastTerms_ describe
+  enum TFastTruth : uint8_t { ftvFalse, ftvTrue, ftvNull };
+  TFastNode fastRoot_{};
+  const TVTblExpression* fastFor_ = nullptr;  // the constraint fastRoot_ describes
   bool fastUsable_ = false;
+  bool CompileFastNode(TVTblExprNode* node, TFastNode& out);
+  TFastTruth FastTruth(const TFastNode& node, const uint8_t* record) const;
   void CompileFastConstraint();
   void EnsureConstraintIndex();
   int32_t EqualityField(TVTblExprNode* conjunct, std::vector<TVTblValue>* values);
-  bool FastConstraintHolds(const uint8_t* record) const;
   int32_t rowLimit_ = -1;
   int32_t firstRow_ = -1;
   std::string distinctFields_;

@@ -73,6 +73,32 @@ TEST_F(StatementTest, SelectsJoinGroupOrderAndLimit) {
   for (const Case& c : cases) EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
 }
 
+// A scan's condition over integer and string columns of the table is checked
+// on the record's bytes; NULLs follow the rules of the expression itself.
+TEST_F(StatementTest, ScanConditionsKeepTheRulesOfNulls) {
+  Exec("Insert Into Res (IdRes,NumCat) Values (5,5)");            // NmRes NULL
+  Exec("Insert Into Res (IdRes,NmRes) Values (6,\"xbz\")");       // NumCat NULL
+  struct Case {
+    const char* where;
+    Strings ids;
+  };
+  const Case cases[] = {
+      {"NmRes Like \"%b%\"", {"6"}},
+      {"NmRes Like \"r%\" or NmRes Like \"%z\"", {"1", "2", "3", "4", "6"}},
+      {"NmRes Not Like \"r%\"", {"5", "6"}},  // a NULL text matches as ""
+      {"NmRes Like \"%\"", {"1", "2", "3", "4", "5", "6"}},
+      {"NmRes Like \"r_\"", {"1", "2", "3", "4"}},
+      {"Not (NumCat = 5)", {"1", "2", "3", "4"}},  // NOT NULL is NULL
+      {"NumCat = 5 or NmRes Like \"x%\"", {"5", "6"}},
+      {"Not (NumCat = 1 or NmRes Like \"q%\")", {"5"}},
+      {"Not (NumCat = 5 and NmRes Like \"%\")", {"1", "2", "3", "4"}},
+      {"NumCat > 1 and Not (NmRes Like \"r%\")", {"5"}},
+      {"IdRes >= 4 and (NumCat <> 1 or NmRes = \"r4\")", {"4", "5"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Select(std::string("Select IdRes From Res Where ") + c.where), c.ids) << c.where;
+}
+
 TEST_F(StatementTest, DataStatementsFollowTheirRules) {
   Exec("Update Res Set NumCat=NumCat+1 Where IdRes=3");
   EXPECT_EQ(rowsAffected_, 1);
