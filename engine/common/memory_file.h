@@ -9,10 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "engine/common/huge_pages.h"
+
 namespace kestro {
 
 // An allocator whose new elements are left uninitialized by resize: bytes
-// about to be written over need no zeros first.
+// about to be written over need no zeros first. Large buffers ask for huge
+// pages.
 template <typename T>
 struct TUninitializedAllocator : std::allocator<T> {
   template <typename U>
@@ -22,6 +25,11 @@ struct TUninitializedAllocator : std::allocator<T> {
   TUninitializedAllocator() = default;
   template <typename U>
   TUninitializedAllocator(const TUninitializedAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    T* p = std::allocator<T>::allocate(n);
+    if (n * sizeof(T) >= 2 * kHugePageBytes) AdviseHugePages(p, n * sizeof(T));
+    return p;
+  }
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;

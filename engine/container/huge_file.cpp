@@ -280,7 +280,7 @@ bool TVSFSHugeFile::Open(bool create, bool tolerateMissing) {
 void TVSFSHugeFile::StartBuffering() {
   buffered_ = !inMemory_ && !readOnly_;
   if (buffered_ && !journal_) journal_ = std::make_unique<TRollbackJournal>(baseName_);
-  dirty_.clear();
+  ReleaseBlocks();
   diskSize_ = zeroFrom_ = size_;
 }
 
@@ -296,7 +296,7 @@ void TVSFSHugeFile::Close() {
       for (auto& p : f.parts_) p->Close();
       f.parts_.clear();
       if (f.journal_) f.journal_->RemoveIfEmpty();
-      f.dirty_.clear();
+      f.ReleaseBlocks();
     }
   } closeParts{*this};
   if (buffered_ && Pending()) WriteOut();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/huge_pages.h"
 #include "engine/container/journal.h"
 #include "engine/container/part_file.h"
 
@@ -99,10 +100,7 @@ class TVSFSHugeFile {
   int64_t BufferedRead(int64_t offset, void* buffer, int64_t count);
   int64_t BufferedWrite(int64_t offset, const void* buffer, int64_t count);
   void BufferedSetSize(int64_t size);
-  std::vector<uint8_t>& DirtyBlock(int64_t block);
-  // A block's buffer (kBlock bytes, contents left over), from the spare ones
-  // when there are.
-  std::vector<uint8_t> NewBlock();
+  uint8_t* DirtyBlock(int64_t block);
   // Drops the blocks held, keeping some buffers for the next changes.
   void ReleaseBlocks();
   // Reads the stream's committed bytes [offset, offset + count) (zeros past
@@ -132,11 +130,12 @@ class TVSFSHugeFile {
 
   static constexpr int64_t kBlock = 4096;
   bool buffered_ = false;
-  std::map<int64_t, std::vector<uint8_t>> dirty_;  // block number -> its bytes
-  // Buffers of written-out blocks: memory freed at every write-out would
-  // otherwise go back to the system and be faulted in again block by block.
-  static constexpr size_t kSpareBlocks = 1024;
-  std::vector<std::vector<uint8_t>> spare_;
+  std::map<int64_t, uint8_t*> dirty_;  // block number -> its bytes, a block of blocks_
+  // Buffers of written-out blocks are kept (up to kSpareBytes): memory freed
+  // at every write-out would otherwise go back to the system and be faulted
+  // in again block by block.
+  static constexpr size_t kSpareBytes = size_t(4) << 20;
+  TBlockPool blocks_{size_t(kBlock)};
   int64_t diskSize_ = 0;  // the stream's size on disk (the last write-out)
   int64_t zeroFrom_ = 0;  // bytes on disk from here on read as zero (a shrink)
   std::unique_ptr<TRollbackJournal> journal_;

@@ -19,32 +19,29 @@ void TVSFSHugeFile::ReadCommitted(int64_t offset, uint8_t* out, int64_t count) {
   std::memset(out + fromDisk, 0, size_t(count - fromDisk));
 }
 
-std::vector<uint8_t>& TVSFSHugeFile::DirtyBlock(int64_t block) {
+uint8_t* TVSFSHugeFile::DirtyBlock(int64_t block) {
   auto it = dirty_.find(block);
   if (it != dirty_.end()) return it->second;
   // The block's present bytes: on disk, or zeros past the stream's end. Read
   // before the block is held, so a failed read leaves no block of zeros.
-  std::vector<uint8_t> bytes = NewBlock();
+  uint8_t* bytes = blocks_.Take();
   const int64_t start = block * kBlock;
   const int64_t live = std::clamp<int64_t>(size_ - start, 0, kBlock);
-  ReadCommitted(start, bytes.data(), live);
-  std::memset(bytes.data() + live, 0, size_t(kBlock - live));
-  return dirty_.emplace(block, std::move(bytes)).first->second;
-}
-
-std::vector<uint8_t> TVSFSHugeFile::NewBlock() {
-  if (spare_.empty()) return std::vector<uint8_t>(size_t(kBlock));
-  std::vector<uint8_t> bytes = std::move(spare_.back());
-  spare_.pop_back();
-  return bytes;
+  try {
+    ReadCommitted(start, bytes, live);
+  } catch (...) {
+    blocks_.Give(bytes);
+    throw;
+  }
+  std::memset(bytes + live, 0, size_t(kBlock - live));
+  return dirty_.emplace(block, bytes).first->second;
 }
 
 void TVSFSHugeFile::ReleaseBlocks() {
-  for (auto& [block, bytes] : dirty_) {
-    if (spare_.size() >= kSpareBlocks) break;
-    if (bytes.size() == size_t(kBlock)) spare_.push_back(std::move(bytes));
-  }
+  for (auto& [block, bytes] : dirty_) blocks_.Give(bytes);
   dirty_.clear();
+  // Kept for the next changes up to a bound: past it, the memory goes back.
+  if (blocks_.Bytes() > kSpareBytes) blocks_.Clear();
 }
 
 int64_t TVSFSHugeFile::BufferedRead(int64_t offset, void* buffer, int64_t count) {
@@ -58,7 +55,7 @@ int64_t TVSFSHugeFile::BufferedRead(int64_t offset, void* buffer, int64_t count)
     auto it = dirty_.lower_bound(block);
     if (it != dirty_.end() && it->first == block) {
       const int64_t n = std::min(end, (block + 1) * kBlock) - at;
-      std::memcpy(out + (at - offset), it->second.data() + (at - block * kBlock), size_t(n));
+      std::memcpy(out + (at - offset), it->second + (at - block * kBlock), size_t(n));
       at += n;
       continue;
     }
@@ -78,15 +75,15 @@ int64_t TVSFSHugeFile::BufferedWrite(int64_t offset, const void* buffer, int64_t
     const int64_t block = at / kBlock;
     const int64_t inBlock = at - block * kBlock;
     const int64_t n = std::min(end - at, kBlock - inBlock);
-    std::vector<uint8_t>* bytes;
+    uint8_t* bytes;
     if (n == kBlock) {
       auto it = dirty_.find(block);  // replaced whole: nothing to read first
-      if (it == dirty_.end()) it = dirty_.emplace(block, NewBlock()).first;
-      bytes = &it->second;
+      if (it == dirty_.end()) it = dirty_.emplace(block, blocks_.Take()).first;
+      bytes = it->second;
     } else {
-      bytes = &DirtyBlock(block);
+      bytes = DirtyBlock(block);
     }
-    std::memcpy(bytes->data() + inBlock, in + (at - offset), size_t(n));
+    std::memcpy(bytes + inBlock, in + (at - offset), size_t(n));
     at += n;
   }
   size_ = std::max(size_, end);
@@ -95,10 +92,12 @@ int64_t TVSFSHugeFile::BufferedWrite(int64_t offset, const void* buffer, int64_t
 
 void TVSFSHugeFile::BufferedSetSize(int64_t newSize) {
   if (newSize < size_) {
-    dirty_.erase(dirty_.lower_bound((newSize + kBlock - 1) / kBlock), dirty_.end());
+    const auto cut = dirty_.lower_bound((newSize + kBlock - 1) / kBlock);
+    for (auto it = cut; it != dirty_.end(); ++it) blocks_.Give(it->second);
+    dirty_.erase(cut, dirty_.end());
     if (auto it = dirty_.find(newSize / kBlock); it != dirty_.end()) {
       const int64_t keep = newSize - it->first * kBlock;
-      std::memset(it->second.data() + keep, 0, size_t(kBlock - keep));
+      std::memset(it->second + keep, 0, size_t(kBlock - keep));
     }
     zeroFrom_ = std::min(zeroFrom_, newSize);
   }
@@ -177,7 +176,7 @@ void TVSFSHugeFile::WriteOutChanges() {
       for (; it != dirty_.end() && it->first == next && next * kBlock < target && run.size() < kRun;
            ++it, ++next) {
         const int64_t n = std::min(kBlock, target - next * kBlock);
-        run.push_back({const_cast<uint8_t*>(it->second.data()), size_t(n)});
+        run.push_back({it->second, size_t(n)});
         bytes += n;
       }
       if (Transfer(start, run.data(), int(run.size()), true) != bytes)

@@ -17,6 +17,7 @@ void TRecordPages::Reset(size_t recordSize, Loader loader) {
   shift_ = 0;
   while ((int32_t(1) << shift_) < RecordsPerPage(recordSize)) ++shift_;
   loader_ = std::move(loader);
+  blocks_.Reset(PageBytes());
 }
 
 void TRecordPages::Clear() {
@@ -26,6 +27,7 @@ void TRecordPages::Clear() {
   hand_ = 0;
   pinned_[0] = pinned_[1] = SIZE_MAX;
   bytes_ = 0;
+  blocks_.Clear();
 }
 
 uint8_t* TRecordPages::Load(int32_t slot, int32_t count) {
@@ -37,28 +39,30 @@ uint8_t* TRecordPages::Load(int32_t slot, int32_t count) {
   if (page == nullptr) {
     MakeRoom();
     page = std::make_unique<Page>();
-    resident_.push_back(p);
-  }
-  if (page->capacity < records) {
     // No zero fill: the loader writes every byte.
-    page->bytes.reset(new uint8_t[size_t(records) * recordSize_]);
-    bytes_ += size_t(records - page->capacity) * recordSize_;
-    page->capacity = records;
+    page->bytes = blocks_.Take();
+    bytes_ += PageBytes();
+    resident_.push_back(p);
   }
   page->records = 0;
   try {
-    loader_(first, records, page->bytes.get());
+    loader_(first, records, page->bytes);
   } catch (...) {
     // Nothing half read stays behind.
-    bytes_ -= size_t(page->capacity) * recordSize_;
-    page.reset();
+    Drop(p);
     resident_.erase(std::find(resident_.begin(), resident_.end(), p));
     hand_ = 0;
     throw;
   }
   page->records = records;
   Touch(p);
-  return page->bytes.get() + size_t(slot - first) * recordSize_;
+  return page->bytes + size_t(slot - first) * recordSize_;
+}
+
+void TRecordPages::Drop(size_t p) {
+  blocks_.Give(pages_[p]->bytes);
+  bytes_ -= PageBytes();
+  pages_[p].reset();
 }
 
 void TRecordPages::MakeRoom() {
@@ -75,8 +79,7 @@ void TRecordPages::MakeRoom() {
       page.referenced = false;
       ++hand_;
     } else {
-      bytes_ -= size_t(page.capacity) * recordSize_;
-      pages_[p].reset();
+      Drop(p);
       resident_[hand_] = resident_.back();
       resident_.pop_back();
     }
@@ -89,19 +92,8 @@ void TRecordPages::Put(int32_t slot, const uint8_t* record) {
   Page& page = *pages_[p];
   const int32_t at = slot & (PageRecords() - 1);
   if (at > page.records) return;  // past a gap: read with the rest of the page when asked for
-  if (at == page.records) {
-    if (page.capacity == at) {
-      // Room grows by doubling up to a whole page.
-      const int32_t capacity = std::min(PageRecords(), std::max(1, 2 * page.capacity));
-      std::unique_ptr<uint8_t[]> grown(new uint8_t[size_t(capacity) * recordSize_]);
-      if (page.records > 0) std::memcpy(grown.get(), page.bytes.get(), size_t(page.records) * recordSize_);
-      page.bytes = std::move(grown);
-      bytes_ += size_t(capacity - page.capacity) * recordSize_;
-      page.capacity = capacity;
-    }
-    ++page.records;
-  }
-  std::memcpy(page.bytes.get() + size_t(at) * recordSize_, record, recordSize_);
+  if (at == page.records) ++page.records;
+  std::memcpy(page.bytes + size_t(at) * recordSize_, record, recordSize_);
 }
 
 }  // namespace kestro

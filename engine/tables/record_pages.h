@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/common/huge_pages.h"
+
 namespace kestro {
 
 class TRecordPages {
@@ -43,7 +45,7 @@ class TRecordPages {
     const int32_t at = slot & (PageRecords() - 1);
     if (p < pages_.size() && pages_[p] != nullptr && pages_[p]->records > at) {
       Touch(p);
-      return pages_[p]->bytes.get() + size_t(at) * recordSize_;
+      return pages_[p]->bytes + size_t(at) * recordSize_;
     }
     return Load(slot, count);
   }
@@ -53,9 +55,8 @@ class TRecordPages {
 
  private:
   struct Page {
-    std::unique_ptr<uint8_t[]> bytes;  // room for `capacity` records
-    int32_t capacity = 0;
-    int32_t records = 0;  // the records read or put, from the page's first
+    uint8_t* bytes = nullptr;  // a block of the pool: room for a whole page
+    int32_t records = 0;       // the records read or put, from the page's first
     bool referenced = false;
   };
   void Touch(size_t p) {
@@ -66,11 +67,13 @@ class TRecordPages {
     }
   }
   uint8_t* Load(int32_t slot, int32_t count);
+  void Drop(size_t page);  // its block back to the pool
   void MakeRoom();
 
   size_t recordSize_ = 0;
   int shift_ = 0;
   Loader loader_;
+  TBlockPool blocks_;
   std::vector<std::unique_ptr<Page>> pages_;  // by page number
   std::vector<size_t> resident_;              // page numbers in memory, the clock's ring
   size_t hand_ = 0;
