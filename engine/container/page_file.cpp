@@ -190,8 +190,12 @@ int64_t TPageFileManager::ReadRun(int32_t first, int32_t count, const std::strin
     Fail(peHeaderReadShort);
     return 0;
   }
-  // The page images, straight from the carrier's mapping when it has one.
-  const uint8_t* image = carrier_->Mapped(int64_t(first) * ps, count * ps);
+  // A single page (a memo's part, a piece of a record) comes straight from
+  // the carrier's mapping when it has one: no call per small read. A run of
+  // pages is read with one call instead: its bytes go on into buffers of
+  // their own (the record cache), and through the mapping the process would
+  // hold every such page twice.
+  const uint8_t* image = count == 1 ? carrier_->Mapped(int64_t(first) * ps, ps) : nullptr;
   int64_t got = count * ps;
   if (image == nullptr) {
     staging_.resize(size_t(count * ps));
