@@ -1974,7 +1974,8 @@ void TVellDataset::KeySeek(const std::vector<int>& positions, const std::vector<
   std::vector<uint8_t> scratch;
   int64_t k = 0;
   int32_t from = 0, to = 0;
-  if (key.size() == 1 && IntegerKey(key[0], k) && table_->SeekKey(ix, k, from, to)) {
+  if (key.size() == 1 && IntegerKey(key[0], k) &&
+      (table_->SeekKey(ix, k, from, to) || table_->ProbeSeekKey(ix, k, from, to))) {
     for (int32_t p = from; p < to; ++p) {
       const int32_t slot = order[size_t(p)];
       if (constraint_ && !ConstraintHolds(table_->RecordPtr(slot, scratch), slot)) continue;

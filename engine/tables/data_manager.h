@@ -181,6 +181,10 @@ class TVellDataManager {
   // keys (built here once seeks have probed enough records); false when the
   // caller must compare records. NULL sorts first and equals no key.
   bool SeekKey(int32_t index, int64_t key, int32_t& lo, int32_t& hi);
+  // The same run for an order that has no keys yet: found by reading only
+  // the probed records' key bytes (a large table's records stay where they
+  // are); false for an order that is not over such fields, or is short.
+  bool ProbeSeekKey(int32_t index, int64_t key, int32_t& lo, int32_t& hi);
   // The run of records whose every key field equals `record`'s.
   bool SeekRecordKey(int32_t index, const uint8_t* record, int32_t& lo, int32_t& hi);
   // <0, 0, >0 as record `a` sorts before, with or after `b` in index `i`.
@@ -235,6 +239,12 @@ class TVellDataManager {
   void BuildKeys(TIndexHeader& index);
   // Whether `index` has its keys, building them once seeks have earned it.
   bool KeysFor(TIndexHeader& index);
+  // The key of record `slot` in a keyable index, for a search: from the
+  // record cache or the log when the record is there, else read from its
+  // bytes in T.dat without bringing its page into the cache.
+  int64_t ProbeKey(const TIndexHeader& index, int32_t slot, std::vector<uint8_t>& scratch);
+  // Orders this long are searched by probed keys until they keep theirs.
+  static constexpr size_t kProbedOrderSize = 4096;
   static void DropKeys(TIndexHeader& index);
   void RebuildAll(bool withProgress);
   void LoadIndexes();

@@ -49,6 +49,14 @@ class TRecordPages {
     }
     return Load(slot, count);
   }
+  // Record `slot` when its page is in memory, else nullptr; nothing is read.
+  const uint8_t* Resident(int32_t slot) const {
+    const size_t p = size_t(slot) >> shift_;
+    const int32_t at = slot & (PageRecords() - 1);
+    if (p < pages_.size() && pages_[p] != nullptr && pages_[p]->records > at)
+      return pages_[p]->bytes + size_t(at) * recordSize_;
+    return nullptr;
+  }
   // Keeps the page of `slot` in step with a record written there (when
   // that page is in memory; otherwise the next read finds it).
   void Put(int32_t slot, const uint8_t* record);

@@ -285,6 +285,51 @@ bool TVellDataManager::SeekKey(int32_t i, int64_t key, int32_t& lo, int32_t& hi)
   return true;
 }
 
+bool TVellDataManager::ProbeSeekKey(int32_t i, int64_t key, int32_t& lo, int32_t& hi) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  TIndexHeader& index = indexes_.at(size_t(i));
+  const bool pair = index.fields.size() == 2;
+  if (pair ? key <= INT32_MIN || key > INT32_MAX : key == INT64_MIN) return false;
+  Ensure(i);
+  if (!index.valid || !Keyable(index) || index.order.size() < kProbedOrderSize) return false;
+  // Keys along an order never decrease (NULL and a stored INT32_MIN share
+  // the least half of a packed key, and come first): a search by probed
+  // keys reads about log2(n) keys, not as many pages of records.
+  const int64_t least = pair ? int64_t(uint64_t(key) << 32) : key;
+  const int64_t most = pair ? least | 0xFFFFFFFF : key;
+  std::vector<uint8_t> scratch;
+  lo = OrderBound(index.order, [&](int32_t slot) { return ProbeKey(index, slot, scratch) < least; });
+  hi = OrderBound(index.order, [&](int32_t slot) { return ProbeKey(index, slot, scratch) <= most; });
+  return true;
+}
+
+int64_t TVellDataManager::ProbeKey(const TIndexHeader& index, int32_t slot,
+                                   std::vector<uint8_t>& scratch) {
+  // Encrypted records are whole cipher blocks, and the log holds them as stored.
+  if (header_.encrypted) return OrderKey(index, RecordPtr(slot, scratch));
+  if (const uint8_t* record = pages_.Resident(slot)) return OrderKey(index, record);
+  if (const std::vector<uint8_t>* queued = log_.NewestRecord(slot)) return OrderKey(index, queued->data());
+  const int64_t r = layout_.recordSize;
+  const int64_t at = layout_.headerSize + int64_t(slot) * r;
+  if (at + r > dat_->Size()) return OrderKey(index, RecordPtr(slot, scratch));
+  // Only the key's bytes and null flags are read, into a record otherwise
+  // left as it was.
+  scratch.resize(size_t(r));
+  auto read = [&](int32_t offset, int32_t length) {
+    dat_->Seek(at + offset, 0);
+    dat_->ReadBuffer(scratch.data() + offset, length);
+  };
+  for (int32_t f : index.fields) {
+    if (f == kRecordIdField) {
+      read(layout_.fieldBytes, 4);
+      continue;
+    }
+    read(layout_.fieldBytes + 4 + f / 8, 1);
+    read(fields_[size_t(f)].offset, fields_[size_t(f)].size);
+  }
+  return OrderKey(index, scratch.data());
+}
+
 bool TVellDataManager::SeekRecordKey(int32_t i, const uint8_t* record, int32_t& lo, int32_t& hi) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   TIndexHeader& index = indexes_.at(size_t(i));

@@ -270,6 +270,80 @@ TEST_F(RecordCache, KeyedOrdersSeekAndChangeAsTheRecordsSay) {
   }
 }
 
+// A seek in a long order that has no keys yet searches it by the key bytes
+// of the records it probes: what the cache, the log and the file say, with
+// changes not yet written out, without bringing record pages into the cache.
+TEST_F(RecordCache, ProbedSeeksFindWhatTheRecordsSay) {
+  for (const std::string password : {"", "secret"}) {
+    SCOPED_TRACE(password);
+    Create(password);
+    std::mt19937 rnd(3);
+    auto withNum = [&](TVellDataManager& t, std::vector<uint8_t> r, int num) {
+      std::memcpy(r.data() + t.Fields()[0].offset, &num, 4);
+      t.SetNull(r.data(), 0, num < -3);  // below -3 stands for NULL
+      return r;
+    };
+    auto randomNum = [&] { return int(rnd() % 60) - 6; };
+    {
+      auto t = Open(password);
+      for (int i = 0; i < 20000; ++i) t->AppendRecord(withNum(*t, Row(*t, 0, "r"), randomNum()).data());
+    }
+    LimitCacheTo(Open(password)->Layout().recordSize, 2);
+    auto t = Open(password);
+    const int32_t byNum = t->FindIndex("ByNum");
+    std::vector<uint8_t> r(size_t(t->Layout().recordSize));
+    auto numAt = [&](int32_t slot) {
+      t->GetRecord(slot, r.data());
+      int32_t n;
+      std::memcpy(&n, r.data() + t->Fields()[0].offset, 4);
+      return t->IsNull(r.data(), 0) ? -100 : n;
+    };
+    auto check = [&](const char* when) {
+      const std::vector<int32_t>& order = t->Ensure(byNum);
+      for (int key = -4; key < 56; ++key) {
+        const size_t cached = t->RecordCacheBytes();
+        int32_t lo = 0, hi = 0;
+        ASSERT_TRUE(t->ProbeSeekKey(byNum, key, lo, hi)) << when;
+        if (password.empty()) {
+          ASSERT_EQ(t->RecordCacheBytes(), cached) << when;
+        }
+        int32_t want = 0;
+        for (int32_t s = 0; s < t->RecordCount(); ++s) want += numAt(s) == key;
+        ASSERT_EQ(hi - lo, want) << when << ", key " << key;
+        for (int32_t p = lo; p < hi; ++p) ASSERT_EQ(numAt(order[size_t(p)]), key) << when;
+        if (lo > 0) {
+          ASSERT_LT(numAt(order[size_t(lo - 1)]), key) << when;
+        }
+        if (hi < int32_t(order.size())) {
+          ASSERT_GT(numAt(order[size_t(hi)]), key) << when;
+        }
+      }
+    };
+    check("as written");
+    // Changes queued in the log: updates in the file's records, appends
+    // past its end, deletions moving the last record.
+    for (int k = 0; k < 300; ++k) {
+      const int32_t slot = int32_t(rnd() % uint32_t(t->RecordCount()));
+      if (k % 3 == 0) {
+        t->AppendRecord(withNum(*t, Row(*t, 0, "a"), randomNum()).data());
+      } else if (k % 3 == 1) {
+        t->GetRecord(slot, r.data());
+        t->UpdateRecord(withNum(*t, r, randomNum()).data(), slot);
+      } else {
+        t->DeleteRecord(slot);
+      }
+    }
+    check("with changes queued");
+    t->SaveChanges();
+    check("saved");
+    int32_t lo = 0, hi = 0;
+    EXPECT_FALSE(t->ProbeSeekKey(byNum, INT64_MIN, lo, hi));  // stands for NULL
+    EXPECT_FALSE(t->Indexes()[size_t(byNum)].keyed);
+    t.reset();
+    SetFreeMemoryForTesting(nullptr);
+  }
+}
+
 // Orders over two integer fields keep both in one key: seeks by the first
 // field and by a whole record, and every change, must find what the records
 // say, NULLs and negative values included; a value the packed key cannot
@@ -345,6 +419,15 @@ TEST_F(RecordCache, KeysOverTwoFieldsSeekAndChangeAsTheRecordsSay) {
     const int32_t at = t.FindPosition(byAB, slot);
     ASSERT_GE(at, 0);
     EXPECT_EQ(order[size_t(at)], slot);
+    // A search by the records' key bytes finds the same run, keys or not.
+    ASSERT_TRUE(t.ProbeSeekKey(byAB, a, lo, hi));
+    for (int32_t p = lo; p < hi; ++p) ASSERT_EQ(field(order[size_t(p)], 0), a);
+    if (lo > 0) {
+      ASSERT_NE(field(order[size_t(lo - 1)], 0), a);
+    }
+    if (hi < int32_t(order.size())) {
+      ASSERT_NE(field(order[size_t(hi)], 0), a);
+    }
   };
   int32_t lo = 0, hi = 0;
   for (int tries = 0; !t.SeekKey(byAB, 3, lo, hi); ++tries) ASSERT_LT(tries, 6000);
