@@ -19,9 +19,26 @@ constexpr size_t kFileHeaderSize = 24;
 constexpr size_t kHeaderSize = 32;
 
 template <typename T>
-void Put(std::vector<uint8_t>& out, T v) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&v);
-  out.insert(out.end(), p, p + sizeof v);
+void Put(uint8_t*& out, T v) {
+  std::memcpy(out, &v, sizeof v);
+  out += sizeof v;
+}
+
+// Deflates at level 1 into `out`, resized to the stream.
+template <typename Bytes>
+void Deflate(const uint8_t* data, size_t size, Bytes& out) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Exception("vlCompressBuffer - zlib init error");
+  out.resize(deflateBound(&z, uLong(size)));
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = uInt(size);
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw Exception("vlCompressBuffer - zlib error");
 }
 
 template <typename T>
@@ -37,18 +54,8 @@ bool Get(const TVellBlobStore::TImage& in, size_t& pos, T& v) {
 // ---- compression ---------------------------------------------------------------------
 
 std::vector<uint8_t> ZlibCompress(const uint8_t* data, size_t size) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw Exception("vlCompressBuffer - zlib init error");
-  std::vector<uint8_t> out(deflateBound(&z, uLong(size)));
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = uInt(size);
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw Exception("vlCompressBuffer - zlib error");
+  std::vector<uint8_t> out;
+  Deflate(data, size, out);
   return out;
 }
 
@@ -136,7 +143,13 @@ TBLOBHeader& TVellBlobStore::At(int32_t slot, int32_t blobField) {
 void TVellBlobStore::Save(TAbstractFile& bif) const {
   Parse();
   const int32_t m = RecordCount();
-  std::vector<uint8_t> image;
+  size_t runs = 0;
+  for (const TBLOBHeader& h : headers_) runs += size_t(h.runCount);
+  const size_t size =
+      kFileHeaderSize + (m > 0 ? (headers_.size() * kHeaderSize + (runs + free_.size()) * 8) : 0);
+  // Written once, in place: every byte of the image is set below.
+  saveImage_.resize(size);
+  uint8_t* image = saveImage_.data();
   Put<int32_t>(image, blockSize_);
   Put<int32_t>(image, m > 0 ? int32_t(free_.size()) : 0);
   Put<int32_t>(image, fieldsPerRecord_);
@@ -149,7 +162,8 @@ void TVellBlobStore::Save(TAbstractFile& bif) const {
       Put<int32_t>(image, offset);
       Put<int32_t>(image, h.storedSize);
       Put<int32_t>(image, h.plainSize);
-      image.insert(image.end(), h.check, h.check + 16);
+      std::memcpy(image, h.check, 16);
+      image += 16;
       offset += h.runCount * 8;
     }
     for (const TBLOBHeader& h : headers_)
@@ -162,12 +176,12 @@ void TVellBlobStore::Save(TAbstractFile& bif) const {
       Put<int32_t>(image, count);
     }
   }
-  const std::vector<uint8_t> packed = ZlibCompress(image.data(), image.size());
-  const int32_t length = int32_t(image.size());
+  Deflate(saveImage_.data(), size, savePacked_);
+  const int32_t length = int32_t(size);
   bif.SetSize(0);
   bif.Seek(0, 0);
   bif.WriteBuffer(&length, 4);
-  bif.WriteBuffer(packed.data(), int64_t(packed.size()));
+  bif.WriteBuffer(savePacked_.data(), int64_t(savePacked_.size()));
 }
 
 bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize) {

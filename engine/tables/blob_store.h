@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/common/memory_file.h"
 #include "engine/tables/table_format.h"
 
 namespace kestro {
@@ -110,6 +111,10 @@ class TVellBlobStore {
   mutable std::vector<TBlobRun> runs_;  // every entry's runs, each entry's consecutive
   mutable size_t liveRuns_ = 0;         // runs some entry uses
   mutable std::vector<TBlobRun> free_;
+  // The image and its stream of the last save, kept for the next: a large
+  // directory is saved every second while records come in, and fresh
+  // buffers of its size cost a page fault per page each time.
+  mutable std::vector<uint8_t, TUninitializedAllocator<uint8_t>> saveImage_, savePacked_;
 };
 
 // Blob compression front end. Levels 2 and 3 (PPMd) are not available yet
