@@ -172,6 +172,8 @@ class Tokenizer {
   TSQLCommand& Command() {
     if (!inCommand_) {
       commands_.emplace_back();
+      // About a token per four characters: no regrowth for a usual statement.
+      commands_.back().tokens.reserve(std::min<size_t>((t_.size() - pos_) / 4 + 4, 1024));
       inCommand_ = true;
       depth_ = 0;
       unterminated_ = false;
@@ -246,6 +248,17 @@ class Tokenizer {
         unterminated_ = true;
         unterminatedAt_ = {line, col};
         break;
+      }
+      // A run of characters up to the next quote or line end goes in at
+      // once; its columns count as Advance counts them.
+      size_t end = pos_;
+      while (end < n && t_[end] != close && t_[end] != '\n') ++end;
+      if (end > pos_) {
+        for (size_t k = pos_; k < end; ++k)
+          col_ += t_[k] != '\r' && (static_cast<unsigned char>(t_[k]) & 0xC0) != 0x80;
+        tok_.text.append(t_, pos_, end - pos_);
+        pos_ = end;
+        continue;
       }
       const char c = t_[pos_];
       if (c == close) {

@@ -99,6 +99,21 @@ TEST(Lexer, PositionsCountLinesAndCharacters) {
   EXPECT_EQ(at(9), "5:13");  // é counts as one character
 }
 
+// Quoted text is taken in runs: its lines, characters and doubled quotes
+// must count as they do one character at a time.
+TEST(Lexer, QuotedTextOverLinesKeepsPositions) {
+  TVellLexer lexer("x 'a\xC3\xA9\r\nbc''d' y\n'' z");
+  ASSERT_TRUE(lexer.NextCommand());
+  const auto& t = lexer.Command(0).tokens;
+  ASSERT_EQ(t.size(), 5u);
+  EXPECT_EQ(t[1].text, "a\xC3\xA9\r\nbc'd");
+  EXPECT_EQ(t[2].line, 2);
+  EXPECT_EQ(t[2].column, 8);  // y
+  EXPECT_EQ(t[3].text, "");
+  EXPECT_EQ(t[4].line, 3);
+  EXPECT_EQ(t[4].column, 4);  // z
+}
+
 TEST(Lexer, CommandsAndComments) {
   TVellLexer lexer(" ; -- only a comment\n;/* and */ ; Select 1; Select 2 ;");
   EXPECT_EQ(lexer.CommandCount(), 2);
