@@ -318,6 +318,13 @@ TEST_F(RecordCache, ProbedSeeksFindWhatTheRecordsSay) {
           ASSERT_GT(numAt(order[size_t(hi)]), key) << when;
         }
       }
+      // A record's place in the order, found the same way.
+      for (int k = 0; k < 50; ++k) {
+        const int32_t slot = int32_t(rnd() % uint32_t(t->RecordCount()));
+        const int32_t at = t->FindPosition(byNum, slot);
+        ASSERT_GE(at, 0) << when;
+        ASSERT_EQ(order[size_t(at)], slot) << when;
+      }
     };
     check("as written");
     // Changes queued in the log: updates in the file's records, appends
