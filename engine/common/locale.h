@@ -91,6 +91,8 @@ class TVellLocale {
   // share a rank, so that strings compare byte by byte through the table.
   const std::array<uint8_t, 256>& CollationTable() const { return rank_; }
   bool CollationIsStrict() const { return strict_; }
+  // Whether CompareStr compares through the table (no system collation).
+  bool CollationIsRanked() const { return strict_ || collateLocale_ == nullptr; }
 
   // Formatting with a format string of the elements above.
   std::string FormatDateTime(std::string_view format, const TTimeStamp& ts) const;

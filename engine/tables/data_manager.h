@@ -228,6 +228,11 @@ class TVellDataManager {
   int32_t BlobOrdinal(int32_t field) const;
   bool HasBlobs() const { return !blobFields_.empty(); }
   void BuildIndex(TIndexHeader& index);
+  // Sorts `order` as CompareKeys does, comparing the leading field's values
+  // taken out of the records once; false when that field's type is not one
+  // it can take out (the caller sorts by CompareKeys).
+  bool SortByLeadingKey(const TIndexHeader& index, const std::vector<const uint8_t*>& records,
+                        std::vector<int32_t>& order) const;
   bool Keyable(const TIndexHeader& index) const;
   // The key of `record` in a keyable index: over one field its value (NULL
   // as INT64_MIN), over two fields both packed into 64 bits.

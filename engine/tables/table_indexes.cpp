@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -134,24 +135,123 @@ void TVellDataManager::BuildIndex(TIndexHeader& index) {
   for (size_t i = 0; i < n; ++i) order[i] = int32_t(i);
   // The sort compares from the cache while the table fits in it, from a
   // copy of every record otherwise (no page thrashing).
+  std::vector<const uint8_t*> at(n);
+  std::vector<uint8_t> copy;
   if (n * r + pages_.PageBytes() <= pages_.Budget()) {
     // Every page in first, then their records' places (a page read again
     // may move).
     for (size_t i = 0; i < n; i += size_t(pages_.PageRecords())) pages_.Record(int32_t(i), header_.recordCount);
-    std::vector<const uint8_t*> at(n);
     for (size_t i = 0; i < n; ++i) at[i] = pages_.Record(int32_t(i), header_.recordCount);
+  } else {
+    copy.resize(n * r);
+    for (size_t i = 0; i < n; ++i) {
+      GetRecord(int32_t(i), copy.data() + i * r);
+      at[i] = copy.data() + i * r;
+    }
+  }
+  if (!SortByLeadingKey(index, at, order))
     std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
       return CompareKeys(index, at[size_t(x)], at[size_t(y)]) < 0;
     });
-  } else {
-    std::vector<uint8_t> copy(n * r);
-    for (size_t i = 0; i < n; ++i) GetRecord(int32_t(i), copy.data() + i * r);
-    std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
-      return CompareKeys(index, copy.data() + size_t(x) * r, copy.data() + size_t(y) * r) < 0;
-    });
-  }
   index.order.assign(std::move(order));
   index.valid = true;
+}
+
+bool TVellDataManager::SortByLeadingKey(const TIndexHeader& index,
+                                        const std::vector<const uint8_t*>& records,
+                                        std::vector<int32_t>& order) const {
+  const int32_t f = index.fields.at(0);
+  const uint8_t type = f == kRecordIdField ? uint8_t(ftInteger) : fields_[size_t(f)].type;
+  const TVellLocale& loc = TVellLocale::Current();
+  const bool text = type == ftString;
+  if (text ? !loc.CollationIsRanked()
+           : f != kRecordIdField && type != ftSmallInt && type != ftInteger && type != ftWord &&
+                 type != ftLargeInt && type != ftDate && type != ftTime && type != ftBoolean)
+    return false;
+  // Each record's value as an unsigned number whose order is the field's
+  // order; a text's value is its first eight bytes' ranks, the rest of its
+  // ranks in `tails`. Comparing these reads a few cache lines, not two
+  // records' scattered bytes per step of the sort.
+  struct Key {
+    uint64_t lead;
+    uint32_t tail;    // the ranks past the first eight, in `tails`
+    uint32_t length;  // of the whole text
+    int32_t slot;
+    bool null;
+  };
+  const size_t n = order.size();
+  std::vector<Key> keys(n);
+  std::vector<uint8_t> tails;
+  const std::array<uint8_t, 256>& rank = loc.CollationTable();
+  const bool fold = index.caseInsensitive[0];
+  std::string upper;
+  for (size_t i = 0; i < n; ++i) {
+    Key& k = keys[i];
+    const uint8_t* record = records[size_t(order[i])];
+    k.slot = order[i];
+    k.null = f != kRecordIdField && IsNull(record, f);
+    k.lead = 0;
+    k.tail = uint32_t(tails.size());
+    k.length = 0;
+    if (k.null) continue;
+    if (f == kRecordIdField) {
+      k.lead = uint32_t(RecordID(record));
+      continue;
+    }
+    const TVellFieldInfo& info = fields_[size_t(f)];
+    const uint8_t* p = record + info.offset;
+    if (!text) {
+      int64_t v;
+      switch (type) {
+        case ftSmallInt: v = Load<int16_t>(p); break;
+        case ftWord: v = Load<uint16_t>(p); break;
+        case ftBoolean: v = Load<uint16_t>(p) != 0; break;
+        case ftLargeInt: v = Load<int64_t>(p); break;
+        default: v = Load<int32_t>(p); break;
+      }
+      k.lead = uint64_t(v) ^ (uint64_t(1) << 63);
+      continue;
+    }
+    std::string_view s(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), size_t(info.size)));
+    // Without case, texts compare as their upper case does (ASCII and
+    // beyond alike).
+    if (fold) {
+      upper = loc.Upper(s);
+      s = upper;
+    }
+    k.length = uint32_t(s.size());
+    for (size_t j = 0; j < s.size(); ++j) {
+      const uint8_t ranked = rank[static_cast<unsigned char>(s[j])];
+      if (j < 8) {
+        k.lead |= uint64_t(ranked) << (56 - 8 * j);
+      } else {
+        tails.push_back(ranked);
+      }
+    }
+  }
+  const bool descending = f != kRecordIdField && !index.ascending[0];  // the ID sorts up always
+  const bool more = index.fields.size() > 1;
+  auto compare = [&](const Key& a, const Key& b) {
+    int c;
+    if (a.null || b.null) {
+      c = a.null == b.null ? 0 : (a.null ? -1 : 1);
+    } else if (a.lead != b.lead) {
+      c = a.lead < b.lead ? -1 : 1;
+    } else {
+      // Equal leads: equal first ranks, a text shorter than eight padded
+      // with zero ranks, so the rest and then the length decide.
+      const uint32_t ta = a.length > 8 ? a.length - 8 : 0, tb = b.length > 8 ? b.length - 8 : 0;
+      const uint32_t both = std::min(ta, tb);
+      c = both == 0 ? 0 : std::memcmp(tails.data() + a.tail, tails.data() + b.tail, both);
+      c = c != 0 ? (c > 0) - (c < 0) : Cmp(a.length, b.length);
+    }
+    if (descending) c = -c;
+    if (c == 0 && more) return CompareKeys(index, records[size_t(a.slot)], records[size_t(b.slot)]) < 0;
+    return c < 0;
+  };
+  std::stable_sort(keys.begin(), keys.end(), compare);
+  for (size_t i = 0; i < n; ++i) order[i] = keys[i].slot;
+  return true;
 }
 
 const TIndexOrder& TVellDataManager::Ensure(int32_t index) {

@@ -132,6 +132,44 @@ TEST_F(Indexes, UpkeepMatchesARebuildUnderRandomChanges) {
   }
 }
 
+// An index built over rows already there sorts exactly as its key
+// comparison says, keeping equal keys in record order: texts alike in
+// their first eight bytes or more, upper and lower case beyond ASCII,
+// NULLs, descending and second fields.
+TEST_F(Indexes, ABuiltOrderIsTheStableOrderOfTheKeyComparison) {
+  auto t = Make();
+  std::mt19937 rng(11);
+  const char* const stems[] = {"", "a", "A", "ab", "abcdefgh", "abcdefgh", "abcdefghij", "ABCDEFGHIJ",
+                               "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", "z"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = stems[rng() % std::size(stems)];
+    if (rng() % 2) name += char('a' + rng() % 3);
+    if (name.size() > 20) name.resize(20);
+    Add(*t, rng() % 9 ? name.c_str() : nullptr,
+        rng() % 6 ? std::optional<int32_t>(int32_t(rng() % 7) - 3) : std::nullopt);
+  }
+  t->AddIndex("ByName", "Name", "", "", 0);
+  t->AddIndex("ByNameDesc", "Name", "", "Name", 0);
+  t->AddIndex("ByNameCi", "Name", "Name", "", 0);
+  t->AddIndex("ByNameRating", "Name;Rating", "", "Rating", 0);
+  t->AddIndex("ByRatingName", "Rating;Name", "Name", "Rating", 0);
+  t->AddIndex("ByIdDesc", "Id", "", "Id", 0);
+  const size_t n = size_t(t->RecordCount());
+  std::vector<std::vector<uint8_t>> records(n, std::vector<uint8_t>(size_t(t->Layout().recordSize)));
+  for (size_t s = 0; s < n; ++s) t->GetRecord(int32_t(s), records[s].data());
+  for (const char* name : {"ByName", "ByNameDesc", "ByNameCi", "ByNameRating", "ByRatingName", "ByIdDesc"}) {
+    const int32_t i = t->FindIndex(name);
+    const TIndexHeader& ix = t->Indexes()[size_t(i)];
+    std::vector<int32_t> want(n);
+    for (size_t s = 0; s < n; ++s) want[s] = int32_t(s);
+    std::stable_sort(want.begin(), want.end(), [&](int32_t a, int32_t b) {
+      return t->CompareKeys(ix, records[size_t(a)].data(), records[size_t(b)].data()) < 0;
+    });
+    const std::vector<int32_t> built = t->Ensure(i);
+    EXPECT_EQ(built, want) << name;
+  }
+}
+
 TEST_F(Indexes, DeletingTheLastSlotRenumbersNothing) {
   auto t = Make(true);
   for (const char* n : {"c", "a", "b"}) Add(*t, n, 1);
