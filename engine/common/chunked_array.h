@@ -1,4 +1,4 @@
-// An array held in chunks of a few thousand values, for long arrays that
+// An array held in chunks of about a thousand values, for long arrays that
 // take inserts and erases anywhere (index orders): a change in the middle
 // moves at most one chunk and shifts one start per chunk, where a flat array
 // would move everything after it. A read by position finds its chunk by a
@@ -18,7 +18,7 @@
 
 namespace kestro {
 
-template <typename T, size_t kChunk = 4096>
+template <typename T, size_t kChunk = 1024>
 class TChunkedArray {
   static_assert(kChunk >= 2);
 

@@ -37,8 +37,14 @@ TVellQuery::~TVellQuery() {
 }
 
 std::string TVellQuery::SQLText() const {
+  size_t size = 0;
+  for (const std::string& line : sql_) size += line.size() + 2;
   std::string text;
-  for (size_t i = 0; i < sql_.size(); ++i) text += (i ? "\r\n" : "") + sql_[i];
+  text.reserve(size);
+  for (size_t i = 0; i < sql_.size(); ++i) {
+    if (i) text += "\r\n";
+    text += sql_[i];
+  }
   return text;
 }
 
@@ -50,18 +56,14 @@ void TVellQuery::SetSQL(std::vector<std::string> lines) {
 }
 
 void TVellQuery::SetSQLText(const std::string& text) {
+  // Lines end at CR LF, CR or LF.
   std::vector<std::string> lines;
-  std::string cur;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.push_back(cur);
-      cur.clear();
-    } else {
-      cur += text[i];
-    }
+  size_t from = 0;
+  for (size_t end; (end = text.find_first_of("\r\n", from)) != std::string::npos;) {
+    lines.emplace_back(text, from, end - from);
+    from = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
-  if (!cur.empty() || lines.empty()) lines.push_back(cur);
+  if (from < text.size() || lines.empty()) lines.emplace_back(text, from);
   SetSQL(std::move(lines));
 }
 
@@ -78,16 +80,21 @@ void TVellQuery::TakeParamsFromText() {
   const std::string text = SQLText();
   char quote = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
     if (quote != 0) {
-      if (c == quote) quote = 0;
+      // Quoted text (the bulk of an INSERT) is passed over in one step.
+      i = text.find(quote, i);
+      if (i == std::string::npos) break;
+      quote = 0;
       continue;
     }
+    i = text.find_first_of(":'\"", i);
+    if (i == std::string::npos) break;
+    const char c = text[i];
     if (c == '\'' || c == '"') {
       quote = c;
       continue;
     }
-    if (c != ':' || i + 1 >= text.size()) continue;
+    if (i + 1 >= text.size()) continue;
     size_t j = i + 1;
     while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_'))
       ++j;

@@ -347,5 +347,36 @@ TEST_F(StatementTest, QueriesOpenExecuteAndClose) {
   q.Close();
 }
 
+TEST_F(StatementTest, TextSplitsIntoLinesAndNamesItsParameters) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+    std::vector<std::string> params;
+  };
+  const Case cases[] = {
+      {"", {""}, {}},
+      {"a\r\nb\rc\nd", {"a", "b", "c", "d"}, {}},
+      {"a\n", {"a"}, {}},
+      {"a\n\nb\r\n\r\n", {"a", "", "b", ""}, {}},
+      {"Select * From Res Where IdRes=:Id or NmRes=:Name_2 or IdRes=:Id",
+       {"Select * From Res Where IdRes=:Id or NmRes=:Name_2 or IdRes=:Id"},
+       {"Id", "Name_2"}},
+      // Colons inside quotes (doubled quotes too) name nothing; a lone
+      // colon neither.
+      {"Select ':no', \":no\", 'it''s :no' From Res Where a=:yes and b=: and c=':no",
+       {"Select ':no', \":no\", 'it''s :no' From Res Where a=:yes and b=: and c=':no"},
+       {"yes"}},
+      {"x=:one\ny=':two'\r\nz=:three:", {"x=:one", "y=':two'", "z=:three:"}, {"one", "three"}},
+  };
+  TVellQuery& q = Query();
+  for (const Case& c : cases) {
+    q.SetSQLText(c.text);
+    EXPECT_EQ(q.SQL(), c.lines) << c.text;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < q.Params().Count(); ++i) names.push_back(q.Params()[i].name);
+    EXPECT_EQ(names, c.params) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kestro::test
