@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "engine/common/scope_guard.h"
 #include "engine/common/text.h"
@@ -10,6 +11,19 @@
 #include "engine/query/operators.h"
 
 namespace kestro {
+namespace {
+
+// The first byte at or after `from` that is one of `set`, or npos. (The
+// library's find_first_of calls memchr for every byte of the text.)
+size_t FindAny(std::string_view text, size_t from, std::string_view set) {
+  bool stop[256] = {};
+  for (char c : set) stop[static_cast<unsigned char>(c)] = true;
+  for (size_t i = from; i < text.size(); ++i)
+    if (stop[static_cast<unsigned char>(text[i])]) return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
 
 // ---- parameter link --------------------------------------------------------------------------
 
@@ -59,7 +73,7 @@ void TVellQuery::SetSQLText(const std::string& text) {
   // Lines end at CR LF, CR or LF.
   std::vector<std::string> lines;
   size_t from = 0;
-  for (size_t end; (end = text.find_first_of("\r\n", from)) != std::string::npos;) {
+  for (size_t end; (end = FindAny(text, from, "\r\n")) != std::string::npos;) {
     lines.emplace_back(text, from, end - from);
     from = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
@@ -87,7 +101,7 @@ void TVellQuery::TakeParamsFromText() {
       quote = 0;
       continue;
     }
-    i = text.find_first_of(":'\"", i);
+    i = FindAny(text, i, ":'\"");
     if (i == std::string::npos) break;
     const char c = text[i];
     if (c == '\'' || c == '"') {
