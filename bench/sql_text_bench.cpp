@@ -3,10 +3,12 @@
 // the bytes_per_second column across sizes (1 MB must lex well under 1 s).
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <string>
 
 #include "engine/sql/expression.h"
 #include "engine/sql/lexer.h"
+#include "engine/sql/reserved_words.h"
 
 namespace {
 
@@ -35,6 +37,16 @@ void BM_Lex(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sql.size()));
 }
 BENCHMARK(BM_Lex)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
+
+// Every word the lexer reads is looked up among the reserved words.
+void BM_ReservedWordCode(benchmark::State& state) {
+  const char* const words[] = {"Select", "IdRes", "From", "Res", "Where", "NmRes", "Like",
+                               "or", "PathRes", "Order", "By", "Insert", "Into", "Values"};
+  for (auto _ : state)
+    for (const char* w : words) benchmark::DoNotOptimize(ReservedWordCode(w));
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(std::size(words)));
+}
+BENCHMARK(BM_ReservedWordCode);
 
 // The WHERE condition of every command parsed into a tree.
 void BM_LexAndParseConditions(benchmark::State& state) {

@@ -2,7 +2,7 @@
 // codes: the SQL-92 words alphabetically up to ZONE, then the dialect's own.
 #include "engine/sql/reserved_words.h"
 
-#include <unordered_map>
+#include <cstring>
 
 #include "engine/common/text.h"
 
@@ -53,19 +53,45 @@ const std::array<const char*, kReservedWordCount> kReservedWords = {{
     "AUTOINDEXES", "NOAUTOINDEXES",
 }};
 
+namespace {
+
+// Words are hashed while they are upper-cased; an open table of twice as
+// many slots as words finds one in about one probe.
+constexpr size_t kSlots = 512;
+constexpr size_t kLongest = 20;  // CHARACTER_LENGTH, BLOBCOMPRESSIONLEVEL
+
+inline uint32_t Mix(uint32_t h, char c) { return (h ^ uint8_t(c)) * 16777619u; }
+
+struct TWordTable {
+  std::array<uint8_t, kSlots> slot{};  // code + 1; 0 for an empty slot
+  std::array<uint8_t, kReservedWordCount> length{};
+  TWordTable() {
+    for (size_t k = 0; k < kReservedWords.size(); ++k) {
+      length[k] = uint8_t(std::strlen(kReservedWords[k]));
+      uint32_t h = 2166136261u;
+      for (const char* p = kReservedWords[k]; *p; ++p) h = Mix(h, *p);
+      size_t i = h & (kSlots - 1);
+      while (slot[i] != 0) i = (i + 1) & (kSlots - 1);
+      slot[i] = uint8_t(k + 1);
+    }
+  }
+};
+
+}  // namespace
+
 uint8_t ReservedWordCode(std::string_view text) {
-  // A hash of the table; the lookup is equal to a scan of it in order.
-  static const std::unordered_map<std::string_view, uint8_t> index = [] {
-    std::unordered_map<std::string_view, uint8_t> m;
-    for (size_t k = 0; k < kReservedWords.size(); ++k) m.emplace(kReservedWords[k], uint8_t(k));
-    return m;
-  }();
-  constexpr size_t kLongest = 20;  // CHARACTER_LENGTH, BLOBCOMPRESSIONLEVEL
+  static const TWordTable table;
   if (text.empty() || text.size() > kLongest) return kNotReservedWord;
   char upper[kLongest];
-  for (size_t i = 0; i < text.size(); ++i) upper[i] = AsciiUpper(text[i]);
-  const auto it = index.find(std::string_view(upper, text.size()));
-  return it == index.end() ? kNotReservedWord : it->second;
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < text.size(); ++i) h = Mix(h, upper[i] = AsciiUpper(text[i]));
+  for (size_t i = h & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+    const uint8_t code = table.slot[i];
+    if (code == 0) return kNotReservedWord;
+    if (table.length[code - 1] == text.size() &&
+        std::memcmp(kReservedWords[code - 1], upper, text.size()) == 0)
+      return uint8_t(code - 1);
+  }
 }
 
 }  // namespace kestro

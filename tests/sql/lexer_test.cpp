@@ -209,7 +209,12 @@ TEST(ReservedWords, TableOrderGivesTheCodes) {
   for (size_t i = 0; i < kReservedWords.size(); ++i)
     EXPECT_EQ(ReservedWordCode(kReservedWords[i]), i) << kReservedWords[i];
   EXPECT_EQ(ReservedWordCode("select"), rwSELECT);
-  EXPECT_EQ(ReservedWordCode("IdRes"), kNotReservedWord);
+  EXPECT_EQ(ReservedWordCode("SeLeCt"), rwSELECT);
+  EXPECT_EQ(ReservedWordCode("blobCompressionLevel"), rwBLOBCOMPRESSIONLEVEL);
+  using namespace std::string_view_literals;
+  for (std::string_view other : {"IdRes"sv, ""sv, "SEL"sv, "SELECTS"sv, "AS\0"sv, "A\0S"sv,
+                                 "BLOBCOMPRESSIONLEVELS"sv, "select\xc3\xa9"sv})
+    EXPECT_EQ(ReservedWordCode(other), kNotReservedWord) << other;
 }
 
 }  // namespace
