@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "engine/common/exception.h"
@@ -41,6 +43,72 @@ void Deflate(const uint8_t* data, size_t size, Bytes& out) {
   if (rc != Z_STREAM_END) throw Exception("vlCompressBuffer - zlib error");
 }
 
+// Deflates at level 1 into one zlib stream made of `pieces` pieces packed
+// side by side, as pigz does: each piece's window is primed with the 32 KiB
+// before it and every piece but the last ends on a byte boundary, so the
+// raw pieces join into one deflate stream any reader inflates as before.
+// One piece, or a piece that fails, gives the single stream of Deflate.
+template <typename Bytes>
+void DeflateInPieces(const uint8_t* data, size_t size, size_t pieces, Bytes& out,
+                     std::vector<Bytes>& packed) {
+  if (pieces < 2 || size < pieces * 2) return Deflate(data, size, out);
+  const size_t each = size / pieces;
+  auto from = [&](size_t k) { return k * each; };
+  auto to = [&](size_t k) { return k + 1 == pieces ? size : (k + 1) * each; };
+  packed.resize(pieces);
+  std::vector<uLong> sums(pieces);
+  std::vector<char> ok(pieces, 0);
+  auto pack = [&](size_t k) {
+    Bytes& dst = packed[k];
+    const bool last = k + 1 == pieces;
+    dst.resize(deflateBound(nullptr, uLong(to(k) - from(k))) + 64);  // before the stream: a throw leaks nothing
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    const size_t window = std::min<size_t>(from(k), 32768);
+    if (window > 0) deflateSetDictionary(&z, data + from(k) - window, uInt(window));
+    z.next_in = const_cast<Bytef*>(data + from(k));
+    z.avail_in = uInt(to(k) - from(k));
+    z.next_out = dst.data();
+    z.avail_out = uInt(dst.size());
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    ok[k] = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    dst.resize(z.total_out);
+    deflateEnd(&z);
+    sums[k] = adler32(adler32(0, nullptr, 0), data + from(k), uInt(to(k) - from(k)));
+  };
+  auto packOrFail = [&](size_t k) {
+    try {
+      pack(k);
+    } catch (...) {
+      ok[k] = 0;  // out of memory: the single stream is tried instead
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(pieces);  // only a thread's start can fail below
+  size_t k = 1;
+  try {
+    for (; k < pieces; ++k) threads.emplace_back(packOrFail, k);
+  } catch (const std::system_error&) {
+    for (; k < pieces; ++k) packOrFail(k);  // no thread to be had: here, one after another
+  }
+  packOrFail(0);
+  for (std::thread& t : threads) t.join();
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return Deflate(data, size, out);
+  size_t total = 2 + 4;
+  for (const Bytes& p : packed) total += p.size();
+  out.resize(total);
+  uint8_t* at = out.data();
+  *at++ = 0x78;  // the header zlib writes for a 32 KiB window at level 1
+  *at++ = 0x01;
+  uLong sum = sums[0];
+  for (size_t i = 0; i < pieces; ++i) {
+    std::memcpy(at, packed[i].data(), packed[i].size());
+    at += packed[i].size();
+    if (i > 0) sum = adler32_combine(sum, sums[i], z_off_t(to(i) - from(i)));
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) *at++ = uint8_t(sum >> shift);
+}
+
 template <typename T>
 bool Get(const TVellBlobStore::TImage& in, size_t& pos, T& v) {
   if (pos + sizeof v > in.size) return false;
@@ -56,6 +124,13 @@ bool Get(const TVellBlobStore::TImage& in, size_t& pos, T& v) {
 std::vector<uint8_t> ZlibCompress(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out;
   Deflate(data, size, out);
+  return out;
+}
+
+std::vector<uint8_t> ZlibCompressInPieces(const uint8_t* data, size_t size, size_t pieces) {
+  std::vector<uint8_t> out;
+  std::vector<std::vector<uint8_t>> packed;
+  DeflateInPieces(data, size, pieces, out, packed);
   return out;
 }
 
@@ -176,7 +251,12 @@ void TVellBlobStore::Save(TAbstractFile& bif) const {
       Put<int32_t>(image, count);
     }
   }
-  Deflate(saveImage_.data(), size, savePacked_);
+  // A large directory is saved every second while records come in: its
+  // pieces are deflated on the machine's other cores too.
+  constexpr size_t kPieceBytes = size_t(4) << 20, kMostPieces = 8;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  DeflateInPieces(saveImage_.data(), size, std::min({cores, kMostPieces, size / kPieceBytes}),
+                  savePacked_, savePieces_);
   const int32_t length = int32_t(size);
   bif.SetSize(0);
   bif.Seek(0, 0);

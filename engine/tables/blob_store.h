@@ -115,6 +115,7 @@ class TVellBlobStore {
   // directory is saved every second while records come in, and fresh
   // buffers of its size cost a page fault per page each time.
   mutable std::vector<uint8_t, TUninitializedAllocator<uint8_t>> saveImage_, savePacked_;
+  mutable std::vector<std::vector<uint8_t, TUninitializedAllocator<uint8_t>>> savePieces_;
 };
 
 // Blob compression front end. Levels 2 and 3 (PPMd) are not available yet
@@ -124,6 +125,9 @@ std::vector<uint8_t> CompressBlob(const uint8_t* data, size_t size, TCompression
 bool DecompressBlob(const uint8_t* data, size_t size, TCompressionLevel level, size_t plainSize,
                     std::vector<uint8_t>& out);
 std::vector<uint8_t> ZlibCompress(const uint8_t* data, size_t size);
+// The same stream's contents deflated in `pieces` pieces on as many
+// threads; one piece gives ZlibCompress's bytes.
+std::vector<uint8_t> ZlibCompressInPieces(const uint8_t* data, size_t size, size_t pieces);
 bool ZlibDecompress(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>& out);
 bool ZlibDecompress(const uint8_t* data, size_t size, uint8_t* out, size_t expected);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
+#include <vector>
 
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
@@ -286,6 +288,36 @@ TEST_F(Blobs, ADirectoryPointingPastItsImageIsAnError) {
   TVellDataManager t("Bad", *store_);
   ASSERT_EQ(t.OpenTable("", false), otOk);
   EXPECT_EQ(Get(t, 1, 0), std::string(700, 'v'));
+}
+
+// A large directory is deflated in pieces side by side: whatever the
+// number of pieces, the bytes are one zlib stream at level 1 of the same
+// image, and one piece gives the single stream's bytes.
+TEST(DirectoryStream, PiecesJoinIntoOneZlibStream) {
+  std::vector<uint8_t> image(300000);
+  std::mt19937 rng(9);
+  for (size_t i = 0; i < image.size(); ++i)
+    image[i] = i % 4096 < 2048 ? uint8_t(i / 7) : uint8_t(rng());  // runs to match, noise to store
+  const std::vector<uint8_t> single = ZlibCompress(image.data(), image.size());
+  for (size_t pieces : {size_t(1), size_t(2), size_t(3), size_t(7)}) {
+    SCOPED_TRACE(pieces);
+    const std::vector<uint8_t> packed = ZlibCompressInPieces(image.data(), image.size(), pieces);
+    if (pieces == 1) {
+      EXPECT_EQ(packed, single);
+    }
+    ASSERT_GE(packed.size(), 6u);
+    EXPECT_EQ(packed[0], 0x78);
+    EXPECT_EQ(packed[1], 0x01);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(ZlibDecompress(packed.data(), packed.size(), image.size(), back));
+    EXPECT_EQ(back, image);
+    // A primed window loses next to nothing at the joins.
+    EXPECT_LT(packed.size(), single.size() + single.size() / 100 + 64 * pieces);
+    // The trailer's checksum covers the whole image: a changed byte fails.
+    std::vector<uint8_t> bad = packed;
+    bad[bad.size() - 1] ^= 1;
+    EXPECT_FALSE(ZlibDecompress(bad.data(), bad.size(), image.size(), back));
+  }
 }
 
 }  // namespace
