@@ -1768,6 +1768,25 @@ bool TVellDataset::CompileFastNode(TVTblExprNode* node, TFastNode& out) {
         if (!CompileFastNode(kids[i].get(), out.kids[i])) return false;
       return true;
     }
+    if ((op == opIn || op == opNotIn) && kids.size() >= 2) {
+      const int32_t f = storedField(kids[0].get());
+      if (f != kRecordIdField && (f < 0 || !integer(table_->Fields()[size_t(f)].type))) return false;
+      out.op = op;
+      out.field = f;
+      for (size_t i = 1; i < kids.size(); ++i) {
+        auto* item = dynamic_cast<TVTblExprNodeConst*>(kids[i].get());
+        if (item == nullptr) return false;
+        if (item->Value().isNull) {
+          out.listHasNull = true;
+        } else if (integer(item->Value().type)) {
+          out.list.push_back(item->Value().i);
+        } else {
+          return false;
+        }
+      }
+      std::sort(out.list.begin(), out.list.end());
+      return true;
+    }
     if ((op != opLike && op != opNotLike) || kids.size() != 2) return false;
     const int32_t f = storedField(kids[0].get());
     auto* pattern = dynamic_cast<TVTblExprNodeConst*>(kids[1].get());
@@ -1804,7 +1823,7 @@ bool TVellDataset::CompileFastNode(TVTblExprNode* node, TFastNode& out) {
 
 // The truth of a compiled node for `record`, as the expression would give
 // it: AND stops at its first NULL or false, OR goes on past a NULL, a NULL
-// string matches LIKE as the empty text.
+// string matches LIKE as the empty text, a NULL column is IN nothing.
 TVellDataset::TFastTruth TVellDataset::FastTruth(const TFastNode& node,
                                                  const uint8_t* record) const {
   switch (node.op) {
@@ -1844,6 +1863,13 @@ TVellDataset::TFastTruth TVellDataset::FastTruth(const TFastNode& node,
     if (table_->IsNull(record, node.field)) return ftvNull;
     const TVellFieldInfo& info = table_->Fields()[size_t(node.field)];
     v = TVTblValue::FromBuffer(info.type, record + info.offset, size_t(info.size)).i;
+  }
+  if (node.op == opIn || node.op == opNotIn) {
+    // Found: IN holds; else a NULL in the list makes it NULL either way.
+    if (std::binary_search(node.list.begin(), node.list.end(), v))
+      return node.op == opIn ? ftvTrue : ftvFalse;
+    if (node.listHasNull) return ftvNull;
+    return node.op == opIn ? ftvFalse : ftvTrue;
   }
   bool holds;
   switch (node.op) {

@@ -357,15 +357,18 @@ class TVellDataset : public TDataSet,
 
   std::unique_ptr<TVTblExpression> constraint_;
   // A constraint made of integer columns compared with integer constants
-  // and string columns matched by LIKE against a constant pattern, joined
+  // or tested IN lists of them, and string columns matched by LIKE against
+  // a constant pattern, joined
   // by AND, OR and NOT ("IdRes=5 and IdCat<>2", "NmRes Like '%ab%' or
   // PathRes Like '%ab%'") is checked on the record's bytes, without
   // values: a scan of every row pays per row what it must.
   struct TFastNode {
-    uint8_t op;        // opAnd, opOr, opNot, opEqual .. opLessEqual, opLike, opNotLike
+    uint8_t op;        // opAnd, opOr, opNot, opEqual .. opLessEqual, opLike, opNotLike, opIn, opNotIn
     int32_t field = 0;  // stored field, or the record identifier
     int64_t value = 0;  // an integer constant, column on the left
     std::string pattern;
+    std::vector<int64_t> list;  // IN: the integer constants, sorted
+    bool listHasNull = false;
     std::vector<TFastNode> kids;
   };
   enum TFastTruth : uint8_t { ftvFalse, ftvTrue, ftvNull };

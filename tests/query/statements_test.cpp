@@ -94,6 +94,14 @@ TEST_F(StatementTest, ScanConditionsKeepTheRulesOfNulls) {
       {"Not (NumCat = 5 and NmRes Like \"%\")", {"1", "2", "3", "4"}},
       {"NumCat > 1 and Not (NmRes Like \"r%\")", {"5"}},
       {"IdRes >= 4 and (NumCat <> 1 or NmRes = \"r4\")", {"4", "5"}},
+      {"NumCat In (5, 7)", {"5"}},
+      {"NumCat In (7, Null, 1)", {"1", "2", "3", "4"}},  // not found beside a NULL: NULL
+      {"NumCat Not In (5)", {"1", "2", "3", "4"}},        // a NULL column is in nothing
+      {"NumCat Not In (5, Null)", {}},
+      {"Not (NumCat In (7, Null))", {}},
+      {"IdRes In (2, 6, 9) or NumCat In (5)", {"2", "5", "6"}},
+      {"IdRes Not In (3, 1, 2)", {"4", "5", "6"}},
+      {"NumCat In (1.5, 5)", {"5"}},  // not all integers: the expression decides
   };
   for (const Case& c : cases)
     EXPECT_EQ(Select(std::string("Select IdRes From Res Where ") + c.where), c.ids) << c.where;
