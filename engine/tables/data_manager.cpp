@@ -457,6 +457,16 @@ void TVellDataManager::WriteOutLog() {
   log_.WriteOut(*dat_, layout_.headerSize, layout_.recordSize, bdf_);
 }
 
+void TVellDataManager::PutRecordBytes(int32_t slot, const uint8_t* bytes) {
+  const int32_t r = layout_.recordSize;
+  if (!WritesThrough()) {
+    log_.QueueRecord(slot, bytes, size_t(r));
+    return;
+  }
+  dat_->Seek(layout_.headerSize + int64_t(slot) * r, 0);
+  dat_->WriteBuffer(bytes, r);
+}
+
 void TVellDataManager::FlushBuffers() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!open_ || readOnly_) return;
@@ -727,9 +737,13 @@ int32_t TVellDataManager::AppendRecord(const uint8_t* record) {
     blobs_.AppendRecord();
     blobsDirty_ = true;
   }
-  std::vector<uint8_t> copy(record, record + r);
-  if (header_.encrypted) EncodeRecord(copy.data());
-  log_.QueueRecord(slot, copy.data(), r);
+  if (header_.encrypted) {
+    std::vector<uint8_t> copy(record, record + r);
+    EncodeRecord(copy.data());
+    PutRecordBytes(slot, copy.data());
+  } else {
+    PutRecordBytes(slot, record);
+  }
   CheckFlush();
   return slot;
 }
@@ -780,9 +794,13 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
     order.insert(size_t(to), slot);
     if (ix.keyed) ix.keys.insert(size_t(to), OrderKey(ix, record));
   }
-  std::vector<uint8_t> copy(record, record + r);
-  if (header_.encrypted) EncodeRecord(copy.data());
-  log_.QueueRecord(slot, copy.data(), r);
+  if (header_.encrypted) {
+    std::vector<uint8_t> copy(record, record + r);
+    EncodeRecord(copy.data());
+    PutRecordBytes(slot, copy.data());
+  } else {
+    PutRecordBytes(slot, record);
+  }
   CheckFlush();
 }
 
@@ -818,7 +836,7 @@ void TVellDataManager::DeleteRecord(int32_t slot) {
     GetRecord(last, moved.data());
     pages_.Put(slot, moved.data());
     if (header_.encrypted) EncodeRecord(moved.data());
-    log_.QueueRecord(slot, moved.data(), r);
+    PutRecordBytes(slot, moved.data());
   }
   if (HasBlobs()) {
     blobs_.DeleteRecord(slot);
@@ -871,7 +889,9 @@ void TVellDataManager::WriteBLOBValue(int32_t field, int32_t slot, const uint8_t
         throw Exception("Error in TVellDataManager.vlWriteBLOBValue - no password specified.");
       cipher_->Encrypt(stored.data(), stored.size());
     }
-    blobs_.Write(slot, ordinal, std::move(stored), int32_t(size), CheckText(data, size), log_);
+    blobs_.Write(slot, ordinal, std::move(stored), int32_t(size),
+                 WritesThrough() ? std::string() : CheckText(data, size), log_);
+    if (WritesThrough()) log_.WriteOutBlobs(bdf_);
   }
   if (record != nullptr) SetNull(record, field, size == 0);
   blobsDirty_ = true;
@@ -916,9 +936,11 @@ std::vector<uint8_t> TVellDataManager::ReadBLOBValue(int32_t field, int32_t slot
     plain = std::move(stored);  // stored as it is: no copy
   else if (!DecompressBlob(stored.data(), stored.size(), level, size_t(h.plainSize), plain))
     throw decompressing();
-  const std::string fresh = CheckText(plain.data(), plain.size());
-  if (h.Check().compare(0, fresh.size(), fresh) != 0)
-    throw Exception("Error in TVellDataManager.vlReadBLOBValue - crc error");
+  if (!WritesThrough()) {
+    const std::string fresh = CheckText(plain.data(), plain.size());
+    if (h.Check().compare(0, fresh.size(), fresh) != 0)
+      throw Exception("Error in TVellDataManager.vlReadBLOBValue - crc error");
+  }
   return plain;
 }
 

@@ -71,17 +71,22 @@ void TvlBufferLogArray::WriteOutBlobs(TAbstractFile* blobs) {
   std::vector<uint8_t> run;
   for (size_t i = 0; i < blobs_.size() && blobs != nullptr;) {
     const int64_t offset = blobs_[i].first;
-    run.assign(blobs_[i].second.begin(), blobs_[i].second.end());
+    int64_t size = int64_t(blobs_[i].second.size());
     size_t j = i + 1;
-    while (j < blobs_.size() && blobs_[j].first == offset + int64_t(run.size())) {
-      run.insert(run.end(), blobs_[j].second.begin(), blobs_[j].second.end());
-      ++j;
+    while (j < blobs_.size() && blobs_[j].first == offset + size)
+      size += int64_t(blobs_[j++].second.size());
+    const uint8_t* bytes = blobs_[i].second.data();
+    if (j > i + 1) {
+      run.clear();
+      for (size_t k = i; k < j; ++k)
+        run.insert(run.end(), blobs_[k].second.begin(), blobs_[k].second.end());
+      bytes = run.data();
     }
     blobs->Seek(offset, 0);
-    const int64_t put = blobs->Write(run.data(), int64_t(run.size()));
-    if (put != int64_t(run.size()))
+    const int64_t put = blobs->Write(bytes, size);
+    if (put != size)
       throw Exception("TvlBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
-                      std::to_string(put) + ", bc = " + std::to_string(run.size()));
+                      std::to_string(put) + ", bc = " + std::to_string(size));
     i = j;
   }
   for (const auto& part : blobs_) bytes_ -= part.second.size();

@@ -290,6 +290,85 @@ TEST_F(Blobs, ADirectoryPointingPastItsImageIsAnError) {
   EXPECT_EQ(Get(t, 1, 0), std::string(700, 'v'));
 }
 
+// A memory table writes its records and memo values straight into its
+// memory files: with the record cache kept to a few pages, records come
+// back from those files, after updates and deletions (the last record
+// moving into the freed slot), encrypted or not, and after a reopen.
+TEST_F(Blobs, AMemoryTableWritesThroughToItsFiles) {
+  struct MemoryClient : TVellTableClient {
+    std::string password;
+    bool InMemory() const override { return true; }
+    bool Temporary() const override { return false; }
+    std::string TablePassword() const override { return password; }
+    bool ReadOnly() const override { return false; }
+    void SetReadOnly(bool) override {}
+    bool CacheEnabled() const override { return false; }
+  };
+  bool ro = false;
+  TAbstractPlainFileSystem* memory =
+      TPFSManager::Instance().GetPFSHandle("MEMORY", "", dfmNormal, true, ro, fsmMemory);
+  for (const std::string password : {"", "pw"}) {
+    SCOPED_TRACE(password);
+    const std::string name = "Mem" + std::to_string(password.size());
+    {
+      TVellTableOptions o;
+      o.password = password;
+      TVellDataManager create(name, *memory);
+      create.CreateTable({{"Id", ftAutoInc, 0, false}, {"Title", ftString, 20, false},
+                          {"Comm", ftMemo, 0, false}}, o);
+    }
+    auto title = [](int k) { return "title " + std::to_string(k); };
+    auto memo = [](int k) { return std::string(size_t(1 + k * 37 % 900), char('a' + k % 26)); };
+    std::vector<int> rows;  // slot -> the k its values were made from
+    auto check = [&](TVellDataManager& t) {
+      ASSERT_EQ(t.RecordCount(), int32_t(rows.size()));
+      auto rec = t.NewRecord();
+      for (int32_t slot = 0; slot < t.RecordCount(); ++slot) {
+        t.GetRecord(slot, rec.data());
+        ASSERT_EQ(t.FieldValue(rec.data(), 0).Text(), title(rows[size_t(slot)])) << slot;
+        ASSERT_EQ(Get(t, 1, slot), memo(rows[size_t(slot)])) << slot;
+      }
+    };
+    MemoryClient client;
+    client.password = password;
+    {
+      TVellDataManager t(name, *memory);
+      ASSERT_EQ(t.ConnectDataset(&client), otOk);
+      ASSERT_EQ(t.StoreMode(), tsmMemory);
+      auto rec = t.NewRecord();
+      for (int k = 0; k < 3000; ++k) {
+        rec = t.NewRecord();
+        t.SetRecordID(rec.data(), t.NextRecordID());
+        t.SetFieldValue(rec.data(), 0, TVTblValue::String(title(k)));
+        const int32_t slot = t.AppendRecord(rec.data());
+        Put(t, 1, slot, memo(k));
+        rows.push_back(k);
+      }
+      for (int32_t slot = 0; slot < 3000; slot += 7) {
+        const int k = 5000 + slot;
+        t.GetRecord(slot, rec.data());
+        t.SetFieldValue(rec.data(), 0, TVTblValue::String(title(k)));
+        t.UpdateRecord(rec.data(), slot);
+        Put(t, 1, slot, memo(k));
+        rows[size_t(slot)] = k;
+      }
+      for (int32_t slot = 2900; slot >= 0; slot -= 100) {
+        t.DeleteRecord(slot);
+        rows[size_t(slot)] = rows.back();
+        rows.pop_back();
+      }
+      check(t);
+      // No check text: nothing can damage the value between write and read.
+      EXPECT_TRUE(t.Blobs().Header(0, 0).Check().empty());
+      EXPECT_TRUE(t.DisconnectDataset(&client));
+    }
+    TVellDataManager again(name, *memory);
+    ASSERT_EQ(again.ConnectDataset(&client), otOk);
+    check(again);
+    again.DisconnectDataset(&client);
+  }
+}
+
 // A large directory is deflated in pieces side by side: whatever the
 // number of pieces, the bytes are one zlib stream at level 1 of the same
 // image, and one piece gives the single stream's bytes.
