@@ -383,6 +383,8 @@ void TVellDataset::InternalClose() {
   const std::lock_guard<std::recursive_mutex> engine(EngineLock());
   DropBlobCache();
   pendingAppend_.reset();
+  seekIndex_.clear();
+  seekFields_.clear();
   CloseTable();
 }
 
@@ -1987,14 +1989,16 @@ bool TVellDataset::UniqueKey(const std::vector<int>& positions) {
 void TVellDataset::KeySeek(const std::vector<int>& positions, const std::vector<TVTblValue>& key,
                            std::vector<int32_t>& slots) {
   slots.clear();
-  std::string fields;
   std::vector<int32_t> stored;
-  for (int p : positions) {
-    const TFieldDef& d = FieldDefs().at(size_t(p));
-    fields += (fields.empty() ? "" : ";") + d.name;
-    stored.push_back(StoredFieldOf(d.fieldNo));
+  for (int p : positions) stored.push_back(StoredFieldOf(FieldDefs().at(size_t(p)).fieldNo));
+  int32_t ix = stored == seekFields_ ? table_->FindIndex(seekIndex_) : -1;
+  if (ix < 0 || table_->Indexes()[size_t(ix)].fields != stored) {
+    std::string fields;
+    for (int p : positions) fields += (fields.empty() ? "" : ";") + FieldDefs().at(size_t(p)).name;
+    seekIndex_ = IndexFor(fields, "");
+    seekFields_ = stored;
+    ix = table_->FindIndex(seekIndex_);
   }
-  const int32_t ix = table_->FindIndex(IndexFor(fields, ""));
   EnsureView();
   const TIndexOrder& order = table_->Ensure(ix);
   std::vector<uint8_t> scratch;
@@ -2037,10 +2041,10 @@ void TVellDataset::ReadSlotRecord(int32_t slot) {
     evalSlot_ = -1;
     return;
   }
-  slotRecord_.resize(size_t(table_->Layout().recordSize));
-  table_->GetRecord(slot, slotRecord_.data());
+  // Read in place: the caller takes the row's values before it reads
+  // another record.
   evalSlot_ = slot;
-  evalRecord_ = slotRecord_.data();
+  evalRecord_ = table_->RecordPtr(slot, slotRecord_);
 }
 
 TVTblValue TVellDataset::IndexExtreme(int position, bool largest) {

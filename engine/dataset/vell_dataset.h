@@ -171,7 +171,8 @@ class TVellDataset : public TDataSet,
   // Whether KeySeek on these fields finds at most one row per key (a
   // unique index over exactly them exists).
   bool UniqueKey(const std::vector<int>& positions);
-  // Makes ReadValue read record `slot` (-1: the current record again).
+  // Makes ReadValue read record `slot` (-1: the current record again), in
+  // place in the record cache: read its values before other records.
   void ReadSlotRecord(int32_t slot);
   // An index (by name) over exactly these ";"-separated fields and
   // descending fields, case-sensitive; created as a temporary index when
@@ -397,6 +398,10 @@ class TVellDataset : public TDataSet,
   int32_t evalSlot_ = -1;  // where evalRecord_ was read from, when known
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> slotRecord_;
+  // The index the last KeySeek used, and the stored fields it was for: a
+  // join seeks once per row with the same columns.
+  std::string seekIndex_;
+  std::vector<int32_t> seekFields_;
   std::string alias_;
   // Candidate rows of the constraint found through an index (false: none).
   bool ConstraintCandidates(std::vector<int32_t>& slots);

@@ -103,13 +103,23 @@ void TVellAOJoin::Produce() {
   rows_.clear();
   // A joined row in this operator's column order; false when the ON
   // condition refuses the pair (an outer side is never refused).
-  auto emit = [&](const std::vector<TVTblValue>* l, const std::vector<TVTblValue>* r) {
+  // A side marked as taken gives its values up (it is not read again).
+  auto emit = [&](std::vector<TVTblValue>* l, std::vector<TVTblValue>* r, bool takeLeft = false,
+                  bool takeRight = false) {
     std::vector<TVTblValue> row;
     row.reserve(leftWidth + rightWidth);
-    for (size_t i = 0; i < leftWidth; ++i)
-      row.push_back(l ? (*l)[i] : TVTblValue::Null(left_->Columns()[i].type));
-    for (size_t i = 0; i < rightWidth; ++i)
-      row.push_back(r ? (*r)[i] : TVTblValue::Null(right_->Columns()[i].type));
+    auto add = [&](std::vector<TVTblValue>* side, bool take, size_t width,
+                   const std::vector<TVTblFieldLink>& columns) {
+      for (size_t i = 0; i < width; ++i)
+        if (side == nullptr)
+          row.push_back(TVTblValue::Null(columns[i].type));
+        else if (take)
+          row.push_back(std::move((*side)[i]));
+        else
+          row.push_back((*side)[i]);
+    };
+    add(l, takeLeft, leftWidth, left_->Columns());
+    add(r, takeRight, rightWidth, right_->Columns());
     PlaceRow(row);
     if (l && r && !Matches(row)) return false;
     rows_.push_back(std::move(row));
@@ -123,9 +133,9 @@ void TVellAOJoin::Produce() {
   if (leftKeys_.empty()) {
     // Nested loops: a cross join, or an outer join on a condition without
     // equalities.
-    const std::vector<std::vector<TVTblValue>> rrows = readRight();
+    std::vector<std::vector<TVTblValue>> rrows = readRight();
     std::vector<char> rightMatched(rrows.size(), 0);
-    for (const auto& l : lrows) {
+    for (auto& l : lrows) {
       bool matched = false;
       for (size_t b = 0; b < rrows.size(); ++b)
         if (emit(&l, &rrows[b])) matched = true, rightMatched[b] = 1;
@@ -157,10 +167,13 @@ void TVellAOJoin::Produce() {
       bool matched = false;
       if (!AnyNull(lkeys[li])) {
         scan->Seek(rightKeys_, lkeys[li], slots);
-        for (int32_t slot : slots) {
-          scan->ReadSlot(slot);
-          const std::vector<TVTblValue> r = scan->CurrentRow();
-          if (emit(&lrows[li], &r)) matched = true;
+        for (size_t k = 0; k < slots.size(); ++k) {
+          scan->ReadSlot(slots[k]);
+          std::vector<TVTblValue> r = scan->CurrentRow();
+          // The left row's last pairing takes its values, unless an ON
+          // condition may refuse it (it may be emitted alone after).
+          const bool last = k + 1 == slots.size() && match_.empty();
+          if (emit(&lrows[li], &r, last, true)) matched = true;
         }
         scan->ReadSlot(-1);
       }
@@ -168,7 +181,7 @@ void TVellAOJoin::Produce() {
     }
     return;
   }
-  const std::vector<std::vector<TVTblValue>> rrows = readRight();
+  std::vector<std::vector<TVTblValue>> rrows = readRight();
   std::vector<std::vector<TVTblValue>> rkeys;
   std::vector<size_t> rorder(rrows.size());
   for (size_t i = 0; i < rrows.size(); ++i)
