@@ -754,7 +754,15 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
     throw Exception("Error in TVellDataManager.UpdateRecord - table is read-only.");
   if (slot < 0 || slot >= header_.recordCount)
     throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
-  const std::vector<bool> keep = MaintainedIndexes();
+  std::vector<bool> keep = MaintainedIndexes();
+  {
+    // An order whose key bytes the update leaves as they were stays as it
+    // is: no search for the record's place in it (most updates change no key).
+    std::vector<uint8_t> unused;
+    const uint8_t* before = RecordPtr(slot, unused);
+    for (size_t i = 0; i < indexes_.size(); ++i)
+      if (keep[i] && SameKeyBytes(indexes_[i], before, record)) keep[i] = false;
+  }
   std::vector<int32_t> old(indexes_.size(), -1);
   for (size_t i = 0; i < indexes_.size(); ++i)
     if (keep[i]) old[i] = FindPosition(int32_t(i), slot);

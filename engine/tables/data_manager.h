@@ -187,6 +187,9 @@ class TVellDataManager {
   bool ProbeSeekKey(int32_t index, int64_t key, int32_t& lo, int32_t& hi);
   // The run of records whose every key field equals `record`'s.
   bool SeekRecordKey(int32_t index, const uint8_t* record, int32_t& lo, int32_t& hi);
+  // Whether records `a` and `b` hold the same bytes in every key field of
+  // `index` (then they sort alike; other bytes may differ).
+  bool SameKeyBytes(const TIndexHeader& index, const uint8_t* a, const uint8_t* b) const;
   // <0, 0, >0 as record `a` sorts before, with or after `b` in index `i`.
   int CompareKeys(const TIndexHeader& index, const uint8_t* a, const uint8_t* b) const;
   void SaveIndexesToDisk();

@@ -64,6 +64,21 @@ bool Listed(const std::vector<std::string>& list, const std::string& name) {
 
 // ---- key order -------------------------------------------------------------------------
 
+bool TVellDataManager::SameKeyBytes(const TIndexHeader& index, const uint8_t* a,
+                                    const uint8_t* b) const {
+  for (const int32_t f : index.fields) {
+    if (f == kRecordIdField) {
+      if (RecordID(a) != RecordID(b)) return false;
+      continue;
+    }
+    const bool null = IsNull(a, f);
+    if (null != IsNull(b, f)) return false;
+    const TVellFieldInfo& info = fields_[size_t(f)];
+    if (!null && std::memcmp(a + info.offset, b + info.offset, size_t(info.size)) != 0) return false;
+  }
+  return true;
+}
+
 int TVellDataManager::CompareKeys(const TIndexHeader& index, const uint8_t* a, const uint8_t* b) const {
   const TVellLocale& loc = TVellLocale::Current();
   for (size_t k = 0; k < index.fields.size(); ++k) {

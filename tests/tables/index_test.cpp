@@ -109,9 +109,17 @@ TEST_F(Indexes, UpkeepMatchesARebuildUnderRandomChanges) {
       const int32_t slot = int32_t(rng() % uint32_t(t->RecordCount()));
       std::vector<uint8_t> r(size_t(t->Layout().recordSize));
       t->GetRecord(slot, r.data());
-      const int32_t rating = int32_t(rng() % 100);
-      std::memcpy(r.data() + t->Fields()[1].offset, &rating, 4);
-      t->SetNull(r.data(), 1, false);
+      // A new rating, a new name, or the same bytes again (no key moves).
+      const int what = int(rng() % 3);
+      if (what == 0) {
+        const int32_t rating = int32_t(rng() % 100);
+        std::memcpy(r.data() + t->Fields()[1].offset, &rating, 4);
+        t->SetNull(r.data(), 1, false);
+      } else if (what == 1) {
+        const std::string name = std::string(1, char('a' + rng() % 26)) + std::to_string(rng() % 50);
+        std::strncpy(reinterpret_cast<char*>(r.data() + t->Fields()[0].offset), name.c_str(), 20);
+        t->SetNull(r.data(), 0, rng() % 5 == 0);
+      }
       t->UpdateRecord(r.data(), slot);
     } else {
       t->DeleteRecord(int32_t(rng() % uint32_t(t->RecordCount())));
