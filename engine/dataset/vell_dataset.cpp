@@ -2075,6 +2075,28 @@ bool TVellDataset::DeleteById(int32_t id) {
   return true;
 }
 
+int32_t TVellDataset::DeleteByIds(const std::vector<int32_t>& ids) {
+  const std::lock_guard<std::recursive_mutex> engine(EngineLock());
+  CheckTable("DeleteByIds");
+  if (readOnly_) throw Exception("Error in TVellDataSet.InternalDelete - table is read only.");
+  std::lock_guard<std::recursive_mutex> bracket(table_->Lock());
+  // Few rows: a search in each order per row costs less than a pass over it.
+  if (ids.size() * 1024 < size_t(table_->RecordCount())) {
+    int32_t rows = 0;
+    for (const int32_t id : ids) rows += DeleteById(id) ? 1 : 0;
+    return rows;
+  }
+  std::vector<int32_t> slots;
+  slots.reserve(ids.size());
+  for (const int32_t id : ids)
+    if (const int32_t slot = SlotOfId(id, nullptr); slot >= 0) slots.push_back(slot);
+  // The blobs go first, while every slot still holds its own record.
+  for (size_t f = 0; f < table_->Fields().size(); ++f)
+    if (IsBlobType(table_->Fields()[f].type))
+      for (const int32_t slot : slots) table_->DeleteBLOBValue(int32_t(f), slot);
+  return table_->DeleteRecords(slots);
+}
+
 std::vector<int32_t> TVellDataset::VisibleIds() {
   const std::lock_guard<std::recursive_mutex> engine(EngineLock());
   CheckTable("VisibleIds");

@@ -183,6 +183,10 @@ class TVellDataset : public TDataSet,
   // the cursor; false when there is none. For statements that collected
   // their rows first.
   bool DeleteById(int32_t id);
+  // Deletes the rows with these identifiers as DeleteById one after the
+  // other would; a large share of the table in one pass over each index.
+  // Returns how many there were.
+  int32_t DeleteByIds(const std::vector<int32_t>& ids);
   // The identifiers of the visible rows, in order.
   std::vector<int32_t> VisibleIds();
   // The smallest or largest non-null value of a field over all rows,

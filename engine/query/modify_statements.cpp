@@ -246,8 +246,7 @@ void TVellSQLDelete::Execute(TVellSQLContext& query, bool) {
   const std::lock_guard<std::recursive_mutex> engine(EngineLock());
   // The rows are collected first, then deleted by identifier: deleting
   // through the cursor would rebuild the filtered view after every row.
-  int32_t rows = 0;
-  for (int32_t id : t.VisibleIds()) rows += t.DeleteById(id) ? 1 : 0;
+  const int32_t rows = t.DeleteByIds(t.VisibleIds());
   t.SaveChanges();
   query.SetRowsAffected(rows);
 }

@@ -836,11 +836,16 @@ void TVellDataManager::DeleteRecord(int32_t slot) {
     if (indexes_[i].keyed) indexes_[i].keys.erase(size_t(at));
     if (lastAt >= 0) order[size_t(lastAt > at ? lastAt - 1 : lastAt)] = slot;
   }
+  RemoveSlot(slot);
+  CheckFlush();
+}
+
+void TVellDataManager::RemoveSlot(int32_t slot) {
+  const int32_t last = header_.recordCount - 1;
   ++header_.changeCount;
-  const size_t r = size_t(layout_.recordSize);
   if (slot != last) {
     // The last record moves into the freed slot.
-    std::vector<uint8_t> moved(r);
+    std::vector<uint8_t> moved(size_t(layout_.recordSize));
     GetRecord(last, moved.data());
     pages_.Put(slot, moved.data());
     if (header_.encrypted) EncodeRecord(moved.data());
@@ -852,7 +857,64 @@ void TVellDataManager::DeleteRecord(int32_t slot) {
   }
   log_.DropRecordsFrom(last);
   --header_.recordCount;
+}
+
+int32_t TVellDataManager::DeleteRecords(const std::vector<int32_t>& slots) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!open_ || readOnly_)
+    throw Exception("Error in TVellDataManager.vlDeleteRecord - table is read-only.");
+  const int32_t count = header_.recordCount;
+  for (const int32_t slot : slots)
+    if (slot < 0 || slot >= count)
+      throw Exception("TVellDataManager.vlDeleteRecord - invalid record Number, recPos = " +
+                      std::to_string(slot));
+  if (slots.empty()) return 0;
+  const std::vector<bool> keep = MaintainedIndexes();
+  // Where each record that was at slot s is now (-1: deleted), and which
+  // of them each slot holds, while records move.
+  std::vector<int32_t> now(static_cast<size_t>(count)), held(static_cast<size_t>(count));
+  for (int32_t s = 0; s < count; ++s) now[size_t(s)] = held[size_t(s)] = s;
+  for (const int32_t victim : slots) {
+    const int32_t slot = now[size_t(victim)];
+    if (slot < 0) continue;  // named twice
+    const int32_t last = header_.recordCount - 1;
+    const int32_t moving = held[size_t(last)];
+    RemoveSlot(slot);
+    now[size_t(victim)] = -1;
+    if (slot != last) {
+      now[size_t(moving)] = slot;
+      held[size_t(slot)] = moving;
+    }
+  }
+  // Deleted entries leave each order; moved ones keep their place under
+  // their new slot.
+  const size_t left = size_t(header_.recordCount);
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (!keep[i]) continue;
+    TIndexHeader& ix = indexes_[i];
+    bool whole = ix.order.size() == size_t(count);
+    std::vector<int32_t> order;
+    std::vector<int64_t> keys;
+    order.reserve(left);
+    if (ix.keyed) keys.reserve(left);
+    for (size_t p = 0; p < ix.order.size() && whole; ++p) {
+      const int32_t s = ix.order[p];
+      if (s < 0 || s >= count) whole = false;
+      else if (now[size_t(s)] >= 0) {
+        order.push_back(now[size_t(s)]);
+        if (ix.keyed) keys.push_back(ix.keys[p]);
+      }
+    }
+    if (!whole || order.size() != left) {
+      ix.valid = false;  // it did not hold every slot once: rebuilt when next used
+      DropKeys(ix);
+      continue;
+    }
+    ix.order.assign(std::move(order));
+    if (ix.keyed) ix.keys.assign(std::move(keys));
+  }
   CheckFlush();
+  return count - header_.recordCount;
 }
 
 // ---- blobs -------------------------------------------------------------------------

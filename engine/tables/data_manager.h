@@ -149,6 +149,12 @@ class TVellDataManager {
   void UpdateRecord(const uint8_t* record, int32_t slot);
   // Deletes slot k: the last record moves into it.
   void DeleteRecord(int32_t slot);
+  // Deletes the records at `slots` (as they are now) one after the other,
+  // as DeleteRecord would (the same records end in the same slots), with
+  // each index order brought up to date in one pass at the end. An order
+  // that does not hold exactly the table's slots is left to be rebuilt.
+  // Returns how many were deleted (a slot named twice counts once).
+  int32_t DeleteRecords(const std::vector<int32_t>& slots);
   int32_t NextRecordID() const { return header_.lastAutoInc + 1; }
   // Sets the last issued record ID (new records continue after it).
   void SetLastAutoInc(int32_t value);
@@ -228,6 +234,9 @@ class TVellDataManager {
   // Called by the container before it writes out.
   void BringInChanges();
   void WriteOutLog();
+  // Takes record `slot` out of the files: the last record and its blob
+  // entries move into it. Index orders are the caller's.
+  void RemoveSlot(int32_t slot);
   // A memory table's files are memory already: its writes go straight in,
   // with no write-back log between (nothing to batch, no crash to outlive),
   // and its memo values carry no check text (no disk to corrupt them).

@@ -140,6 +140,99 @@ TEST_F(Indexes, UpkeepMatchesARebuildUnderRandomChanges) {
   }
 }
 
+// Deleting many records at once leaves the table as deleting them one by
+// one does: the same record and memo in each slot, the same orders.
+TEST_F(Indexes, DeletingManyAtOnceEqualsDeletingOneByOne) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<int32_t>(int32_t, std::mt19937&)> pick;
+  };
+  const std::vector<Case> cases = {
+      {"none", [](int32_t, std::mt19937&) { return std::vector<int32_t>{}; }},
+      {"one in the middle", [](int32_t n, std::mt19937&) { return std::vector<int32_t>{n / 2}; }},
+      {"the last", [](int32_t n, std::mt19937&) { return std::vector<int32_t>{n - 1}; }},
+      {"all, first to last",
+       [](int32_t n, std::mt19937&) {
+         std::vector<int32_t> v(size_t(n), 0);
+         for (int32_t s = 0; s < n; ++s) v[size_t(s)] = s;
+         return v;
+       }},
+      {"the second half, last first (records that moved are named)",
+       [](int32_t n, std::mt19937&) {
+         std::vector<int32_t> v;
+         for (int32_t s = n - 1; s >= n / 2; --s) v.push_back(s);
+         return v;
+       }},
+      {"a random third, some named twice",
+       [](int32_t n, std::mt19937& rng) {
+         std::vector<int32_t> v;
+         for (int32_t s = 0; s < n; ++s)
+           if (rng() % 3 == 0) v.push_back(s);
+         std::shuffle(v.begin(), v.end(), rng);
+         v.push_back(v.front());
+         return v;
+       }},
+  };
+  const std::vector<TVellFieldDef> fields = {{"Id", ftAutoInc, 0, false},
+                                             {"Name", ftString, 20, false},
+                                             {"Rating", ftInteger, 0, false},
+                                             {"Comm", ftMemo, 0, false}};
+  const std::vector<TVellIndexDef> indexes = {{"ByName", "Name", "Name", "", 0},
+                                              {"ByRating", "Rating;Name", "", "Rating", 0}};
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(cases[c].what);
+    std::unique_ptr<TVellDataManager> t[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string name = "D" + std::to_string(c) + "_" + std::to_string(k);
+      t[k] = std::make_unique<TVellDataManager>(name, *store_);
+      t[k]->CreateTable(fields, {}, indexes, false);
+      ASSERT_EQ(t[k]->OpenTable("", false), otOk);
+      std::mt19937 rng(5);
+      for (int i = 0; i < 300; ++i) {
+        auto r = t[k]->NewRecord();
+        t[k]->SetRecordID(r.data(), t[k]->NextRecordID());
+        if (rng() % 8) t[k]->SetFieldValue(r.data(), 0, TVTblValue::String(std::string(1, char('a' + rng() % 5))));
+        if (rng() % 8) t[k]->SetFieldValue(r.data(), 1, TVTblValue::Integer(int32_t(rng() % 9)));
+        const int32_t slot = t[k]->AppendRecord(r.data());
+        const std::string memo(size_t(1 + rng() % 700), char('A' + i % 26));
+        t[k]->WriteBLOBValue(2, slot, reinterpret_cast<const uint8_t*>(memo.data()), memo.size());
+      }
+    }
+    std::mt19937 rng(static_cast<unsigned>(c));
+    const std::vector<int32_t> victims = cases[c].pick(t[0]->RecordCount(), rng);
+    // One by one: each victim found again by its ID, after the moves before it.
+    std::vector<int32_t> ids;
+    auto rec = t[1]->NewRecord();
+    for (const int32_t s : victims) {
+      t[1]->GetRecord(s, rec.data());
+      ids.push_back(t[1]->RecordID(rec.data()));
+    }
+    int32_t gone = 0;
+    for (const int32_t id : ids)
+      for (int32_t s = 0; s < t[1]->RecordCount(); ++s) {
+        t[1]->GetRecord(s, rec.data());
+        if (t[1]->RecordID(rec.data()) != id) continue;
+        t[1]->DeleteRecord(s);
+        ++gone;
+        break;
+      }
+    EXPECT_EQ(t[0]->DeleteRecords(victims), gone);
+    ASSERT_EQ(t[0]->RecordCount(), t[1]->RecordCount());
+    std::vector<uint8_t> a(size_t(t[0]->Layout().recordSize)), b(a.size());
+    for (int32_t s = 0; s < t[0]->RecordCount(); ++s) {
+      t[0]->GetRecord(s, a.data());
+      t[1]->GetRecord(s, b.data());
+      ASSERT_EQ(a, b) << "slot " << s;
+      ASSERT_EQ(t[0]->ReadBLOBValue(2, s), t[1]->ReadBLOBValue(2, s)) << "slot " << s;
+    }
+    for (int32_t i = 0; i < int32_t(t[0]->Indexes().size()); ++i) {
+      EXPECT_TRUE(t[0]->Indexes()[size_t(i)].valid);
+      const std::vector<int32_t> x = t[0]->Ensure(i), y = t[1]->Ensure(i);
+      EXPECT_EQ(x, y) << t[0]->Indexes()[size_t(i)].name;
+    }
+  }
+}
+
 // An index built over rows already there sorts exactly as its key
 // comparison says, keeping equal keys in record order: texts alike in
 // their first eight bytes or more, upper and lower case beyond ASCII,
