@@ -186,6 +186,28 @@ class TChunkedArray {
     }
   }
 
+  // Keeps, in order, the values for which `keep(position, value)` holds (it
+  // may change the value it keeps), in one pass over the chunks.
+  template <typename Keep>
+  void KeepIf(Keep keep) {
+    size_t pos = 0;
+    for (auto& c : chunks_) {
+      auto out = c.begin();
+      for (auto& v : c)
+        if (keep(pos++, v)) *out++ = std::move(v);
+      c.erase(out, c.end());
+    }
+    std::erase_if(chunks_, [](const std::vector<T>& c) { return c.empty(); });
+    size_ = 0;
+    starts_.clear();
+    for (const auto& c : chunks_) starts_.push_back(size_), size_ += c.size();
+    // Chunks left mostly empty are cut again.
+    if (size_ == 0)
+      clear();
+    else if (chunks_.size() > 1 && size_ < chunks_.size() * kChunk / 2)
+      assign(Flat());
+  }
+
   // The first position whose value is not less (LowerBound) or is greater
   // (UpperBound) than `value`, in an array sorted ascending.
   size_t LowerBound(const T& value) const {

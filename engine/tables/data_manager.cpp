@@ -870,48 +870,50 @@ int32_t TVellDataManager::DeleteRecords(const std::vector<int32_t>& slots) {
                       std::to_string(slot));
   if (slots.empty()) return 0;
   const std::vector<bool> keep = MaintainedIndexes();
-  // Where each record that was at slot s is now (-1: deleted), and which
-  // of them each slot holds, while records move.
-  std::vector<int32_t> now(static_cast<size_t>(count)), held(static_cast<size_t>(count));
-  for (int32_t s = 0; s < count; ++s) now[size_t(s)] = held[size_t(s)] = s;
-  for (const int32_t victim : slots) {
-    const int32_t slot = now[size_t(victim)];
-    if (slot < 0) continue;  // named twice
+  std::vector<uint8_t> gone(static_cast<size_t>(count), 0);
+  std::vector<int32_t> victims;
+  for (const int32_t slot : slots)
+    if (!gone[size_t(slot)]) gone[size_t(slot)] = 1, victims.push_back(slot);
+  const int32_t left = count - int32_t(victims.size());
+  // Only records from slot `left` on ever move (into a freed slot, from the
+  // last one): where each of them is now (-1: deleted), and which of them
+  // each slot from `left` on holds.
+  std::vector<int32_t> now(victims.size()), held(victims.size());
+  for (size_t i = 0; i < victims.size(); ++i) now[i] = held[i] = left + int32_t(i);
+  for (const int32_t victim : victims) {
+    const int32_t slot = victim < left ? victim : now[size_t(victim - left)];
     const int32_t last = header_.recordCount - 1;
-    const int32_t moving = held[size_t(last)];
+    const int32_t moving = held[size_t(last - left)];
     RemoveSlot(slot);
-    now[size_t(victim)] = -1;
+    if (victim >= left) now[size_t(victim - left)] = -1;
     if (slot != last) {
-      now[size_t(moving)] = slot;
-      held[size_t(slot)] = moving;
+      now[size_t(moving - left)] = slot;
+      if (slot >= left) held[size_t(slot - left)] = moving;
     }
   }
   // Deleted entries leave each order; moved ones keep their place under
   // their new slot.
-  const size_t left = size_t(header_.recordCount);
   for (size_t i = 0; i < indexes_.size(); ++i) {
     if (!keep[i]) continue;
     TIndexHeader& ix = indexes_[i];
     bool whole = ix.order.size() == size_t(count);
-    std::vector<int32_t> order;
-    std::vector<int64_t> keys;
-    order.reserve(left);
-    if (ix.keyed) keys.reserve(left);
-    for (size_t p = 0; p < ix.order.size() && whole; ++p) {
-      const int32_t s = ix.order[p];
-      if (s < 0 || s >= count) whole = false;
-      else if (now[size_t(s)] >= 0) {
-        order.push_back(now[size_t(s)]);
-        if (ix.keyed) keys.push_back(ix.keys[p]);
+    std::vector<uint8_t> dropped(ix.keyed ? ix.order.size() : 0, 0);
+    ix.order.KeepIf([&](size_t p, int32_t& s) {
+      if (s < 0 || s >= count) {
+        whole = false;
+        return false;
       }
-    }
-    if (!whole || order.size() != left) {
+      s = s < left ? (gone[size_t(s)] ? -1 : s) : now[size_t(s - left)];
+      if (s >= 0) return true;
+      if (ix.keyed) dropped[p] = 1;
+      return false;
+    });
+    if (!whole || ix.order.size() != size_t(left)) {
       ix.valid = false;  // it did not hold every slot once: rebuilt when next used
       DropKeys(ix);
       continue;
     }
-    ix.order.assign(std::move(order));
-    if (ix.keyed) ix.keys.assign(std::move(keys));
+    if (ix.keyed) ix.keys.KeepIf([&](size_t p, int64_t&) { return dropped[p] == 0; });
   }
   CheckFlush();
   return count - header_.recordCount;

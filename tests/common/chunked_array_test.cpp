@@ -77,6 +77,41 @@ TEST(ChunkedArray, SearchesASortedArrayAcrossChunks) {
   EXPECT_EQ(runs, model);
 }
 
+// Keeping some values (changing the kept ones) in one pass gives what the
+// same filter gives over a flat array, and the array takes changes after.
+TEST(ChunkedArray, KeepsTheValuesAFilterKeepsInOnePass) {
+  struct Case {
+    const char* what;
+    bool (*keep)(size_t position, int value);
+  };
+  const Case cases[] = {
+      {"all", [](size_t, int) { return true; }},
+      {"none", [](size_t, int) { return false; }},
+      {"every third position", [](size_t p, int) { return p % 3 == 0; }},
+      {"one long run gone", [](size_t p, int) { return p < 20 || p > 150; }},
+      {"odd values", [](size_t, int v) { return v % 2 != 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> model(200);
+    for (size_t i = 0; i < model.size(); ++i) model[i] = int(i * 37 % 101);
+    Small a(model);
+    a.KeepIf([&](size_t p, int& v) {
+      if (!c.keep(p, v)) return false;
+      v = -v;
+      return true;
+    });
+    std::vector<int> kept;
+    for (size_t p = 0; p < model.size(); ++p)
+      if (c.keep(p, model[p])) kept.push_back(-model[p]);
+    ExpectSame(a, kept);
+    EXPECT_LE(a.ChunkCount(), kept.size() / 4 + 1);
+    a.insert(kept.size() / 2, 7);
+    kept.insert(kept.begin() + std::ptrdiff_t(kept.size() / 2), 7);
+    ExpectSame(a, kept);
+  }
+}
+
 // Filled piece by piece: the same array as one built from a flat copy, for
 // one chunk and for many; a fill that raises keeps the pieces before it.
 TEST(ChunkedArray, FilledPieceByPieceIsTheSameArray) {
