@@ -457,8 +457,15 @@ void TVellDataManager::WriteOutLog() {
   log_.WriteOut(*dat_, layout_.headerSize, layout_.recordSize, bdf_);
 }
 
-void TVellDataManager::PutRecordBytes(int32_t slot, const uint8_t* bytes) {
+void TVellDataManager::PutRecordBytes(int32_t slot, const uint8_t* record) {
   const int32_t r = layout_.recordSize;
+  std::vector<uint8_t> encoded;
+  const uint8_t* bytes = record;
+  if (header_.encrypted) {
+    encoded.assign(record, record + r);
+    EncodeRecord(encoded.data());
+    bytes = encoded.data();
+  }
   if (!WritesThrough()) {
     log_.QueueRecord(slot, bytes, size_t(r));
     return;
@@ -724,7 +731,6 @@ int32_t TVellDataManager::AppendRecord(const uint8_t* record) {
   const int32_t id = RecordID(record);
   if (id > header_.lastAutoInc) header_.lastAutoInc = id;
   ++header_.changeCount;
-  const size_t r = size_t(layout_.recordSize);
   pages_.Put(slot, record);
   ++header_.recordCount;
   for (size_t i = 0; i < indexes_.size(); ++i) {
@@ -737,13 +743,7 @@ int32_t TVellDataManager::AppendRecord(const uint8_t* record) {
     blobs_.AppendRecord();
     blobsDirty_ = true;
   }
-  if (header_.encrypted) {
-    std::vector<uint8_t> copy(record, record + r);
-    EncodeRecord(copy.data());
-    PutRecordBytes(slot, copy.data());
-  } else {
-    PutRecordBytes(slot, record);
-  }
+  PutRecordBytes(slot, record);
   CheckFlush();
   return slot;
 }
@@ -769,7 +769,6 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
   const int32_t id = RecordID(record);
   if (id > header_.lastAutoInc) header_.lastAutoInc = id;
   ++header_.changeCount;
-  const size_t r = size_t(layout_.recordSize);
   pages_.Put(slot, record);
   std::vector<uint8_t> scratch;
   for (size_t i = 0; i < indexes_.size(); ++i) {
@@ -802,13 +801,7 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
     order.insert(size_t(to), slot);
     if (ix.keyed) ix.keys.insert(size_t(to), OrderKey(ix, record));
   }
-  if (header_.encrypted) {
-    std::vector<uint8_t> copy(record, record + r);
-    EncodeRecord(copy.data());
-    PutRecordBytes(slot, copy.data());
-  } else {
-    PutRecordBytes(slot, record);
-  }
+  PutRecordBytes(slot, record);
   CheckFlush();
 }
 
@@ -848,7 +841,6 @@ void TVellDataManager::RemoveSlot(int32_t slot) {
     std::vector<uint8_t> moved(size_t(layout_.recordSize));
     GetRecord(last, moved.data());
     pages_.Put(slot, moved.data());
-    if (header_.encrypted) EncodeRecord(moved.data());
     PutRecordBytes(slot, moved.data());
   }
   if (HasBlobs()) {

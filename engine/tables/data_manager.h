@@ -241,9 +241,9 @@ class TVellDataManager {
   // with no write-back log between (nothing to batch, no crash to outlive),
   // and its memo values carry no check text (no disk to corrupt them).
   bool WritesThrough() const { return storeMode_ == tsmMemory; }
-  // Record bytes (encoded when the table is) for `slot`: into the log, or
-  // straight into the records file.
-  void PutRecordBytes(int32_t slot, const uint8_t* bytes);
+  // A record's bytes for `slot` (encoded here when the table is): into the
+  // log, or straight into the records file.
+  void PutRecordBytes(int32_t slot, const uint8_t* record);
   int32_t BlobOrdinal(int32_t field) const;
   bool HasBlobs() const { return !blobFields_.empty(); }
   void BuildIndex(TIndexHeader& index);
