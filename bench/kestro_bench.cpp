@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -236,6 +237,7 @@ struct Workload {
 
 struct Measure {
   double seconds = 0;
+  double cpuSeconds = 0;  // the child's, user and system: steadier than the time on a busy host
   long peakKiB = 0;
 };
 
@@ -258,6 +260,8 @@ Measure InChild(const std::function<double()>& body) {
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   m.peakKiB = usage.ru_maxrss;
+  m.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return m;
 }
 
@@ -488,17 +492,27 @@ int main(int argc, char** argv) {
 
   std::FILE* out = csv.empty() ? nullptr : std::fopen(csv.c_str(), "w");
   if (out)
-    std::fprintf(out, "workload,ours_seconds,sqlite_seconds,ratio,ours_peak_kib,sqlite_peak_kib\n");
+    std::fprintf(out,
+                 "workload,ours_seconds,sqlite_seconds,ratio,ours_peak_kib,sqlite_peak_kib,"
+                 "ours_cpu_seconds,sqlite_cpu_seconds\n");
   std::printf("kestro-bench: %d resources, 1000 categories\n", n);
-  std::printf("%-15s %11s %11s %7s %12s %12s\n", "workload", "ours s", "sqlite s", "ratio",
-              "ours KiB", "sqlite KiB");
+  std::printf("%-15s %11s %11s %7s %12s %12s %9s %9s\n", "workload", "ours s", "sqlite s", "ratio",
+              "ours KiB", "sqlite KiB", "ours cpu", "lite cpu");
   Measure oursW1;
   for (const Workload& x : w) {
     if (!only.empty() && x.name != only && x.fromBase) continue;
     auto prepare = [&](const std::string& baseFile, const std::string& work) {
       std::filesystem::remove(work);
       std::filesystem::remove(work + "-journal");
-      if (x.fromBase) std::filesystem::copy_file(baseFile, work);
+      if (x.fromBase) {
+        std::filesystem::copy_file(baseFile, work);
+        // The copy goes to the disk before the workload starts: else the
+        // workload's first flush (ours writes one at close whenever a file
+        // was opened read-write) pays for writing the whole copy.
+        const int fd = ::open(work.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) std::abort();
+        ::close(fd);
+      }
     };
     Measure o = oursW1;
     if (x.ours) {
@@ -520,12 +534,12 @@ int main(int argc, char** argv) {
       std::filesystem::copy_file(liteWork, liteBase);
     }
     const double ratio = l.seconds > 0 ? o.seconds / l.seconds : 0;
-    std::printf("%-15s %11.4f %11.4f %7.2f %12ld %12ld\n", x.name.c_str(), o.seconds, l.seconds,
-                ratio, o.peakKiB, l.peakKiB);
+    std::printf("%-15s %11.4f %11.4f %7.2f %12ld %12ld %9.3f %9.3f\n", x.name.c_str(), o.seconds,
+                l.seconds, ratio, o.peakKiB, l.peakKiB, o.cpuSeconds, l.cpuSeconds);
     std::fflush(stdout);
     if (out)
-      std::fprintf(out, "%s,%.6f,%.6f,%.3f,%ld,%ld\n", x.name.c_str(), o.seconds, l.seconds, ratio,
-                   o.peakKiB, l.peakKiB);
+      std::fprintf(out, "%s,%.6f,%.6f,%.3f,%ld,%ld,%.3f,%.3f\n", x.name.c_str(), o.seconds,
+                   l.seconds, ratio, o.peakKiB, l.peakKiB, o.cpuSeconds, l.cpuSeconds);
   }
   std::printf("file size: ours %lld bytes, sqlite %lld bytes\n",
               static_cast<long long>(FileSize(oursBase)),
