@@ -269,14 +269,21 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize) {
   const int64_t size = bif.Size();
   if (size < 4 || size > (int64_t(1) << 31)) return false;
   const size_t packedSize = size_t(size - 4);
-  std::unique_ptr<uint8_t[]> packed(new uint8_t[packedSize]);
+  // Tens of megabytes at a million records, filled once: in huge pages a
+  // cold open takes a fault per 2 MiB instead of one per 4 KiB.
+  auto adviseLarge = [](uint8_t* p, size_t bytes) {
+    if (bytes >= 2 * kHugePageBytes) AdviseHugePages(p, bytes);
+    return p;
+  };
+  std::unique_ptr<uint8_t[]> packed(adviseLarge(new uint8_t[packedSize], packedSize));
   int32_t length = 0;
   bif.Seek(0, 0);
   if (bif.Read(&length, 4) != 4 || bif.Read(packed.get(), int64_t(packedSize)) != int64_t(packedSize))
     return false;
   // An image bigger than any stream could inflate to is damage.
   if (length < int32_t(kFileHeaderSize) || int64_t(length) > int64_t(packedSize) * 1100 + 64) return false;
-  TImage image{std::unique_ptr<uint8_t[]>(new uint8_t[size_t(length)]), size_t(length)};
+  TImage image{std::unique_ptr<uint8_t[]>(adviseLarge(new uint8_t[size_t(length)], size_t(length))),
+               size_t(length)};
   if (!ZlibDecompress(packed.get(), packedSize, image.bytes.get(), image.size)) return false;
   size_t pos = 0;
   int32_t blockSize, freeRuns, k, m;
