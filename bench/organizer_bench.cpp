@@ -9,6 +9,9 @@
 // view mode, a keystroke in the substring box; then deleting a category
 // that holds 1 000 filings. Targets: every single action under 50 ms, the
 // deletion under 2 s.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -77,6 +80,12 @@ int main(int argc, char** argv) {
   LoadOrganizerData(file, resources, categories, rng);
   std::printf("loaded %d resources in %d categories: %.1f s\n", resources, categories,
               Millis(Clock::now() - t0) / 1000);
+  // The file goes to the disk before the organizer opens it, as a database
+  // at rest is: else the first action that commits writes the whole load.
+  if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 
   Messages messages;
   Dialogs dialogs;
