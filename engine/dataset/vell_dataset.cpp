@@ -1927,7 +1927,8 @@ bool TVellDataset::ConstraintCandidates(std::vector<int32_t>& slots) {
     for (const TVTblValue& v : values) {
       int64_t k = 0;
       int32_t from = 0, to = 0;
-      if (IntegerKey(v, k) && table_->SeekKey(ix, k, from, to)) {
+      if (IntegerKey(v, k) &&
+          (table_->SeekKey(ix, k, from, to) || table_->ProbeSeekKey(ix, k, from, to))) {
         mine.insert(mine.end(), order.begin() + from, order.begin() + to);
         continue;
       }

@@ -568,7 +568,12 @@ void TVellDataset::MakeTemporaryTable(const std::vector<TVellFieldDef>& fields) 
     tableName_ = "@TABLE" + std::to_string(n);
   } while (store->FileExists(tableName_ + ".dat"));
   TVellDataManager table(tableName_, *store);
-  table.CreateTable(fields, TVellTableOptions{}, {}, false);
+  // A result's memos are mostly short texts, each taking whole blocks: small
+  // blocks keep the padding (memory to fill and copy) small, and still
+  // address 32 GB of memo bytes.
+  TVellTableOptions options;
+  options.blobBlockSize = 16;
+  table.CreateTable(fields, options, {}, false);
 }
 
 // ---- LASTAUTOINC -----------------------------------------------------------------------------

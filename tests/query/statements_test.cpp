@@ -225,6 +225,24 @@ TEST_F(StatementTest, AJoinSeekingAUniqueKeyGivesTheRowsAMergeGives) {
   }
 }
 
+TEST_F(StatementTest, AJoinedResultKeepsMemosOfEveryLength) {
+  // The result table holds its memos in small blocks: values ending inside,
+  // at and past a block's end, and spanning many, read back whole.
+  Exec("Create Table M (Id integer, Body memo)");
+  std::vector<std::string> bodies = {"", "a", std::string(15, 'b'), std::string(16, 'c'),
+                                     std::string(17, 'd')};
+  std::string longText;
+  for (int i = 0; i < 700; ++i) longText += "\xC3\xA9t\xC3\xA9 " + std::to_string(i) + ";";
+  bodies.push_back(longText);
+  for (size_t i = 0; i < bodies.size(); ++i)
+    Exec("Insert Into M (Id, Body) Values (" + std::to_string(i) + ", \"" + bodies[i] + "\")");
+  Exec("Insert Into M (Id) Values (99)");
+  Strings want;
+  for (size_t i = 0; i < bodies.size(); ++i) want.push_back(std::to_string(i) + "|" + bodies[i]);
+  want.push_back("99|");
+  EXPECT_EQ(Select("Select a.Id, b.Body From M a, M b Where a.Id = b.Id Order By a.Id"), want);
+}
+
 TEST_F(StatementTest, InsertSelectFromItsOwnTableCopiesTheRowsOnce) {
   Exec("Insert Into Link (IdCat, IdRes) Select IdCat + 10, IdRes From Link");
   EXPECT_EQ(Select("Select Count(*) From Link"), (Strings{"10"}));
