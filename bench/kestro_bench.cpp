@@ -30,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/common/allocator_policy.h"
 #include "engine/common/clock.h"
 #include "engine/common/locale.h"
 #include "engine/dataset/database.h"
@@ -282,7 +283,7 @@ int64_t FileSize(const std::string& path) {
 int main(int argc, char** argv) {
   int n = 10000;
   std::string csv, dir = "/tmp", only;
-  bool noAutocommit = false, keep = false;
+  bool noAutocommit = false, keep = false, defaultAllocator = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--resources" && i + 1 < argc)
@@ -297,13 +298,17 @@ int main(int argc, char** argv) {
       noAutocommit = true;  // SQLite's slow per-row commits
     else if (a == "--keep")
       keep = true;
+    else if (a == "--default-allocator")
+      defaultAllocator = true;  // the allocator as the C library sets it
     else {
       std::fprintf(stderr,
                    "usage: kestro-bench --resources N [--csv FILE] [--dir DIR] [--only WORKLOAD] "
-                   "[--no-autocommit] [--keep]\n");
+                   "[--no-autocommit] [--keep] [--default-allocator]\n");
       return 2;
     }
   }
+  // As the programs run; both engines share the process, and so the policy.
+  if (!defaultAllocator) kestro::KeepFreedMemoryForReuse();
   const Data data = Generate(n);
   const std::string base = dir + "/kestro-bench-" + std::to_string(n);
   const std::string oursBase = base + ".kvb", liteBase = base + ".sqlite";

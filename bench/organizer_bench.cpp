@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/common/locale.h"
+#include "engine/common/allocator_policy.h"
 #include "organizer/main_window.h"
 #include "organizer/schema.h"
 
@@ -62,6 +63,7 @@ struct Stats {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestro::KeepFreedMemoryForReuse();  // as the programs do
   int resources = 100000, categories = 1000;
   std::string dir = std::filesystem::temp_directory_path().string();
   bool keep = false;  // --keep: leave the database for a look with kvbsql

@@ -2,12 +2,14 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include "engine/common/allocator_policy.h"
 #include "engine/common/locale.h"
 #include "gui/icons.h"
 #include "gui/main_window.h"
 #include "gui/single_instance.h"
 
 int main(int argc, char** argv) {
+  kestro::KeepFreedMemoryForReuse();
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Quorvel Lab");
   QApplication::setApplicationName("Kestro");
