@@ -253,10 +253,27 @@ void TVellBlobStore::Save(TAbstractFile& bif) const {
   }
   // A large directory is saved every second while records come in: its
   // pieces are deflated on the machine's other cores too.
+  // (Asking for the cores reads a system file: a small directory, such as
+  // every query result's, does not ask.)
   constexpr size_t kPieceBytes = size_t(4) << 20, kMostPieces = 8;
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  DeflateInPieces(saveImage_.data(), size, std::min({cores, kMostPieces, size / kPieceBytes}),
-                  savePacked_, savePieces_);
+  size_t pieces = std::min(kMostPieces, size / kPieceBytes);
+  if (pieces > 1) {
+    static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    pieces = std::min(pieces, cores);
+  }
+  if (size == kFileHeaderSize) {
+    // A table without records (every new one, every query result) saves
+    // the same few bytes each time: their stream is kept, not deflated
+    // again (a deflate sets up a quarter megabyte of state first).
+    thread_local std::vector<uint8_t> lastImage, lastPacked;
+    if (lastImage.size() != size || std::memcmp(lastImage.data(), saveImage_.data(), size) != 0) {
+      Deflate(saveImage_.data(), size, lastPacked);
+      lastImage.assign(saveImage_.data(), saveImage_.data() + size);
+    }
+    savePacked_.assign(lastPacked.begin(), lastPacked.end());
+  } else {
+    DeflateInPieces(saveImage_.data(), size, pieces, savePacked_, savePieces_);
+  }
   const int32_t length = int32_t(size);
   bif.SetSize(0);
   bif.Seek(0, 0);
