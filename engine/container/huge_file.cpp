@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "engine/common/exception.h"
 #include "engine/container/formats.h"
@@ -154,20 +155,28 @@ bool TVSFSHugeFile::FindEmbeddingOffset(TVSFSAbstractFile& first, int64_t& offse
   // Windows of 65 535 bytes, overlapping by three so no magic is missed.
   constexpr int64_t kWindow = 65535;
   const int64_t size = first.Size();
-  std::vector<char> buf(kWindow);
+  auto containerAt = [&](int64_t p) {
+    if (size - p <= 287) return false;
+    char head[kHeaderSize + 8];
+    first.Seek(p, 0);
+    return first.Read(head, sizeof head) == int64_t(sizeof head) &&
+           std::memcmp(head, kPartMagic, 8) == 0 &&
+           std::memcmp(head + kHeaderSize, kContainerSignature, 8) == 0;
+  };
+  // Nearly every container starts its file: its head is tried alone first,
+  // without reading and scanning a whole window.
+  if (containerAt(0)) {
+    offset = 0;
+    return true;
+  }
+  std::unique_ptr<char[]> buf(new char[kWindow]);
   for (int64_t start = 0; start < size; start += kWindow - 3) {
     first.Seek(start, 0);
-    const int64_t n = first.Read(buf.data(), kWindow);
+    const int64_t n = first.Read(buf.get(), kWindow);
     for (int64_t i = 0; i + 4 <= n; ++i) {
-      if (std::memcmp(buf.data() + i, kPartMagic, 4) != 0) continue;
-      const int64_t p = start + i;
-      if (size - p <= 287) continue;
-      char head[kHeaderSize + 8];
-      first.Seek(p, 0);
-      if (first.Read(head, sizeof head) != int64_t(sizeof head)) continue;
-      if (std::memcmp(head, kPartMagic, 8) == 0 &&
-          std::memcmp(head + kHeaderSize, kContainerSignature, 8) == 0) {
-        offset = p;
+      if (std::memcmp(buf.get() + i, kPartMagic, 4) != 0) continue;
+      if (containerAt(start + i)) {
+        offset = start + i;
         return true;
       }
     }
