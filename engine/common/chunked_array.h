@@ -221,6 +221,9 @@ class TChunkedArray {
   // then within one chunk (as many tests as a search of a flat array).
   template <typename Pred>
   size_t PartitionPoint(Pred pred) const {
+    // Values appended in order (record IDs, counters) land past the last:
+    // one test instead of a search.
+    if (chunks_.empty() || pred(chunks_.back().back())) return size_;
     const auto c = std::partition_point(chunks_.begin(), chunks_.end(),
                                         [&](const std::vector<T>& v) { return pred(v.back()); });
     if (c == chunks_.end()) return size_;

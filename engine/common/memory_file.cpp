@@ -42,6 +42,15 @@ bool TMemoryBytes::SetSize(int64_t size) {
 
 void TMemoryBytes::Grow(int64_t size, int64_t written) {
   const int64_t old = Size();
+  if (size_t(size) > data_.capacity()) {
+    // The vector would move its bytes one by one (its allocator constructs
+    // each); a fresh block of twice the room takes them with one copy.
+    decltype(data_) fresh;
+    fresh.reserve(std::max(size_t(size), 2 * data_.capacity()));
+    fresh.resize(data_.size());
+    if (!data_.empty()) std::memcpy(fresh.data(), data_.data(), data_.size());
+    data_.swap(fresh);
+  }
   data_.resize(size_t(size));
   if (written > old) std::memset(data_.data() + old, 0, size_t(written - old));
 }

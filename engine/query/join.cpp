@@ -101,29 +101,43 @@ void TVellAOJoin::Produce() {
   std::vector<std::vector<TVTblValue>> lrows;
   for (bool ok = left_->First(); ok; ok = left_->Next()) lrows.push_back(left_->CurrentRow());
   rows_.clear();
-  // A joined row in this operator's column order; false when the ON
-  // condition refuses the pair (an outer side is never refused).
-  // A side marked as taken gives its values up (it is not read again).
+  // Keeps a joined row, put in this operator's column order; false when the
+  // ON condition refuses the pair (an outer side is never refused).
+  auto keep = [&](std::vector<TVTblValue>& row, bool paired) {
+    PlaceRow(row);
+    if (paired && !Matches(row)) return false;
+    rows_.push_back(std::move(row));
+    return true;
+  };
+  // A side's values onto a joined row (NULLs for a missing side). A side
+  // marked as taken gives its values up (it is not read again).
+  auto add = [](std::vector<TVTblValue>& row, std::vector<TVTblValue>* side, bool take,
+                const std::vector<TVTblFieldLink>& columns) {
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (side == nullptr)
+        row.push_back(TVTblValue::Null(columns[i].type));
+      else if (take)
+        row.push_back(std::move((*side)[i]));
+      else
+        row.push_back((*side)[i]);
+  };
   auto emit = [&](std::vector<TVTblValue>* l, std::vector<TVTblValue>* r, bool takeLeft = false,
                   bool takeRight = false) {
     std::vector<TVTblValue> row;
     row.reserve(leftWidth + rightWidth);
-    auto add = [&](std::vector<TVTblValue>* side, bool take, size_t width,
-                   const std::vector<TVTblFieldLink>& columns) {
-      for (size_t i = 0; i < width; ++i)
-        if (side == nullptr)
-          row.push_back(TVTblValue::Null(columns[i].type));
-        else if (take)
-          row.push_back(std::move((*side)[i]));
-        else
-          row.push_back((*side)[i]);
-    };
-    add(l, takeLeft, leftWidth, left_->Columns());
-    add(r, takeRight, rightWidth, right_->Columns());
-    PlaceRow(row);
-    if (l && r && !Matches(row)) return false;
-    rows_.push_back(std::move(row));
-    return true;
+    add(row, l, takeLeft, left_->Columns());
+    add(row, r, takeRight, right_->Columns());
+    return keep(row, l && r);
+  };
+  // A pairing with the right table's current row: its values are read
+  // straight into the joined row, not into a row of their own first.
+  auto emitSeeked = [&](std::vector<TVTblValue>& l, TVellAOTable& scan, bool takeLeft) {
+    std::vector<TVTblValue> row;
+    row.reserve(leftWidth + rightWidth);
+    add(row, &l, takeLeft, left_->Columns());
+    row.resize(leftWidth + rightWidth);
+    for (size_t i = 0; i < rightWidth; ++i) scan.ReadValue(int(i), row[leftWidth + i]);
+    return keep(row, true);
   };
   auto readRight = [&] {
     std::vector<std::vector<TVTblValue>> rrows;
@@ -169,11 +183,10 @@ void TVellAOJoin::Produce() {
         scan->Seek(rightKeys_, lkeys[li], slots);
         for (size_t k = 0; k < slots.size(); ++k) {
           scan->ReadSlot(slots[k]);
-          std::vector<TVTblValue> r = scan->CurrentRow();
           // The left row's last pairing takes its values, unless an ON
           // condition may refuse it (it may be emitted alone after).
           const bool last = k + 1 == slots.size() && match_.empty();
-          if (emit(&lrows[li], &r, last, true)) matched = true;
+          if (emitSeeked(lrows[li], *scan, last)) matched = true;
         }
         scan->ReadSlot(-1);
       }

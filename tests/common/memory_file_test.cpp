@@ -35,5 +35,20 @@ TEST(MemoryBytes, BytesNeverWrittenReadAsZeros) {
   EXPECT_EQ(All(m), std::string(4, '\0'));
 }
 
+// A file written piece by piece keeps every earlier byte as its memory
+// grows again and again (a result table's files are written this way).
+TEST(MemoryBytes, KeepsItsBytesWhileGrowing) {
+  TMemoryBytes m;
+  std::string model;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string piece(size_t(i % 97 + 1), char('a' + i % 26));
+    ASSERT_EQ(m.Write(piece.data(), int64_t(piece.size())), int64_t(piece.size()));
+    model += piece;
+  }
+  EXPECT_EQ(All(m), model);
+  ASSERT_TRUE(m.SetSize(int64_t(model.size()) + 5));
+  EXPECT_EQ(All(m), model + std::string(5, '\0'));
+}
+
 }  // namespace
 }  // namespace kestro
