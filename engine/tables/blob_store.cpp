@@ -418,7 +418,8 @@ void TVellBlobStore::CompactRuns() {
 }
 
 void TVellBlobStore::Write(int32_t slot, int32_t blobField, std::vector<uint8_t> stored,
-                           int32_t plainSize, std::string check, TvlBufferLogArray& log) {
+                           int32_t plainSize, std::string check, TvlBufferLogArray& log,
+                           TAbstractFile* direct) {
   Parse();
   Free(slot, blobField);
   if (stored.empty()) return;
@@ -453,8 +454,16 @@ void TVellBlobStore::Write(int32_t slot, int32_t blobField, std::vector<uint8_t>
   size_t at = 0;
   for (const auto& [first, count] : Runs(h)) {
     const size_t bytes = size_t(count) * size_t(blockSize_);
-    log.QueueBlob(int64_t(first) * blockSize_,
-                  std::vector<uint8_t>(stored.begin() + long(at), stored.begin() + long(at + bytes)));
+    if (direct != nullptr) {
+      direct->Seek(int64_t(first) * blockSize_, 0);
+      const int64_t put = direct->Write(stored.data() + at, int64_t(bytes));
+      if (put != int64_t(bytes))
+        throw Exception("TvlBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
+                        std::to_string(put) + ", bc = " + std::to_string(bytes));
+    } else {
+      log.QueueBlob(int64_t(first) * blockSize_, std::vector<uint8_t>(stored.begin() + long(at),
+                                                                    stored.begin() + long(at + bytes)));
+    }
     at += bytes;
   }
   h.storedSize = storedSize;

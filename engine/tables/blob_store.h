@@ -75,9 +75,10 @@ class TVellBlobStore {
 
   // Stores `value` (already compressed and encrypted) for the field, with
   // the plain size and check text; the data goes to the log, one write per
-  // part.
+  // part, or straight into `direct` when given (a table that writes
+  // through).
   void Write(int32_t slot, int32_t blobField, std::vector<uint8_t> stored, int32_t plainSize,
-             std::string check, TvlBufferLogArray& log);
+             std::string check, TvlBufferLogArray& log, TAbstractFile* direct = nullptr);
   void Free(int32_t slot, int32_t blobField);
   // The stored bytes of a value, read from T.bdf.
   std::vector<uint8_t> ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf) const;

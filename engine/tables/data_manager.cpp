@@ -954,8 +954,8 @@ void TVellDataManager::WriteBLOBValue(int32_t field, int32_t slot, const uint8_t
       cipher_->Encrypt(stored.data(), stored.size());
     }
     blobs_.Write(slot, ordinal, std::move(stored), int32_t(size),
-                 WritesThrough() ? std::string() : CheckText(data, size), log_);
-    if (WritesThrough()) log_.WriteOutBlobs(bdf_);
+                 WritesThrough() ? std::string() : CheckText(data, size), log_,
+                 WritesThrough() ? bdf_ : nullptr);
   }
   if (record != nullptr) SetNull(record, field, size == 0);
   blobsDirty_ = true;
