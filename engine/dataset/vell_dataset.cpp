@@ -956,8 +956,9 @@ TVTblValue TVellDataset::ValueAt(int32_t position, const TField& field) {
     if (table_->IsNull(rec, f)) return value;
     const std::vector<uint8_t> data = table_->ReadBLOBValue(f, slot);
     if (data.empty()) return value;
-    value = TVTblValue::String(std::string(data.begin(), data.end()));
     value.type = table_->Fields()[size_t(f)].type;
+    value.isNull = false;
+    value.s.assign(reinterpret_cast<const char*>(data.data()), data.size());
     return value;
   }
   value = table_->FieldValue(rec, f);
@@ -1677,13 +1678,10 @@ void TVellDataset::ReadValue(int position, TVTblValue& value) {
     if (slot < 0) return;
     const std::vector<uint8_t> data = table_->ReadBLOBValue(f, slot);
     if (data.empty()) return;
-    std::string bytes(data.begin(), data.end());
-    if (d.dataType == ftMemo || d.dataType == ftFmtMemo) {
-      value = TVTblValue::String(std::move(bytes));
-    } else {
-      value.isNull = false;
-      value.s = std::move(bytes);
-    }
+    // Copied once, into the value's own text.
+    if (d.dataType == ftMemo || d.dataType == ftFmtMemo) value.type = ftString;
+    value.isNull = false;
+    value.s.assign(reinterpret_cast<const char*>(data.data()), data.size());
     return;
   }
   // A string is copied into the value's own buffer: a scan that reads a
