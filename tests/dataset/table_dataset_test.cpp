@@ -668,9 +668,15 @@ TEST_F(DatasetTest, APostWhoseWriteOutFailsIsPostedAndReported) {
     clock.Advance(2000);
     EXPECT_EQ(ErrorOf([] { CommitDueTables(); }), error);
     tables_.clear();
+    // (Databases an earlier test of this process left open are not this file's.)
+    int closed = 0;
     for (TVellDatabase* db :
          std::vector<TVellDatabase*>(TVellSessionList::Instance().DefaultSession().Databases()))
-      EXPECT_EQ(ErrorOf([&] { db->Close(); }), error);
+      if (db->DatabaseFileName() == file_) {
+        EXPECT_EQ(ErrorOf([&] { db->Close(); }), error);
+        ++closed;
+      }
+    EXPECT_EQ(closed, 1);
   }
   EXPECT_EQ(ReadAll(file_), before);
 }
