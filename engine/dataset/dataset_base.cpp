@@ -49,10 +49,11 @@ void TField::SetValue(const TVTblValue& value) {
 bool TField::IsNull() const { return Value().isNull; }
 
 std::string TField::AsString() const {
-  const TVTblValue v = Value();
+  TVTblValue v = Value();
   if (v.isNull) return {};
-  if (v.type == ftString || v.type == ftWideString) return v.Text();
-  if (v.type >= ftBlob && v.type <= ftFmtMemo) return v.s;
+  if (v.type == ftWideString) return v.Text();
+  // The value is this call's own: its text is handed over, not copied.
+  if (v.type == ftString || (v.type >= ftBlob && v.type <= ftFmtMemo)) return std::move(v.s);
   return ValueToText(v);
 }
 

@@ -178,9 +178,13 @@ void TVellSQLUnion::Execute(TVellSQLContext& query, bool requestCursor) {
       d.type = ResultType(c.type);
       if (d.type == ftString) {
         int32_t longest = std::max(c.size, 1);
-        for (const auto& row : rows)
-          if (!isNull(row, p))
-            longest = std::max<int32_t>(longest, int32_t(row[size_t(p)].Text().size()));
+        for (const auto& row : rows) {
+          if (isNull(row, p)) continue;
+          const TVTblValue& v = row[size_t(p)];
+          // The text's length without a copy of it (a wide text is measured as UTF-8).
+          const size_t length = v.type == ftWideString ? v.Text().size() : v.s.size();
+          longest = std::max<int32_t>(longest, int32_t(length));
+        }
         d.size = longest;
       } else if (d.type == ftWideString || d.type == ftBytes) {
         d.size = std::max(c.size, 1);
