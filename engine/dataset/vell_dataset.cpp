@@ -1045,7 +1045,16 @@ void TVellDataset::InternalRefresh() {
   EnsureView();
 }
 
+int32_t TVellDataset::ReadSlotOfCurrent() {
+  const TRecordBuffer& b = CurrentBuffer();
+  if (b.data.empty() || b.slot < 0 || b.slot >= table_->RecordCount()) return -1;
+  const int32_t id = table_->RecordID(b.data.data());
+  return table_->RecordID(table_->RecordPtr(b.slot, scratch_)) == id ? b.slot : -1;
+}
+
 int32_t TVellDataset::FindSlotOfCurrent() {
+  // No search by identifier while the row is where it was read from.
+  if (const int32_t known = ReadSlotOfCurrent(); known >= 0) return known;
   const int32_t id = table_->RecordID(CurrentBuffer().data.data());
   const int32_t slot = SlotOfId(id, nullptr);
   if (slot < 0) throw Exception("TVellDataSet.GetRecord - No records");
@@ -1053,12 +1062,19 @@ int32_t TVellDataset::FindSlotOfCurrent() {
 }
 
 void TVellDataset::CheckKeyViolations(const uint8_t* recordIn, bool inserting,
-                                      const char* operation) {
+                                      const char* operation, int32_t storedSlot) {
   uint8_t* record = const_cast<uint8_t*>(recordIn);
   const auto& indexes = table_->Indexes();
   std::vector<uint8_t> scratch;
+  // Compared before any other record is read (the stored one's page may go).
+  std::vector<char> unchanged(indexes.size(), 0);
+  if (!inserting && storedSlot >= 0) {
+    const uint8_t* stored = table_->RecordPtr(storedSlot, scratch);
+    for (size_t i = 0; i < indexes.size(); ++i)
+      unchanged[i] = table_->SameKeyBytes(indexes[i], stored, record);
+  }
   for (size_t i = 0; i < indexes.size(); ++i) {
-    if ((indexes[i].options & (ixUnique | ixPrimary)) == 0) continue;
+    if ((indexes[i].options & (ixUnique | ixPrimary)) == 0 || unchanged[i]) continue;
     const TIndexOrder& order = table_->Ensure(int32_t(i));
     const TIndexHeader& ix = table_->Indexes()[i];
     // The run of equal keys: from the order's keys when it keeps them, else
@@ -1113,7 +1129,8 @@ void TVellDataset::InternalPost() {
     if (fields[f].required && table_->IsNull(b.data.data(), int32_t(f)))
       throw EDatabaseError("Field '" + fields[f].name + "' must have a value");
   std::lock_guard<std::recursive_mutex> bracket(table_->Lock());
-  CheckKeyViolations(b.data.data(), inserting, "TVellDataSet.InternalPost");
+  CheckKeyViolations(b.data.data(), inserting, "TVellDataSet.InternalPost",
+                     inserting ? -1 : ReadSlotOfCurrent());
   if (inserting) {
     const int32_t slot = table_->AppendRecord(b.data.data());
     WriteBlobs(slot, nullptr);

@@ -320,8 +320,14 @@ class TVellDataset : public TDataSet,
   std::pair<int32_t, int32_t> RangeBounds(const TIndexOrder& order);
   std::vector<uint8_t> KeyRecord(const TIndexHeader& index,
                                  const std::vector<TVTblValue>& values) const;
-  void CheckKeyViolations(const uint8_t* record, bool inserting, const char* operation);
+  // `storedSlot`: where an edited row is stored (-1: unknown); the unique
+  // keys it leaves as they are there cannot clash anew.
+  void CheckKeyViolations(const uint8_t* record, bool inserting, const char* operation,
+                          int32_t storedSlot = -1);
   void WriteBlobs(int32_t slot, uint8_t* record);
+  // The slot the current row was read from while it still holds that row
+  // (its identifier is unique), else -1.
+  int32_t ReadSlotOfCurrent();
   int32_t FindSlotOfCurrent();
   bool FindRecord(TFindMode mode);
   bool LocateSlot(const std::string& keyFields, const std::vector<TVTblValue>& keyValues,

@@ -148,6 +148,34 @@ TEST_F(DatasetTest, ADuplicateInAUniqueIndexIsRefusedAndStaysInInsert) {
   t.Cancel();
 }
 
+// An edit posts to its own row, also when another dataset moved that row
+// (a deletion fills its slot with the last record) and put a new one where
+// the row was read from.
+TEST_F(DatasetTest, AnEditReachesItsRowAfterAnotherDatasetMovedIt) {
+  TVellTable& t = CreateRes({{"ByName", "NmRes", "", "", ixUnique}});
+  for (const char* name : {"a", "b", "c", "d"}) AppendRow(t, name, 0);
+  t.Last();  // d, in the last slot
+  auto other = Table("Res");
+  other->Open();
+  other->First();
+  other->Delete();            // a goes, d moves into its slot
+  AppendRow(*other, "e", 0);  // e takes the slot d was read from
+  t.Edit();
+  t.FieldByName("Mark").SetAsInteger(7);
+  t.Post();
+  EXPECT_EQ(Column(t, "NmRes"), (Strings{"b", "c", "d", "e"}));
+  EXPECT_EQ(Column(t, "Mark"), (Strings{"0", "0", "7", "0"}));
+  // Another's unique key is refused.
+  t.First();
+  t.Next();
+  t.Next();
+  ASSERT_EQ(t.FieldByName("NmRes").AsString(), "d");
+  t.Edit();
+  t.FieldByName("NmRes").SetAsString("e");
+  EXPECT_NE(ErrorOf([&] { t.Post(); }).find("key violation"), std::string::npos);
+  t.Cancel();
+}
+
 TEST_F(DatasetTest, RequiredFieldsMustHaveAValue) {
   TVellTable& t =
       Create("Cat", {{"IdCat", ftAutoInc, 0, false, 1}, {"NmCat", ftString, 30, true, 2}});
