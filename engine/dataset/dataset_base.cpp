@@ -364,6 +364,29 @@ void TDataSet::Open() {
   Fire(AfterOpen);
 }
 
+void TDataSet::OpenCursor() {
+  if (Active()) return;
+  Fire(BeforeOpen);
+  state_ = dsOpening;
+  try {
+    InternalOpen();
+  } catch (...) {
+    state_ = dsInactive;
+    try {
+      if (IsCursorOpen()) InternalClose();
+    } catch (...) {
+      // The first error is the one to report.
+    }
+    ClearCurrentRecord();
+    throw;
+  }
+  state_ = dsBrowse;
+  ClearCurrentRecord();
+  bof_ = eof_ = true;
+  DataEvent(&TDataLink::ActiveChanged);
+  Fire(AfterOpen);
+}
+
 void TDataSet::Close() {
   if (state_ == dsInactive) return;
   // A pending row is discarded, never posted.

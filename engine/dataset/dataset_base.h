@@ -212,6 +212,9 @@ class TDataSet {
   virtual bool CanModify() const { return true; }
 
   void Open();
+  // Opens the cursor alone: no field objects and no first row, for a caller
+  // that only appends rows by field number (an INSERT's target table).
+  void OpenCursor();
   void Close();
   void First();
   void Last();

@@ -64,7 +64,14 @@ void TVellSQLInsert::Parse() {
 
 void TVellSQLInsert::Execute(TVellSQLContext& query, bool) {
   auto t = MakeStatementTable(query, table_, inMemory_, password_);
-  t->Open();
+  // Values that name no field read no row: the table needs neither field
+  // objects nor a current row, only its cursor.
+  const bool constants = !select_ && std::all_of(values_.begin(), values_.end(),
+                                                 [](const auto& e) { return e->HasNoFields(); });
+  if (constants)
+    t->OpenCursor();
+  else
+    t->Open();
   const auto& defs = t->FieldDefs();
   auto fieldFor = [&](size_t i, size_t count) -> int32_t {
     if (columns_.size() == count) {

@@ -102,7 +102,13 @@ void TVTblExpression::ParseValue() {
   valueMemo_.clear();
   depth_ = 0;
   const int start = Save();
-  TVTblNodePtr root = Value();
+  // The rule itself, not Value(): nothing parses this position again, so
+  // its result needs no copy in the memo.
+  TVTblNodePtr root;
+  {
+    NestingGuard guard(depth_);
+    root = ValueUncached();
+  }
   valueMemo_.clear();
   if (root == nullptr) {
     Restore(start);

@@ -122,11 +122,11 @@ class Tokenizer {
       }
       if (open_) {
         if (!IsDelimiter(c)) {
-          if (tok_.kind == tktDot) tok_.kind = tktInt;  // a digit after '.'
-          if (split_ == nullptr && tok_.kind == tktInt && !IsDigit(c) && c != '.' && c != 'e' && c != 'E' &&
+          if (tok_->kind == tktDot) tok_->kind = tktInt;  // a digit after '.'
+          if (split_ == nullptr && tok_->kind == tktInt && !IsDigit(c) && c != '.' && c != 'e' && c != 'E' &&
               c != '+' && c != '-')
             throw VTblException(44, {}, {std::string(1, c), line_, col_});
-          tok_.text += c;
+          tok_->text += c;
           Advance();
           continue;
         }
@@ -161,7 +161,7 @@ class Tokenizer {
       default: break;
     }
     const char prev = pos_ > 0 ? t_[pos_ - 1] : '\0';
-    switch (tok_.kind) {
+    switch (tok_->kind) {
       case tktDot: return !IsDigit(c);
       case tktInt: return (c == '+' || c == '-') && prev != 'e' && prev != 'E';
       case tktString: return c == '.' || c == '+' || c == '-';
@@ -181,12 +181,12 @@ class Tokenizer {
     return commands_.back();
   }
 
+  // The token is made in place, in its command's list.
   void Begin(TTokenKind kind) {
-    Command();
-    tok_ = TToken{};
-    tok_.kind = kind;
-    tok_.line = line_;
-    tok_.column = col_;
+    tok_ = &Command().tokens.emplace_back();
+    tok_->kind = kind;
+    tok_->line = line_;
+    tok_->column = col_;
     open_ = true;
   }
 
@@ -205,19 +205,19 @@ class Tokenizer {
           depth_ += c == '(' ? 1 : -1;
           (c == '(' ? lastOpen_ : lastClose_) = {line_, col_};
         }
-        tok_.text = c;
+        tok_->text = c;
         Advance();
         EndToken();
         return;
       case '.':
         Begin(tktDot);
-        tok_.text = c;
+        tok_->text = c;
         Advance();
         return;
       default: break;
     }
     Begin(IsDigit(c) ? tktInt : tktString);
-    tok_.text = c;
+    tok_->text = c;
     Advance();
     switch (c) {
       case '-': case '+': case '*': case '/': case '=':
@@ -228,7 +228,7 @@ class Tokenizer {
       case '>':
         if ((c == '|' && next == '|') || (c == '<' && (next == '=' || next == '>')) ||
             (c == '>' && next == '=')) {
-          tok_.text += next;
+          tok_->text += next;
           Advance();
         }
         EndToken();
@@ -256,14 +256,14 @@ class Tokenizer {
       if (end > pos_) {
         for (size_t k = pos_; k < end; ++k)
           col_ += t_[k] != '\r' && (static_cast<unsigned char>(t_[k]) & 0xC0) != 0x80;
-        tok_.text.append(t_, pos_, end - pos_);
+        tok_->text.append(t_, pos_, end - pos_);
         pos_ = end;
         continue;
       }
       const char c = t_[pos_];
       if (c == close) {
         if (pos_ + 1 < n && t_[pos_ + 1] == close) {
-          tok_.text += c;
+          tok_->text += c;
           Advance();
           Advance();
           continue;
@@ -271,7 +271,7 @@ class Tokenizer {
         Advance();
         break;
       }
-      tok_.text += c;
+      tok_->text += c;
       Advance();
     }
     EndToken();
@@ -280,21 +280,20 @@ class Tokenizer {
   void EndToken() {
     if (!open_) return;
     open_ = false;
-    if (tok_.kind == tktInt && tok_.text.find_first_of(".eE") != std::string::npos)
-      tok_.kind = tktFloat;
-    if (tok_.kind == tktString && tok_.text[0] == ':') {
-      tok_.kind = tktParam;
-      tok_.text.erase(0, 1);
-      if (params_ != nullptr) SubstituteParam(tok_, params_->ParamByName(tok_.text));
+    if (tok_->kind == tktInt && tok_->text.find_first_of(".eE") != std::string::npos)
+      tok_->kind = tktFloat;
+    if (tok_->kind == tktString && tok_->text[0] == ':') {
+      tok_->kind = tktParam;
+      tok_->text.erase(0, 1);
+      if (params_ != nullptr) SubstituteParam(*tok_, params_->ParamByName(tok_->text));
     }
-    if (tok_.kind == tktString || tok_.kind == tktParam) {
-      const uint8_t code = ReservedWordCode(tok_.text);
+    if (tok_->kind == tktString || tok_->kind == tktParam) {
+      const uint8_t code = ReservedWordCode(tok_->text);
       if (code != kNotReservedWord) {
-        tok_.kind = tktReservedWord;
-        tok_.code = code;
+        tok_->kind = tktReservedWord;
+        tok_->code = code;
       }
     }
-    commands_.back().tokens.push_back(std::move(tok_));
   }
 
   void EndCommand() {
@@ -321,7 +320,7 @@ class Tokenizer {
   int32_t line_ = 1, col_ = 1;
   bool open_ = false;
   bool inCommand_ = false;
-  TToken tok_;
+  TToken* tok_ = nullptr;  // the open token, the last of its command
   int depth_ = 0;
   Pos lastOpen_, lastClose_, unterminatedAt_;
   bool unterminated_ = false;

@@ -43,13 +43,27 @@ bool TvlBufferLogArray::MustWriteOut() const {
          TickCount() - oldestTick_ > kMaxAgeMillis;
 }
 
+namespace {
+
+// Runs of queued bytes go out in writes of about this size, gathered in
+// one buffer per thread: memory kept warm from one write-out to the next
+// instead of a fresh buffer, grown piece by piece, each time.
+constexpr size_t kRunBytes = size_t(1) << 20;
+
+std::vector<uint8_t>& RunBuffer() {
+  thread_local std::vector<uint8_t> run;
+  run.clear();
+  if (run.capacity() < kRunBytes) run.reserve(kRunBytes);
+  return run;
+}
+
+}  // namespace
+
 void TvlBufferLogArray::WriteOut(TAbstractFile& records, int64_t headerSize, int32_t recordSize,
                                  TAbstractFile* blobs) {
-  // Consecutive slots go out as one write (of at most about a megabyte, so
-  // the buffer stays small and is filled once).
-  const size_t perRun = std::max<size_t>(1, (size_t(1) << 20) / size_t(std::max(recordSize, 1)));
-  std::vector<uint8_t> run;
-  run.reserve(std::min(records_.size(), perRun) * size_t(recordSize));
+  // Consecutive slots go out as one write.
+  const size_t perRun = std::max<size_t>(1, kRunBytes / size_t(std::max(recordSize, 1)));
+  std::vector<uint8_t>& run = RunBuffer();
   for (auto it = records_.begin(); it != records_.end();) {
     const int32_t first = it->first;
     run.clear();
@@ -67,13 +81,14 @@ void TvlBufferLogArray::WriteOut(TAbstractFile& records, int64_t headerSize, int
 
 void TvlBufferLogArray::WriteOutBlobs(TAbstractFile* blobs) {
   // Blob parts in queue order; parts that follow one another on disk go
-  // out as one write.
-  std::vector<uint8_t> run;
+  // out together, up to a run's size.
+  std::vector<uint8_t>& run = RunBuffer();
   for (size_t i = 0; i < blobs_.size() && blobs != nullptr;) {
     const int64_t offset = blobs_[i].first;
     int64_t size = int64_t(blobs_[i].second.size());
     size_t j = i + 1;
-    while (j < blobs_.size() && blobs_[j].first == offset + size)
+    while (j < blobs_.size() && blobs_[j].first == offset + size &&
+           size_t(size) + blobs_[j].second.size() <= kRunBytes)
       size += int64_t(blobs_[j++].second.size());
     const uint8_t* bytes = blobs_[i].second.data();
     if (j > i + 1) {

@@ -580,6 +580,31 @@ TEST_F(DatasetTest, DataLinksHearOfEveryChange) {
   r.SetDataSource(nullptr);
 }
 
+TEST_F(DatasetTest, ACursorOpenedForAppendingTakesRowsWithoutFieldsOrARow) {
+  CreateRes().Close();
+  auto t = Table("Res");
+  t->OpenCursor();
+  EXPECT_TRUE(t->Active());
+  EXPECT_EQ(t->FieldCount(), 0u);
+  EXPECT_FALSE(t->HasActiveRecord());
+  auto fieldNo = [&](const std::string& name) {
+    for (const TFieldDef& d : t->FieldDefs())
+      if (d.name == name) return d.fieldNo;
+    return 0;
+  };
+  t->BeginAppend();
+  t->SetAppendValue(fieldNo("NmRes"), TVTblValue::String("a"));
+  t->SetAppendValue(fieldNo("Comments"), TVTblValue::String("its memo"));
+  t->EndAppend();
+  t->SaveChanges();
+  t->Close();
+  t->Open();
+  EXPECT_EQ(Column(*t, "NmRes"), Strings{"a"});
+  t->First();
+  EXPECT_EQ(t->FieldByName("Comments").AsString(), "its memo");
+  EXPECT_EQ(t->FieldByName("IdRes").AsInteger(), 1);
+}
+
 TEST_F(DatasetTest, QueryHooksBuildTemporaryTablesAndConstrainedViews) {
   TVellDataset temp;
   temp.MakeTemporaryTable({{"N", ftInteger, 0, false}, {"S", ftString, 10, false}});
