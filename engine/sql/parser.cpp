@@ -1,6 +1,7 @@
 #include "engine/sql/parser.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/common/messages.h"
 #include "engine/common/vtbl_exception.h"
@@ -49,7 +50,8 @@ bool TVellParser::AdvanceExpecting(TTokenKinds kinds, int errorCode, bool mustEx
 }
 
 void TVellParser::AdvanceOrFail(int errorCode, std::initializer_list<VArg> leading) {
-  const TToken last = token_;
+  // Advance assigns the token whatever it finds: the old one moves out.
+  const TToken last = std::move(token_);
   if (!Advance()) throw VTblException(errorCode, {}, TokenMessageArgs(errorCode, last, leading));
 }
 

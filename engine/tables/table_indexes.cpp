@@ -423,7 +423,7 @@ int64_t TVellDataManager::ProbeKey(const TIndexHeader& index, int32_t slot,
   // Encrypted records are whole cipher blocks, and the log holds them as stored.
   if (header_.encrypted) return OrderKey(index, RecordPtr(slot, scratch));
   if (const uint8_t* record = pages_.Resident(slot)) return OrderKey(index, record);
-  if (const std::vector<uint8_t>* queued = log_.NewestRecord(slot)) return OrderKey(index, queued->data());
+  if (const uint8_t* queued = log_.NewestRecord(slot)) return OrderKey(index, queued);
   const int64_t r = layout_.recordSize;
   const int64_t at = layout_.headerSize + int64_t(slot) * r;
   if (at + r > dat_->Size()) return OrderKey(index, RecordPtr(slot, scratch));

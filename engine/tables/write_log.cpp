@@ -1,6 +1,7 @@
 #include "engine/tables/write_log.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "engine/common/clock.h"
@@ -10,11 +11,34 @@
 
 namespace kestro {
 
+uint8_t* TvlBufferLogArray::Allocate(size_t size) {
+  if (blocks_.empty() || blocks_.back().size - blockUsed_ < size) {
+    const size_t bytes = std::max(size, kBlockBytes);
+    blocks_.push_back({std::make_unique_for_overwrite<uint8_t[]>(bytes), bytes});
+    blockUsed_ = 0;
+  }
+  uint8_t* at = blocks_.back().bytes.get() + blockUsed_;
+  blockUsed_ += size;
+  return at;
+}
+
+void TvlBufferLogArray::ReleaseBlocks() {
+  // The first block stays for the next records when it is a usual one.
+  const bool keep = !blocks_.empty() && blocks_.front().size == kBlockBytes;
+  blocks_.resize(keep ? 1 : 0);
+  blockUsed_ = 0;
+}
+
 void TvlBufferLogArray::QueueRecord(int32_t slot, const uint8_t* bytes, size_t size) {
   if (entries_ == 0) oldestTick_ = TickCount();
-  auto& copy = records_[slot];
-  if (copy.empty()) bytes_ += size;
-  copy.assign(bytes, bytes + size);
+  auto [it, fresh] = records_.try_emplace(slot, Queued{nullptr, 0});
+  Queued& copy = it->second;
+  if (fresh || copy.size != size) {
+    bytes_ = bytes_ - copy.size + size;
+    copy.bytes = Allocate(size);
+    copy.size = size;
+  }
+  std::memcpy(copy.bytes, bytes, size);
   ++entries_;
 }
 
@@ -25,14 +49,14 @@ void TvlBufferLogArray::QueueBlob(int64_t offset, std::vector<uint8_t> bytes) {
   ++entries_;
 }
 
-const std::vector<uint8_t>* TvlBufferLogArray::NewestRecord(int32_t slot) const {
+const uint8_t* TvlBufferLogArray::NewestRecord(int32_t slot) const {
   const auto it = records_.find(slot);
-  return it == records_.end() ? nullptr : &it->second;
+  return it == records_.end() ? nullptr : it->second.bytes;
 }
 
 void TvlBufferLogArray::DropRecordsFrom(int32_t count) {
   for (auto it = records_.lower_bound(count); it != records_.end();) {
-    bytes_ -= it->second.size();
+    bytes_ -= it->second.size;
     it = records_.erase(it);
   }
 }
@@ -66,15 +90,32 @@ void TvlBufferLogArray::WriteOut(TAbstractFile& records, int64_t headerSize, int
   std::vector<uint8_t>& run = RunBuffer();
   for (auto it = records_.begin(); it != records_.end();) {
     const int32_t first = it->first;
+    // Records queued one after the other lie side by side in their block:
+    // those go out from there, the others are gathered first.
+    const uint8_t* start = it->second.bytes;
+    const uint8_t* end = start;
+    bool inPlace = true;
     run.clear();
     int32_t next = first;
-    for (; it != records_.end() && it->first == next && size_t(next - first) < perRun; ++it, ++next)
-      run.insert(run.end(), it->second.begin(), it->second.end());
+    for (; it != records_.end() && it->first == next && size_t(next - first) < perRun; ++it, ++next) {
+      const Queued& q = it->second;
+      if (inPlace && q.bytes == end) {
+        end += q.size;
+        continue;
+      }
+      if (inPlace) run.assign(start, end);
+      inPlace = false;
+      run.insert(run.end(), q.bytes, q.bytes + q.size);
+    }
     records.Seek(headerSize + int64_t(first) * recordSize, 0);
-    records.WriteBuffer(run.data(), int64_t(run.size()));
+    if (inPlace)
+      records.WriteBuffer(start, int64_t(end - start));
+    else
+      records.WriteBuffer(run.data(), int64_t(run.size()));
   }
   WriteOutBlobs(blobs);
   records_.clear();
+  ReleaseBlocks();
   entries_ = 0;
   bytes_ = 0;
 }

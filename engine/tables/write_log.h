@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace kestro {
@@ -23,12 +24,12 @@ class TvlBufferLogArray {
   void QueueRecord(int32_t slot, const uint8_t* bytes, size_t size);
   void QueueBlob(int64_t offset, std::vector<uint8_t> bytes);
   // The newest queued copy of a slot, or nullptr.
-  const std::vector<uint8_t>* NewestRecord(int32_t slot) const;
+  const uint8_t* NewestRecord(int32_t slot) const;
   // Calls `take(slot, bytes)` for each queued slot in [first, first + count).
   template <typename Take>
   void ForEachRecordIn(int32_t first, int32_t count, Take&& take) const {
     for (auto it = records_.lower_bound(first); it != records_.end() && it->first < first + count; ++it)
-      take(it->first, it->second.data());
+      take(it->first, it->second.bytes);
   }
   // Forget queued copies of slots at or beyond `count` (deleted records).
   void DropRecordsFrom(int32_t count);
@@ -45,7 +46,25 @@ class TvlBufferLogArray {
   void WriteOutBlobs(TAbstractFile* blobs);
 
  private:
-  std::map<int32_t, std::vector<uint8_t>> records_;  // newest copy per slot
+  struct Queued {
+    uint8_t* bytes;
+    size_t size;
+  };
+  // Room for `size` bytes of queued records, in blocks that never move.
+  uint8_t* Allocate(size_t size);
+  void ReleaseBlocks();
+
+  std::map<int32_t, Queued> records_;  // newest copy per slot
+  // The records' bytes: one allocation per block of records instead of
+  // one per record, and the first block is kept from one write-out to the
+  // next.
+  static constexpr size_t kBlockBytes = size_t(256) << 10;
+  struct Block {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+  size_t blockUsed_ = 0;  // bytes of the last block in use
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> blobs_;
   size_t entries_ = 0;
   size_t bytes_ = 0;
