@@ -319,6 +319,7 @@ void TVellDataset::InitFieldDefs() {
   auto& defs = MutableFieldDefs();
   defs.clear();
   const auto& fields = table_->Fields();
+  defs.reserve(fields.size() + 1);
   for (size_t i = 0; i < fields.size(); ++i) {
     const TVellFieldInfo& f = fields[i];
     int32_t size = 0;
@@ -1018,7 +1019,7 @@ void TVellDataset::SetFieldValue(TField& field, const TVTblValue& value) {
 void TVellDataset::InternalInitRecord(TRecordBuffer& buffer) {
   if (!tableOpen_)
     throw Exception("Error in TVellDataSet.InternalInitRecord - no table was opened.");
-  buffer.data = table_->NewRecord();
+  table_->InitRecord(buffer.data);
   table_->SetRecordID(buffer.data.data(), table_->NextRecordID());
   buffer.bookmark = table_->RecordID(buffer.data.data());
   buffer.bookmarkFlag = 0;
@@ -1166,7 +1167,14 @@ void TVellDataset::InternalDelete() {
 void TVellDataset::BeginAppend() {
   if (!tableOpen_)
     throw Exception("Error in TVellDataSet.InternalAddRecord - 0 pointer to Buffer.");
-  pendingAppend_ = std::make_unique<TRecordBuffer>();
+  // The last row's buffer is used again: no allocation per appended row.
+  if (spareAppend_) {
+    pendingAppend_ = std::move(spareAppend_);
+    pendingAppend_->calc.clear();
+    pendingAppend_->slot = -1;
+  } else {
+    pendingAppend_ = std::make_unique<TRecordBuffer>();
+  }
   InternalInitRecord(*pendingAppend_);
   DropBlobCache();
 }
@@ -1223,7 +1231,7 @@ void TVellDataset::EndAppend() {
   }
   struct Reset {
     TVellDataset* d;
-    ~Reset() { d->pendingAppend_.reset(); }
+    ~Reset() { d->spareAppend_ = std::move(d->pendingAppend_); }
   } reset{this};
   TRecordBuffer& b = *pendingAppend_;
   const auto& fields = table_->Fields();

@@ -403,6 +403,7 @@ class TVellDataset : public TDataSet,
 
   std::vector<BlobEntry> blobCache_;
   std::unique_ptr<TRecordBuffer> pendingAppend_;
+  std::unique_ptr<TRecordBuffer> spareAppend_;  // the last appended row's, for the next
   bool fillingRow_ = false;
   const uint8_t* evalRecord_ = nullptr;
   int32_t evalSlot_ = -1;  // where evalRecord_ was read from, when known

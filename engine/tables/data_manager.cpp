@@ -557,9 +557,14 @@ void TVellDataManager::SaveBlobDirectory(bool force) {
 // ---- records -----------------------------------------------------------------------
 
 std::vector<uint8_t> TVellDataManager::NewRecord() const {
-  std::vector<uint8_t> r(size_t(layout_.recordSize), 0);
-  for (int32_t i = 0; i < header_.fieldCount; ++i) SetNull(r.data(), i, true);
+  std::vector<uint8_t> r;
+  InitRecord(r);
   return r;
+}
+
+void TVellDataManager::InitRecord(std::vector<uint8_t>& record) const {
+  record.assign(size_t(layout_.recordSize), 0);
+  for (int32_t i = 0; i < header_.fieldCount; ++i) SetNull(record.data(), i, true);
 }
 
 int32_t TVellDataManager::RecordID(const uint8_t* record) const {

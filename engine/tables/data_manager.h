@@ -139,6 +139,8 @@ class TVellDataManager {
 
   // A new record: zeroed, every null bit set, RecordID 0.
   std::vector<uint8_t> NewRecord() const;
+  // Makes `record` a new record, reusing its memory.
+  void InitRecord(std::vector<uint8_t>& record) const;
   void GetRecord(int32_t slot, uint8_t* out);
   // Record `slot` without a copy, from the record cache (`scratch` is
   // unused; kept for callers that copy). Valid until the next change of
