@@ -955,11 +955,10 @@ TVTblValue TVellDataset::ValueAt(int32_t position, const TField& field) {
   if (f == kRecordIdField) return TVTblValue::Int(ftAutoInc, table_->RecordID(rec));
   if (IsBlobType(table_->Fields()[size_t(f)].type)) {
     if (table_->IsNull(rec, f)) return value;
-    const std::vector<uint8_t> data = table_->ReadBLOBValue(f, slot);
-    if (data.empty()) return value;
+    table_->ReadBLOBValue(f, slot, value.s);
+    if (value.s.empty()) return value;
     value.type = table_->Fields()[size_t(f)].type;
     value.isNull = false;
-    value.s.assign(reinterpret_cast<const char*>(data.data()), data.size());
     return value;
   }
   value = table_->FieldValue(rec, f);
@@ -1609,8 +1608,7 @@ void TVellDataset::LoadBlob(const TField& field, BlobEntry& entry) {
                      table_->RecordID(table_->RecordPtr(b.slot, scratch)) == id;
   const int32_t slot = known ? b.slot : SlotOfId(id, nullptr);
   if (slot < 0) return;
-  const std::vector<uint8_t> data = table_->ReadBLOBValue(StoredFieldOf(field.FieldNo()), slot);
-  entry.data.assign(data.begin(), data.end());
+  table_->ReadBLOBValue(StoredFieldOf(field.FieldNo()), slot, entry.data);
 }
 
 std::unique_ptr<TVellBlobStream> TVellDataset::CreateBlobStream(TField& field,
@@ -1701,12 +1699,11 @@ void TVellDataset::ReadValue(int position, TVTblValue& value) {
                        table_->RecordID(table_->RecordPtr(evalSlot_, scratch_)) == id;
     const int32_t slot = known ? evalSlot_ : SlotOfId(id, nullptr);
     if (slot < 0) return;
-    const std::vector<uint8_t> data = table_->ReadBLOBValue(f, slot);
-    if (data.empty()) return;
-    // Copied once, into the value's own text.
+    // Read straight into the value's own text.
+    table_->ReadBLOBValue(f, slot, value.s);
+    if (value.s.empty()) return;
     if (d.dataType == ftMemo || d.dataType == ftFmtMemo) value.type = ftString;
     value.isNull = false;
-    value.s.assign(reinterpret_cast<const char*>(data.data()), data.size());
     return;
   }
   // A string is copied into the value's own buffer: a scan that reads a

@@ -472,13 +472,14 @@ void TVellBlobStore::Write(int32_t slot, int32_t blobField, std::vector<uint8_t>
   std::memcpy(h.check + 1, check.data(), h.check[0]);
 }
 
-std::vector<uint8_t> TVellBlobStore::ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf) const {
+template <typename Bytes>
+void TVellBlobStore::ReadStoredInto(int32_t slot, int32_t blobField, TAbstractFile& bdf,
+                                    Bytes& out) const {
   const size_t i = EntryIndex(slot, blobField);
   int32_t offset = 0;
   const TBLOBHeader h = image_.bytes ? ImageEntry(i, offset) : headers_[i];
   // The value's own bytes, not the unused rest of its last block.
   const int64_t want = h.storedSize < 0 ? INT64_MAX : h.storedSize;
-  std::vector<uint8_t> out;
   for (int32_t p = 0; p < h.runCount; ++p) {
     int32_t first = 0, count = 0;
     if (image_.bytes) {
@@ -494,9 +495,26 @@ std::vector<uint8_t> TVellBlobStore::ReadStored(int32_t slot, int32_t blobField,
     const size_t at = out.size();
     out.resize(at + size_t(bytes));
     bdf.Seek(int64_t(first) * blockSize_, 0);
-    if (bdf.Read(out.data() + at, bytes) != bytes) break;
+    if (bdf.Read(reinterpret_cast<uint8_t*>(out.data()) + at, bytes) != bytes) break;
   }
+}
+
+std::vector<uint8_t> TVellBlobStore::ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf) const {
+  std::vector<uint8_t> out;
+  ReadStored(slot, blobField, bdf, out);
   return out;
+}
+
+void TVellBlobStore::ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf,
+                                std::string& out) const {
+  out.clear();
+  ReadStoredInto(slot, blobField, bdf, out);
+}
+
+void TVellBlobStore::ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf,
+                                std::vector<uint8_t>& out) const {
+  out.clear();
+  ReadStoredInto(slot, blobField, bdf, out);
 }
 
 }  // namespace kestro

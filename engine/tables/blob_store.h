@@ -82,6 +82,9 @@ class TVellBlobStore {
   void Free(int32_t slot, int32_t blobField);
   // The stored bytes of a value, read from T.bdf.
   std::vector<uint8_t> ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf) const;
+  void ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf, std::string& out) const;
+  void ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf,
+                  std::vector<uint8_t>& out) const;
 
   struct TImage {
     std::unique_ptr<uint8_t[]> bytes;
@@ -89,6 +92,8 @@ class TVellBlobStore {
   };
 
  private:
+  template <typename Bytes>
+  void ReadStoredInto(int32_t slot, int32_t blobField, TAbstractFile& bdf, Bytes& out) const;
   size_t EntryIndex(int32_t slot, int32_t blobField) const;
   TBLOBHeader& At(int32_t slot, int32_t blobField);
   // Entry `i` of the loaded image and the offset of its part list.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <utility>
 
 #include <strings.h>
@@ -972,7 +973,8 @@ void TVellDataManager::DeleteBLOBValue(int32_t field, int32_t slot, uint8_t* rec
   WriteBLOBValue(field, slot, nullptr, 0, record);
 }
 
-std::vector<uint8_t> TVellDataManager::ReadBLOBValue(int32_t field, int32_t slot) {
+template <typename Bytes>
+void TVellDataManager::ReadBLOBInto(int32_t field, int32_t slot, Bytes& plain) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!open_ || slot < 0 || slot >= header_.recordCount)
     throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
@@ -984,33 +986,51 @@ std::vector<uint8_t> TVellDataManager::ReadBLOBValue(int32_t field, int32_t slot
     // memory or temporary table (a query's result) needs it only at its close.
     if (storeMode_ == tsmDatabase) SaveBlobDirectory(true);
   }
+  plain.clear();
   const TBLOBHeader h = blobs_.Entry(slot, ordinal);
-  if (h.Empty()) return {};
+  if (h.Empty()) return;
   auto decompressing = [&] {
     return Exception("Error in TVellDataManager.vlReadBLOBValue - decompressing error, mode=" +
                      std::to_string(int(header_.blobCompression)) + ".");
   };
-  std::vector<uint8_t> stored = blobs_.ReadStored(slot, ordinal, *bdf_);
+  Bytes stored;
+  blobs_.ReadStored(slot, ordinal, *bdf_, stored);
   if (h.storedSize < 0 || h.plainSize < 0 || stored.size() < size_t(h.storedSize))
     throw decompressing();
   stored.resize(size_t(h.storedSize));
+  uint8_t* storedBytes = reinterpret_cast<uint8_t*>(stored.data());
   if (header_.encrypted) {
     if (!cipher_)
       throw Exception("Error in TVellDataManager.vlReadBLOBValue - no password specified.");
-    cipher_->Decrypt(stored.data(), stored.size());
+    cipher_->Decrypt(storedBytes, stored.size());
   }
-  std::vector<uint8_t> plain;
   const auto level = TCompressionLevel(header_.blobCompression);
-  if (level == clNone && stored.size() == size_t(h.plainSize))
+  if (level == clNone && stored.size() == size_t(h.plainSize)) {
     plain = std::move(stored);  // stored as it is: no copy
-  else if (!DecompressBlob(stored.data(), stored.size(), level, size_t(h.plainSize), plain))
-    throw decompressing();
+  } else {
+    std::vector<uint8_t> out;
+    if (!DecompressBlob(storedBytes, stored.size(), level, size_t(h.plainSize), out))
+      throw decompressing();
+    if constexpr (std::is_same_v<Bytes, std::vector<uint8_t>>)
+      plain = std::move(out);
+    else
+      plain.assign(out.begin(), out.end());
+  }
   if (!WritesThrough()) {
-    const std::string fresh = CheckText(plain.data(), plain.size());
+    const std::string fresh = CheckText(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
     if (h.Check().compare(0, fresh.size(), fresh) != 0)
       throw Exception("Error in TVellDataManager.vlReadBLOBValue - crc error");
   }
+}
+
+std::vector<uint8_t> TVellDataManager::ReadBLOBValue(int32_t field, int32_t slot) {
+  std::vector<uint8_t> plain;
+  ReadBLOBInto(field, slot, plain);
   return plain;
+}
+
+void TVellDataManager::ReadBLOBValue(int32_t field, int32_t slot, std::string& out) {
+  ReadBLOBInto(field, slot, out);
 }
 
 // ---- files ---------------------------------------------------------------------------

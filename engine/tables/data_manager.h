@@ -164,6 +164,8 @@ class TVellDataManager {
   // Blob values (fields of types 15 to 18). Writing updates the field's
   // null bit in `record` when one is given (set for an empty value).
   std::vector<uint8_t> ReadBLOBValue(int32_t field, int32_t slot);
+  // The same into `out` (a value's text: no copy from bytes to text).
+  void ReadBLOBValue(int32_t field, int32_t slot, std::string& out);
   void WriteBLOBValue(int32_t field, int32_t slot, const uint8_t* data, size_t size,
                       uint8_t* record = nullptr);
   void DeleteBLOBValue(int32_t field, int32_t slot, uint8_t* record = nullptr);
@@ -228,6 +230,8 @@ class TVellDataManager {
   std::recursive_mutex& Lock() { return lock_; }
 
  private:
+  template <typename Bytes>
+  void ReadBLOBInto(int32_t field, int32_t slot, Bytes& plain);
   std::string FileName(const char* extension) const { return name_ + extension; }
   void ComputeFields(const std::vector<TFieldDescriptor>& descriptors);
   void SaveHeaders();
