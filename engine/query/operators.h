@@ -144,6 +144,9 @@ class TVellAOTable : public TVellAO {
   ~TVellAOTable() override;
   bool IsTableScan() const override { return true; }
   void Open() override;
+  // Open sets the filter and the order but reads no row: the statement's
+  // result shows the table itself, through a view of its own.
+  void OpenForView() { readFirst_ = false; }
   bool First() override;
   bool Next() override;
   int64_t RowCount() const override;
@@ -181,6 +184,7 @@ class TVellAOTable : public TVellAO {
   std::vector<int> selected_;  // select-list order; empty: all, in table order
   bool onSlot_ = false;
   bool opened_ = false;
+  bool readFirst_ = true;
 };
 
 class TVellAOJoin : public TVellAO {

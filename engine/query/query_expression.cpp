@@ -140,9 +140,13 @@ std::unique_ptr<TVellAO> TVellSQLUnion::BuildOperator(TVellSQLContext& query) {
 
 void TVellSQLUnion::Execute(TVellSQLContext& query, bool requestCursor) {
   root_ = BuildOperator(query);
-  root_->Open();
   TVTblQueryExprNode* single = tree_->kind == 0 ? tree_.get() : nullptr;
   const bool into = single != nullptr && !single->select->intoTable.empty();
+  // A live result reads the table through the query's own view: the scan
+  // need not build one too (a filter over every row, twice).
+  if (requestCursor && !into && root_->IsTableScan())
+    static_cast<TVellAOTable&>(*root_).OpenForView();
+  root_->Open();
   if (root_->IsTableScan()) {
     live_ = true;
   } else if (requestCursor) {

@@ -89,6 +89,13 @@ std::vector<int> TVellAOTable::VisibleColumns() const {
 void TVellAOTable::Open() {
   if (opened_) return;
   opened_ = true;
+  if (!readFirst_) {
+    // Nothing reads the rows here: the order is set before the filter, so
+    // that changing it filters no row.
+    if (!indexFields_.empty()) table_->SetIndexName(WishedIndex());
+    if (HasFilter()) table_->SetConstraint(FilterCondition());
+    return;
+  }
   if (HasFilter()) table_->SetConstraint(FilterCondition());
   if (!indexFields_.empty()) table_->SetIndexName(WishedIndex());
   table_->First();
