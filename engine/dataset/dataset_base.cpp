@@ -338,17 +338,28 @@ void TDataSet::CalculateFields(TRecordBuffer& buffer) {
   OnCalcFields(*this);
 }
 
-void TDataSet::Open() {
+void TDataSet::Open() { OpenAs(true); }
+
+void TDataSet::OpenCursor() { OpenAs(false); }
+
+void TDataSet::OpenAs(bool withFields) {
   if (Active()) return;
   Fire(BeforeOpen);
   state_ = dsOpening;
   try {
     InternalOpen();
-    CreateFields();
-    FieldsCreated();
+    if (withFields) {
+      CreateFields();
+      FieldsCreated();
+    }
     state_ = dsBrowse;
-    InternalFirst();
-    ReadFirst();
+    if (withFields) {
+      InternalFirst();
+      ReadFirst();
+    } else {
+      ClearCurrentRecord();
+      bof_ = eof_ = true;
+    }
   } catch (...) {
     state_ = dsInactive;
     try {
@@ -360,29 +371,6 @@ void TDataSet::Open() {
     ClearCurrentRecord();
     throw;
   }
-  DataEvent(&TDataLink::ActiveChanged);
-  Fire(AfterOpen);
-}
-
-void TDataSet::OpenCursor() {
-  if (Active()) return;
-  Fire(BeforeOpen);
-  state_ = dsOpening;
-  try {
-    InternalOpen();
-  } catch (...) {
-    state_ = dsInactive;
-    try {
-      if (IsCursorOpen()) InternalClose();
-    } catch (...) {
-      // The first error is the one to report.
-    }
-    ClearCurrentRecord();
-    throw;
-  }
-  state_ = dsBrowse;
-  ClearCurrentRecord();
-  bof_ = eof_ = true;
   DataEvent(&TDataLink::ActiveChanged);
   Fire(AfterOpen);
 }

@@ -326,6 +326,8 @@ class TDataSet {
   [[noreturn]] void DatabaseError(const std::string& message) const;
   // Fields from the definitions (keeping persistent ones); binds FieldNo.
   void CreateFields();
+  // Opens with the field objects and the first row, or the cursor alone.
+  void OpenAs(bool withFields);
   // Re-reads the current row (after post, delete, refresh, index changes).
   void Resync();
   // Reads the first row after InternalFirst (or clears the buffer).
