@@ -71,15 +71,35 @@ namespace {
 
 // Runs of queued bytes go out in writes of about this size, gathered in
 // one buffer per thread: memory kept warm from one write-out to the next
-// instead of a fresh buffer, grown piece by piece, each time.
+// instead of a fresh buffer, grown piece by piece, each time. A write-out
+// that starts while the thread's buffer is in use (none does today) gets
+// a buffer of its own.
 constexpr size_t kRunBytes = size_t(1) << 20;
 
-std::vector<uint8_t>& RunBuffer() {
-  thread_local std::vector<uint8_t> run;
-  run.clear();
-  if (run.capacity() < kRunBytes) run.reserve(kRunBytes);
-  return run;
-}
+class TRunBuffer {
+ public:
+  TRunBuffer() {
+    thread_local std::vector<uint8_t> shared;
+    thread_local bool busy = false;
+    if (!busy) {
+      busy = true;
+      busy_ = &busy;
+      bytes_ = &shared;
+    }
+    if (bytes_->capacity() < kRunBytes) bytes_->reserve(kRunBytes);
+  }
+  ~TRunBuffer() {
+    if (busy_ != nullptr) *busy_ = false;
+  }
+  TRunBuffer(const TRunBuffer&) = delete;
+  TRunBuffer& operator=(const TRunBuffer&) = delete;
+  std::vector<uint8_t>& Bytes() { return *bytes_; }
+
+ private:
+  std::vector<uint8_t> own_;
+  std::vector<uint8_t>* bytes_ = &own_;
+  bool* busy_ = nullptr;
+};
 
 }  // namespace
 
@@ -87,7 +107,8 @@ void TvlBufferLogArray::WriteOut(TAbstractFile& records, int64_t headerSize, int
                                  TAbstractFile* blobs) {
   // Consecutive slots go out as one write.
   const size_t perRun = std::max<size_t>(1, kRunBytes / size_t(std::max(recordSize, 1)));
-  std::vector<uint8_t>& run = RunBuffer();
+  TRunBuffer buffer;
+  std::vector<uint8_t>& run = buffer.Bytes();
   for (auto it = records_.begin(); it != records_.end();) {
     const int32_t first = it->first;
     // Records queued one after the other lie side by side in their block:
@@ -113,7 +134,7 @@ void TvlBufferLogArray::WriteOut(TAbstractFile& records, int64_t headerSize, int
     else
       records.WriteBuffer(run.data(), int64_t(run.size()));
   }
-  WriteOutBlobs(blobs);
+  WriteOutBlobs(blobs, run);
   records_.clear();
   ReleaseBlocks();
   entries_ = 0;
@@ -121,9 +142,13 @@ void TvlBufferLogArray::WriteOut(TAbstractFile& records, int64_t headerSize, int
 }
 
 void TvlBufferLogArray::WriteOutBlobs(TAbstractFile* blobs) {
+  TRunBuffer buffer;
+  WriteOutBlobs(blobs, buffer.Bytes());
+}
+
+void TvlBufferLogArray::WriteOutBlobs(TAbstractFile* blobs, std::vector<uint8_t>& run) {
   // Blob parts in queue order; parts that follow one another on disk go
   // out together, up to a run's size.
-  std::vector<uint8_t>& run = RunBuffer();
   for (size_t i = 0; i < blobs_.size() && blobs != nullptr;) {
     const int64_t offset = blobs_[i].first;
     int64_t size = int64_t(blobs_[i].second.size());

@@ -50,6 +50,8 @@ class TvlBufferLogArray {
     uint8_t* bytes;
     size_t size;
   };
+  // The blob parts, runs gathered in `run`.
+  void WriteOutBlobs(TAbstractFile* blobs, std::vector<uint8_t>& run);
   // Room for `size` bytes of queued records, in blocks that never move.
   uint8_t* Allocate(size_t size);
   void ReleaseBlocks();

@@ -56,6 +56,42 @@ TEST(WriteLog, WritesTheNewestCopyOfEachSlotAtItsPlace) {
   EXPECT_EQ(Contents(dat), header + "aaaaBBBBccccddddeeeeffff");
 }
 
+// A file whose first write makes another log write out first, as a
+// write-out started from within a write would.
+class TNestingFile : public TMemoryFile {
+ public:
+  TNestingFile(TvlBufferLogArray& other, TMemoryFile& otherFile)
+      : TMemoryFile("T.dat"), other_(other), otherFile_(otherFile) {}
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (!nested_) {
+      nested_ = true;
+      other_.WriteOut(otherFile_, 0, int32_t(kRecord), nullptr);
+    }
+    return TMemoryFile::Write(buffer, count);
+  }
+
+ private:
+  TvlBufferLogArray& other_;
+  TMemoryFile& otherFile_;
+  bool nested_ = false;
+};
+
+TEST(WriteLog, AWriteOutWithinAWriteOutKeepsBothRuns) {
+  // Both logs gather their runs (slots queued out of order).
+  TvlBufferLogArray inner, outer;
+  inner.QueueRecord(1, Record('y').data(), kRecord);
+  inner.QueueRecord(0, Record('x').data(), kRecord);
+  outer.QueueRecord(1, Record('b').data(), kRecord);
+  outer.QueueRecord(0, Record('a').data(), kRecord);
+  TMemoryFile innerFile("I.dat");
+  ASSERT_TRUE(innerFile.Open(true));
+  TNestingFile outerFile(inner, innerFile);
+  ASSERT_TRUE(outerFile.Open(true));
+  outer.WriteOut(outerFile, 0, int32_t(kRecord), nullptr);
+  EXPECT_EQ(Contents(outerFile), "aaaabbbb");
+  EXPECT_EQ(Contents(innerFile), "xxxxyyyy");
+}
+
 TEST(WriteLog, TakesRecordsLargerThanItsBlocks) {
   TMemoryFile dat("T.dat");
   ASSERT_TRUE(dat.Open(true));
