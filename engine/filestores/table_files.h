@@ -36,6 +36,9 @@ class TAbstractFile {
   virtual int64_t Position() const = 0;
   virtual int64_t Size() const = 0;
   virtual bool SetSize(int64_t size) = 0;
+  // The file's bytes when it is held in memory (valid until it is next
+  // written or resized), else nullptr.
+  virtual const uint8_t* Bytes() const { return nullptr; }
 
   // Changing these on an open disk or container file reopens it at the
   // same position.
@@ -98,6 +101,7 @@ class TMemoryFile : public TAbstractFile {
   int64_t Size() const override { return bytes_.Size(); }
   bool SetSize(int64_t size) override { return !readOnly_ && bytes_.SetSize(size); }
   const uint8_t* Data() const { return bytes_.Data(); }
+  const uint8_t* Bytes() const override { return bytes_.Data(); }
 
  private:
   TMemoryBytes bytes_;

@@ -691,7 +691,9 @@ void TVellDataManager::GetRecord(int32_t slot, uint8_t* out) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!open_ || slot < 0 || slot >= header_.recordCount)
     throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
-  std::memcpy(out, pages_.Record(slot, header_.recordCount), size_t(layout_.recordSize));
+  const uint8_t* record = InPlaceRecord(slot);
+  if (record == nullptr) record = pages_.Record(slot, header_.recordCount);
+  std::memcpy(out, record, size_t(layout_.recordSize));
 }
 
 void TVellDataManager::ReadRecords(int32_t first, int32_t count, uint8_t* out) {

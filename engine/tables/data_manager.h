@@ -247,6 +247,16 @@ class TVellDataManager {
   // with no write-back log between (nothing to batch, no crash to outlive),
   // and its memo values carry no check text (no disk to corrupt them).
   bool WritesThrough() const { return storeMode_ == tsmMemory; }
+  // A memory table's records are read where they are, in its records file:
+  // no second copy in the record cache. Null when they are not (a table on
+  // disk, an encrypted one).
+  const uint8_t* InPlaceRecord(int32_t slot) const {
+    if (!WritesThrough() || header_.encrypted) return nullptr;
+    const uint8_t* bytes = dat_->Bytes();
+    const int64_t at = layout_.headerSize + int64_t(slot) * layout_.recordSize;
+    if (bytes == nullptr || at + layout_.recordSize > dat_->Size()) return nullptr;
+    return bytes + at;
+  }
   // A record's bytes for `slot` (encoded here when the table is): into the
   // log, or straight into the records file.
   void PutRecordBytes(int32_t slot, const uint8_t* record);

@@ -138,6 +138,7 @@ int TVellDataManager::CompareKeys(const TIndexHeader& index, const uint8_t* a, c
 const uint8_t* TVellDataManager::RecordPtr(int32_t slot, std::vector<uint8_t>&) {
   if (!open_ || slot < 0 || slot >= header_.recordCount)
     throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
+  if (const uint8_t* record = InPlaceRecord(slot)) return record;
   return pages_.Record(slot, header_.recordCount);
 }
 
@@ -152,7 +153,9 @@ void TVellDataManager::BuildIndex(TIndexHeader& index) {
   // copy of every record otherwise (no page thrashing).
   std::vector<const uint8_t*> at(n);
   std::vector<uint8_t> copy;
-  if (n * r + pages_.PageBytes() <= pages_.Budget()) {
+  if (n > 0 && InPlaceRecord(int32_t(n - 1)) != nullptr) {
+    for (size_t i = 0; i < n; ++i) at[i] = InPlaceRecord(int32_t(i));
+  } else if (n * r + pages_.PageBytes() <= pages_.Budget()) {
     // Every page in first, then their records' places (a page read again
     // may move).
     for (size_t i = 0; i < n; i += size_t(pages_.PageRecords())) pages_.Record(int32_t(i), header_.recordCount);
@@ -422,6 +425,7 @@ int64_t TVellDataManager::ProbeKey(const TIndexHeader& index, int32_t slot,
                                    std::vector<uint8_t>& scratch) {
   // Encrypted records are whole cipher blocks, and the log holds them as stored.
   if (header_.encrypted) return OrderKey(index, RecordPtr(slot, scratch));
+  if (const uint8_t* record = InPlaceRecord(slot)) return OrderKey(index, record);
   if (const uint8_t* record = pages_.Resident(slot)) return OrderKey(index, record);
   if (const uint8_t* queued = log_.NewestRecord(slot)) return OrderKey(index, queued);
   const int64_t r = layout_.recordSize;

@@ -358,6 +358,19 @@ TEST_F(Blobs, AMemoryTableWritesThroughToItsFiles) {
         rows.pop_back();
       }
       check(t);
+      // An index built now sorts the records as they are.
+      t.AddIndex("ById", "Id", "", "", 0);
+      const std::vector<int32_t>& order = t.Ensure(t.FindIndex("ById"));
+      ASSERT_EQ(order.size(), rows.size());
+      std::vector<uint8_t> a(size_t(t.Layout().recordSize)), b(a.size());
+      for (size_t p = 1; p < order.size(); ++p) {
+        t.GetRecord(order[p - 1], a.data());
+        t.GetRecord(order[p], b.data());
+        ASSERT_LT(t.RecordID(a.data()), t.RecordID(b.data())) << p;
+      }
+      // Plain records are read where they are, with no copy in the record
+      // cache; encrypted ones are decoded into it.
+      EXPECT_EQ(t.RecordCacheBytes() == 0, password.empty());
       // No check text: nothing can damage the value between write and read.
       EXPECT_TRUE(t.Blobs().Header(0, 0).Check().empty());
       EXPECT_TRUE(t.DisconnectDataset(&client));
