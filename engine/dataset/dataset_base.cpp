@@ -54,7 +54,8 @@ std::string TField::AsString() const {
   if (v.type == ftWideString) return v.Text();
   // The value is this call's own: its text is handed over, not copied.
   if (v.type == ftString || (v.type >= ftBlob && v.type <= ftFmtMemo)) return std::move(v.s);
-  return ValueToText(v);
+  ConvertValue(v, ftString);  // in place: no copy of the value first
+  return std::move(v.s);
 }
 
 void TField::SetAsString(std::string_view text) {
