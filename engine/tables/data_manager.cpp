@@ -619,38 +619,38 @@ void TVellDataManager::SetFieldValue(uint8_t* record, int32_t field,
     SetNull(record, field, true);
     return;
   }
-  TVTblValue v = value;
+  // The type the value is stored from; a value of that type already is
+  // written without a copy.
+  const uint8_t from = f.type == ftBytes ? uint8_t(ftString)
+                       : f.type == ftBCD ? uint8_t(ftFloat)
+                                         : f.type;
+  TVTblValue converted;
+  const TVTblValue* src = &value;
+  if (value.type != from) {
+    converted = value;
+    ConvertValue(converted, from);
+    src = &converted;
+  }
+  const TVTblValue& v = *src;
   switch (f.type) {
     case ftString: {
-      ConvertValue(v, ftString);
       const std::string_view cut = Utf8Prefix(v.s, size_t(f.size - 1));
       std::memcpy(p, cut.data(), cut.size());
       break;
     }
     case ftWideString: {
-      ConvertValue(v, ftWideString);
       const size_t chars = std::min(v.w.size(), size_t(f.size - 2) / 2);
       for (size_t i = 0; i < chars; ++i) StoreLE(p + 2 * i, uint16_t(v.w[i]));
       break;
     }
     case ftBoolean: {
-      ConvertValue(v, ftBoolean);
       const uint16_t b = v.i ? 1 : 0;
       std::memcpy(p, &b, 2);
       break;
     }
-    case ftBytes: {
-      ConvertValue(v, ftString);
-      std::memcpy(p, v.s.data(), std::min(v.s.size(), size_t(f.size)));
-      break;
-    }
-    case ftBCD: {
-      ConvertValue(v, ftFloat);
-      std::memcpy(p, &v.f, 8);
-      break;
-    }
+    case ftBytes: std::memcpy(p, v.s.data(), std::min(v.s.size(), size_t(f.size))); break;
+    case ftBCD: std::memcpy(p, &v.f, 8); break;
     default: {
-      ConvertValue(v, f.type);
       const std::string bytes = v.ToBuffer();
       std::memcpy(p, bytes.data(), std::min(bytes.size(), size_t(f.size)));
       break;
