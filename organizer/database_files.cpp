@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/common/atomic_file.h"
+#include "engine/common/file_replacement.h"
 #include "engine/common/exception.h"
 #include "engine/common/os_file.h"
+#include "engine/common/os_files.h"
 #include "engine/container/recode.h"
 #include "engine/container/single_file_system.h"
 #include "engine/filestores/pfs_manager.h"
@@ -23,13 +24,14 @@ constexpr const char* kPrefsKey = "Software\\Kestro\\TFPrefs";
 constexpr const char* kWrongPassword =
     "TVellDatabase.Open - Invalid password or corrupted database file.";
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) { return PathExists(path); }
 
 // The same file under any spelling of its name.
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
   struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+  TOsFiles& os = TOsFiles::Current();
+  return os.Stat(a, sa) == 0 && os.Stat(b, sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
 
@@ -278,6 +280,8 @@ void TFMain::ActAddDbExecute() {
     }
   } disconnect{*this};
   EDb2.SetConnected(false);
+  // The other file is only read: no byte of it changes, whatever happens.
+  EDb2.SetReadOnly(true);
   EDb2.SetDatabaseFileName(other);
   if (!UnlockFile(EDb2, other)) return;
   EDb2.SetConnected(true);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/common/exception.h"
+#include "engine/common/os_files.h"
 #include "engine/common/field_types.h"
 #include "engine/dataset/table_list.h"
 #include "organizer/schema.h"
@@ -173,9 +174,9 @@ bool TFMain::Perform(const std::function<void()>& action) {
   return false;
 }
 
-void TFMain::CommitPendingChanges() {
+void TFMain::CommitPendingChanges(bool now) {
   try {
-    CommitDueTables();
+    CommitDueTables(now);
     commitFailure_.clear();
   } catch (const std::exception& e) {
     if (commitFailure_ == e.what()) return;
@@ -246,7 +247,7 @@ void TFMain::FormCreate(const std::vector<std::string>& args) {
     } else {
       file = ports_.defaultDatabaseFile;
     }
-    if (::access(file.c_str(), F_OK) == 0) {
+    if (PathExists(file)) {
       EDb.SetConnected(false);
       EDb.SetReadOnly(false);
       EDb.SetDatabaseFileName(file);
@@ -264,7 +265,7 @@ void TFMain::FormShow() {
   // A new user's first start, or a file that is gone: a new organizer
   // database there, not an empty file reported as lacking its tables.
   const std::string file = EDb.DatabaseFileName();
-  if (!file.empty() && ::access(file.c_str(), F_OK) != 0 &&
+  if (!file.empty() && !PathExists(file) &&
       !Perform([&] { CreateDbTables(file); }))
     return;
   if (!Perform([&] { OpenDb(); })) return;
@@ -363,7 +364,7 @@ void TFMain::ActHelpExecute() {
 
 void TFMain::OpenDatabaseFile(const std::string& fileName) {
   SwitchDatabase(fileName, [&] {
-    if (::access(fileName.c_str(), F_OK) != 0) {
+    if (!PathExists(fileName)) {
       CreateDbTables(fileName);
       CloseDb();
     }

@@ -1,9 +1,10 @@
 #include "organizer/schema.h"
 
-#include <filesystem>
-
 #include "engine/common/clock.h"
 #include "engine/common/locale.h"
+#include "engine/common/os_files.h"
+#include "engine/common/text.h"
+#include "engine/container/journal.h"
 #include "engine/dataset/database.h"
 #include "engine/query/vell_query.h"
 
@@ -43,8 +44,7 @@ void CreateDbTables(TVellDatabase& db, const std::string& fileName, TVellQuery& 
   qry.Close();
   db.SetConnected(false);
   db.SetDatabaseFileName(fileName);
-  std::error_code ec;
-  const bool made = !std::filesystem::exists(fileName, ec);
+  const bool made = !PathExists(fileName);
   try {
     db.SetConnected(true);
     const std::string today = TVellLocale::Current().DateToStr(LocalNow().date);
@@ -61,8 +61,8 @@ void CreateDbTables(TVellDatabase& db, const std::string& fileName, TVellQuery& 
         db.SetConnected(false);
       } catch (...) {
       }
-      std::filesystem::remove(fileName, ec);
-      std::filesystem::remove(fileName + "-journal", ec);
+      TOsFiles::Current().Unlink(fileName);
+      TOsFiles::Current().Unlink(JournalPathOf(fileName));
     }
     throw;
   }
@@ -91,6 +91,23 @@ std::string_view TypeGridName(int32_t code) {
   static constexpr std::string_view names[] = {"",     "Web Link", "Folder",
                                                "File", "E-Mail",   "Account"};
   return names[Code(code)];
+}
+
+std::string TooLongMessage(const TTextLimit& limit, std::string_view value) {
+  if (value.size() <= limit.bytes) return {};
+  std::string text = "The ";
+  text.append(limit.what).append(" is ").append(std::to_string(value.size()));
+  text.append(" bytes long; ").append(limit.field).append(" holds at most ");
+  return text.append(std::to_string(limit.bytes)).append(" bytes.");
+}
+
+std::string CutMessage(const TTextLimit& limit, std::string_view value) {
+  if (value.size() <= limit.bytes) return {};
+  std::string text = "The ";
+  text.append(limit.what).append(" was cut to ");
+  text.append(std::to_string(Utf8Length(Utf8Prefix(value, limit.bytes)))).append(" characters (");
+  text.append(limit.field).append(" holds at most ").append(std::to_string(limit.bytes));
+  return text.append(" bytes).");
 }
 
 int32_t NextResourceId(TVellQuery& qry) {

@@ -44,6 +44,26 @@ int TOsFiles::SyncFolder(const std::string& folder) {
   return r;
 }
 
+int TOsFiles::Stat(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st); }
+int TOsFiles::LStat(const std::string& path, struct stat& st) {
+  return ::lstat(path.c_str(), &st);
+}
+int TOsFiles::Access(const std::string& path, int mode) { return ::access(path.c_str(), mode); }
+bool TOsFiles::ReadLink(const std::string& path, std::string& text) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (size_t(n) < buffer.size()) {
+      text.assign(buffer.data(), size_t(n));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+int TOsFiles::FChmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int TOsFiles::FChown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+
 TOsFiles& TOsFiles::Current() {
   // Never destroyed: sessions held in static objects still write out
   // their tables while the program exits.
@@ -52,6 +72,11 @@ TOsFiles& TOsFiles::Current() {
 }
 
 void TOsFiles::SetCurrent(TOsFiles* files) { current = files; }
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return TOsFiles::Current().Stat(path, st) == 0;
+}
 
 std::string FolderOfPath(const std::string& path) {
   const size_t slash = path.rfind('/');

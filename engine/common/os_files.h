@@ -7,6 +7,7 @@
 // The calls are the POSIX ones: -1 with errno set on failure.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -31,12 +32,24 @@ class TOsFiles {
   virtual int Rename(const std::string& from, const std::string& to);
   // Makes the folder's entries (created, renamed, removed files) durable.
   virtual int SyncFolder(const std::string& folder);
+  // stat, lstat and access(2) of a path.
+  virtual int Stat(const std::string& path, struct stat& st);
+  virtual int LStat(const std::string& path, struct stat& st);
+  virtual int Access(const std::string& path, int mode);
+  // The text of a symbolic link; false (errno set) when it is none.
+  virtual bool ReadLink(const std::string& path, std::string& text);
+  // A file's permission bits and owner (-1 keeps one).
+  virtual int FChmod(int fd, mode_t mode);
+  virtual int FChown(int fd, uid_t owner, gid_t group);
 
   // The files in use; the real system's unless a test set another.
   static TOsFiles& Current();
   // Null puts back the real system. The caller keeps `files` alive.
   static void SetCurrent(TOsFiles* files);
 };
+
+// Whether anything stands under the name (a link: its target).
+bool PathExists(const std::string& path);
 
 // The folder part of a path ("." for a bare name).
 std::string FolderOfPath(const std::string& path);

@@ -31,7 +31,12 @@ std::string NameOf(const std::string& path) {
 
 bool FileExists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return TOsFiles::Current().Stat(path, st) == 0;
+}
+
+bool EmptyFile(const std::string& path) {
+  struct stat st {};
+  return TOsFiles::Current().Stat(path, st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
 }  // namespace
@@ -130,11 +135,14 @@ void TVSFSHugeFile::Discard() {
   if (journal_) journal_->Remove();
 }
 
-void TVSFSHugeFile::DeleteChain() {
+void TVSFSHugeFile::DeleteChain(bool keepEmptyBase) {
   if (inMemory_) return;
   std::string name = baseName_;
   const std::string dir = DirectoryOf(baseName_);
   for (int guard = 0; guard < 100000 && !name.empty() && FileExists(name); ++guard) {
+    // An empty file where a new chain begins is kept: one made ready for
+    // it (exclusively, with its mode) stays the same file.
+    if (guard == 0 && keepEmptyBase && EmptyFile(name)) break;
     std::string next;
     TVSFSDiskFile f(name);
     f.SetReadOnly(true);
@@ -204,7 +212,7 @@ bool TVSFSHugeFile::Open(bool create, bool tolerateMissing) {
       TVSFSDiskFile probe(baseName_);
       if (!probe.Open(false)) return lockedOut(probe);
     }
-    DeleteChain();
+    DeleteChain(true);
     parts_.clear();
     try {
       if (!AddPart()) return false;

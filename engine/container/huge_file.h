@@ -84,7 +84,7 @@ class TVSFSHugeFile {
   void DeleteLastPart();
   void WritePartHeader(size_t index, const std::string& nextName);
   bool FindEmbeddingOffset(TVSFSAbstractFile& first, int64_t& offset);
-  void DeleteChain();
+  void DeleteChain(bool keepEmptyBase = false);
   // Physical offset of logical `x` and the part holding it.
   void Locate(int64_t x, size_t& part, int64_t& physical) const;
   // The part holding all of [offset, offset + iov bytes), or nullptr.

@@ -27,6 +27,11 @@
 
 namespace kestro {
 
+// The journal's name beside a container file.
+inline std::string JournalPathOf(const std::string& containerName) {
+  return containerName + "-journal";
+}
+
 struct TJournalEntry {
   int64_t offset = 0;
   std::vector<uint8_t> bytes;
@@ -40,7 +45,7 @@ struct TJournalImage {
 class TRollbackJournal {
  public:
   explicit TRollbackJournal(std::string containerName)
-      : path_(std::move(containerName) + "-journal") {}
+      : path_(JournalPathOf(containerName)) {}
 
   const std::string& Path() const { return path_; }
   // Writes and syncs the image (creating the file, and syncing its folder,

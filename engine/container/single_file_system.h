@@ -44,6 +44,9 @@ struct TVSFSSearchRec {
   // The collected matches and the current one.
   std::vector<int32_t> matches;
   size_t index = 0;
+  // The directory item of the entry found last: what identifies a folder
+  // (a damaged directory may list a folder under itself).
+  int32_t Item() const { return index > 0 ? matches[index - 1] : -1; }
 };
 
 class TVSingleFileSystem {

@@ -6,11 +6,13 @@
 // the fault gone, must check clean and hold everything the commands that
 // succeeded wrote, and the failing command as a whole or not at all.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -28,6 +30,13 @@ namespace kestro::test {
 namespace {
 
 using Mode = FaultyFiles::TMode;
+
+constexpr mode_t kMode = 0600;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 struct Outcome {
   int status = 0;
@@ -66,46 +75,84 @@ std::string Memo(const std::string& seed, size_t size) {
   return m;
 }
 
+// One command of the workload and the database's password before and
+// after it.
+struct Step {
+  std::vector<std::string> args;
+  std::string password, after;
+};
+
 // An organizer's day: the schema, a small tree, resources with memos of a
-// few blocks, edits, marks, a subtree deleted.
-std::vector<std::vector<std::string>> Workload() {
-  return {
-      {"new", "@"},
-      {"mkcat", "Tools", "--parent", "Common", "--comment", Memo("hand tools", 300)},
-      {"mkcat", "Power", "--parent", "Common/Tools"},
-      {"mkcat", "Reading"},
-      {"add", "https://drills.example", "--title", "Drills", "--cat", "Common/Tools/Power",
-       "--rating", "4", "--comment", Memo("cordless", 5000)},
-      {"add", "https://saws.example", "--title", "Saws", "--cat", "Common/Tools", "--comment",
-       Memo("saws", 2500)},
-      {"add", "https://books.example", "--title", "Books", "--cat", "Reading", "--comment",
-       Memo("books", 9000)},
-      {"cp", "3", "--to", "Reading"},
-      {"edit", "2", "--title", "Cordless drills", "--comment", Memo("edited", 7000)},
-      {"mark", "3", "4"},
-      {"rmcat", "Common/Tools"},
-      {"unmark", "4"},
-      {"rm-marked"},
+// few blocks, edits, marks, a subtree deleted; then a password given,
+// changed and removed, with work between.
+std::vector<Step> Workload() {
+  std::vector<Step> steps;
+  std::string password;
+  auto step = [&](std::vector<std::string> args, std::string after) {
+    steps.push_back({std::move(args), password, after});
+    password = after;
   };
+  for (auto& args : std::vector<std::vector<std::string>>{
+           {"new", "@"},
+           {"mkcat", "Tools", "--parent", "Common", "--comment", Memo("hand tools", 300)},
+           {"mkcat", "Power", "--parent", "Common/Tools"},
+           {"mkcat", "Reading"},
+           {"add", "https://drills.example", "--title", "Drills", "--cat", "Common/Tools/Power",
+            "--rating", "4", "--comment", Memo("cordless", 5000)},
+           {"add", "https://saws.example", "--title", "Saws", "--cat", "Common/Tools", "--comment",
+            Memo("saws", 2500)},
+           {"add", "https://books.example", "--title", "Books", "--cat", "Reading", "--comment",
+            Memo("books", 9000)},
+           {"cp", "3", "--to", "Reading"},
+           {"edit", "2", "--title", "Cordless drills", "--comment", Memo("edited", 7000)},
+           {"mark", "3", "4"},
+           {"rmcat", "Common/Tools"},
+           {"unmark", "4"},
+           {"rm-marked"},
+       })
+    step(args, "");
+  step({"password", "set", "--new-password", "first"}, "first");
+  step({"add", "https://locks.example", "--title", "Locks", "--cat", "Reading"}, "first");
+  step({"password", "change", "--new-password", "second"}, "second");
+  step({"edit", "4", "--comment", Memo("under the second password", 3000)}, "second");
+  step({"password", "remove"}, "");
+  step({"mkcat", "Open again"}, "");
+  return steps;
 }
 
 class FaultLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Write-outs happen where the commands close, not by the clock.
-    SetTickCountForTesting([] { return uint64_t(1000); });
+    // The clock moves a millisecond a reading and starts again with each
+    // command: write-outs happen where the commands close, not by the
+    // clock, the same in every run, and a password check (a quarter of a
+    // second of work) ends.
+    SetTickCountForTesting([] { return ticks_++; });
+  }
+  static inline uint64_t ticks_ = 0;
+
+  // Runs the workload on a new file at `db`; the index of the command that
+  // failed (the rest are not run), or -1 when all succeeded.
+  // Runs one step of the workload on `db`.
+  static Outcome RunStep(const Step& step, const std::string& db) {
+    std::vector<std::string> args = {"kestro", "--db", db, "--yes"};
+    if (!step.password.empty()) args.insert(args.end(), {"--password", step.password});
+    for (const std::string& a : step.args) args.push_back(a);
+    if (step.args[0] == "new") args = {"kestro", "new", db};
+    ticks_ = 1000;
+    const Outcome o = RunMain<TKestroCli>(args);
+    TPFSManager::Instance().Clear();
+    // The file is private from the start: no step may widen its mode.
+    if (step.args[0] == "new" && o.status == 0) ::chmod(db.c_str(), kMode);
+    return o;
   }
 
   // Runs the workload on a new file at `db`; the index of the command that
   // failed (the rest are not run), or -1 when all succeeded.
   int RunWorkload(const std::string& db, std::string* message = nullptr) {
-    const auto commands = Workload();
-    for (size_t i = 0; i < commands.size(); ++i) {
-      std::vector<std::string> args = {"kestro", "--db", db, "--yes"};
-      for (const std::string& a : commands[i]) args.push_back(a == "@" ? db : a);
-      if (commands[i][0] == "new") args = {"kestro", "new", db};
-      const Outcome o = RunMain<TKestroCli>(args);
-      TPFSManager::Instance().Clear();
+    const auto steps = Workload();
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const Outcome o = RunStep(steps[i], db);
       if (o.status != 0) {
         if (message != nullptr) *message = o.err;
         return int(i);
@@ -114,20 +161,21 @@ class FaultLoopTest : public ::testing::Test {
     return -1;
   }
 
-  // Everything the file holds, as SQL; empty when there is no file.
-  std::string Dump(const std::string& db) {
+  // Everything the file holds, as SQL; empty when there is no file or the
+  // password does not open it.
+  std::optional<std::string> Dump(const std::string& db, const std::string& password) {
     if (!std::filesystem::exists(db)) return "";
-    const Outcome o = RunMain<TKvbShell>({"kvbsql", db, ".dump"});
+    const Outcome o = RunMain<TKvbShell>({"kvbsql", "--password", password, db, ".dump"});
     TPFSManager::Instance().Clear();
-    EXPECT_EQ(o.status, 0) << o.err;
+    if (o.status != 0) return std::nullopt;
     return o.out;
   }
   // The integrity check's report; empty when it found no problem.
-  std::string Check(const std::string& db) {
+  std::string Check(const std::string& db, const std::string& password) {
     char* text = nullptr;
     size_t size = 0;
     std::FILE* report = open_memstream(&text, &size);
-    const int problems = CheckDatabaseFile(db, "", report);
+    const int problems = CheckDatabaseFile(db, password, report);
     std::fclose(report);
     std::string out(text, size);
     std::free(text);
@@ -140,15 +188,12 @@ class FaultLoopTest : public ::testing::Test {
     TempDir dir;
     const std::string db = dir.Path("day.kvb");
     std::vector<std::string> states = {""};
-    const auto commands = Workload();
-    for (size_t i = 0; i < commands.size(); ++i) {
-      std::vector<std::string> args = {"kestro", "--db", db, "--yes"};
-      for (const std::string& a : commands[i]) args.push_back(a);
-      if (commands[i][0] == "new") args = {"kestro", "new", db};
-      const Outcome o = RunMain<TKestroCli>(args);
-      TPFSManager::Instance().Clear();
-      EXPECT_EQ(o.status, 0) << commands[i][0] << ": " << o.err;
-      states.push_back(Dump(db));
+    for (const Step& step : Workload()) {
+      const Outcome o = RunStep(step, db);
+      EXPECT_EQ(o.status, 0) << step.args[0] << ": " << o.err;
+      const std::optional<std::string> state = Dump(db, step.after);
+      EXPECT_TRUE(state.has_value()) << step.args[0];
+      states.push_back(state.value_or(""));
     }
     return states;
   }
@@ -184,11 +229,13 @@ class FaultLoopTest : public ::testing::Test {
         if (beyond) break;
         continue;  // the N-th was a removal, which does not fail
       }
+      const auto steps = Workload();
       if (failed == -1) {
         // A success over a fault is no lie only when the engine got past it
         // (a failed open tried again): everything is there.
-        ASSERT_EQ(Check(db), "");
-        ASSERT_EQ(Dump(db), states.back()) << "a command reported success over a failed operation";
+        ASSERT_EQ(Check(db, ""), "");
+        ASSERT_EQ(Dump(db, ""), states.back()) << "a command reported success over a failed operation";
+        ASSERT_EQ(ModeOf(db), kMode);
         continue;
       }
       // The fault is reported by the command it hit, with the reason.
@@ -199,10 +246,20 @@ class FaultLoopTest : public ::testing::Test {
         ASSERT_EQ(failed, 0) << message;
         continue;
       }
-      ASSERT_EQ(Check(db), "") << "after: " << message;
-      const std::string state = Dump(db);
+      // The file opens with the password it had before the failing command
+      // or the one that command gave it, never with neither.
+      const Step& step = steps[size_t(failed)];
+      std::string password = step.password;
+      std::optional<std::string> opened = Dump(db, password);
+      if (!opened && step.after != step.password) opened = Dump(db, password = step.after);
+      ASSERT_TRUE(opened) << "command " << failed << " left a file no password opens: " << message;
+      const std::string& state = *opened;
+      ASSERT_EQ(Check(db, password), "") << "after: " << message;
       EXPECT_TRUE(state == states[size_t(failed)] || state == states[size_t(failed) + 1])
-          << "command " << failed << ": " << message << state;
+          << "command " << failed << ": " << message << state.size() << " bytes";
+      if (failed > 0) {
+        EXPECT_EQ(ModeOf(db), kMode) << "command " << failed;
+      }
     }
     EXPECT_GT(n, int64_t(1000));  // the faults reached well into the work
     RecordProperty("operations", std::to_string(n));

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
+#include "engine/dataset/table_list.h"
 #include "engine/tables/integrity_check.h"
 #include "engine/container/recode.h"
 #include "engine/container/single_file_system.h"
@@ -121,17 +123,16 @@ TEST_F(DatabaseFilesTest, SaveAsMakesAByteIdenticalCopyAndGoesOnThere) {
   TPFSManager::Instance().Clear();
   EXPECT_EQ(Bytes(File()), original);
   EXPECT_NE(Bytes(Path("Copy.kvb")), original);
-  // A copy that fails part way (a folder stands where the temporary copy
-  // would go, as a full disk would refuse it): no file under the target
-  // name, the original open again, the error shown.
-  std::filesystem::create_directory(Path("Failed.kvb.part"));
+  // A copy that cannot be made (a file stands where its folder should be):
+  // no file under the target name, the original open again, the error
+  // shown.
+  WriteAll(Path("NotAFolder"), {1});
   TFMain& back = Start({File()});
   messages_.shown.clear();
-  Choose(Path("Failed.kvb"));
+  Choose(Path("NotAFolder/Failed.kvb"));
   back.ActSaveDbAsExecute();
-  EXPECT_FALSE(std::filesystem::exists(Path("Failed.kvb")));
-  EXPECT_EQ(messages_.shown,
-            (Strings{"Cannot create file \"" + Path("Failed.kvb") + "\". Is a directory"}));
+  EXPECT_EQ(messages_.shown, (Strings{"Cannot create file \"" + Path("NotAFolder/Failed.kvb") +
+                                      "\". Not a directory"}));
   EXPECT_EQ(back.EDb.DatabaseFileName(), File());
   EXPECT_TRUE(back.QryRes.Active());
   // The disk fills up after the copy's first write: nothing under the
@@ -141,12 +142,13 @@ TEST_F(DatabaseFilesTest, SaveAsMakesAByteIdenticalCopyAndGoesOnThere) {
   Choose(Path("Full.kvb"));
   {
     FaultyFiles full(1, FaultyFiles::TMode::Persistent, ENOSPC);
-    full.Only("write", Path("Full.kvb.part"));
+    full.Only("write", Path(".Full.kvb.*"));
     back.ActSaveDbAsExecute();
     EXPECT_TRUE(full.Reached());
   }
   EXPECT_EQ(Bytes(Path("Full.kvb")), (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_FALSE(std::filesystem::exists(Path("Full.kvb.part")));
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Dir()))
+    EXPECT_EQ(e.path().filename().string().rfind(".Full.kvb.", 0), std::string::npos) << e.path();
   EXPECT_EQ(messages_.shown,
             (Strings{"Cannot write file \"" + Path("Full.kvb") + "\". No space left on device"}));
   EXPECT_EQ(back.EDb.DatabaseFileName(), File());
@@ -171,10 +173,16 @@ TEST_F(DatabaseFilesTest, CopyDbFileLeavesNoHalfFile) {
   WriteAll(Path("target.bin"), {1, 2, 3});
   TFMain::CopyDbFile(Path("source.bin"), Path("target.bin"));
   EXPECT_EQ(Bytes(Path("target.bin")), Bytes(Path("source.bin")));
-  // A target that cannot be written keeps what it held (a folder in the way
-  // of the temporary file stands for a full or read-only disk).
-  std::filesystem::create_directory(Path("target.bin.part"));
+  // A target that cannot be written keeps what it held: a full disk, and
+  // a read-only target, which is refused before anything is written.
   WriteAll(Path("target.bin"), {1, 2, 3});
+  {
+    FaultyFiles full(1, FaultyFiles::TMode::Persistent, ENOSPC);
+    full.Only("write", Path(".target.bin.*"));
+    EXPECT_THROW(TFMain::CopyDbFile(Path("source.bin"), Path("target.bin")), std::exception);
+  }
+  EXPECT_EQ(Bytes(Path("target.bin")), (std::vector<uint8_t>{1, 2, 3}));
+  ::chmod(Path("target.bin").c_str(), 0444);
   EXPECT_THROW(TFMain::CopyDbFile(Path("source.bin"), Path("target.bin")), std::exception);
   EXPECT_EQ(Bytes(Path("target.bin")), (std::vector<uint8_t>{1, 2, 3}));
 }
@@ -260,10 +268,13 @@ TEST_F(DatabaseFilesTest, AMergeThatCannotReadTheOtherFileChangesNothing) {
   for (const char* file : {"Damaged.kvb", "Foreign.kvb", "Locked.kvb"}) {
     messages_.shown.clear();
     dialogs_.passwords = {"wrong", "wrong again"};
+    const std::vector<uint8_t> other = Bytes(Path(file));
     Choose(Path(file));
     again.Perform([&] { again.ActAddDbExecute(); });
     EXPECT_FALSE(messages_.shown.empty()) << file;
     EXPECT_FALSE(again.EDb2.Connected()) << file;
+    TPFSManager::Instance().Release(Path(file));
+    EXPECT_EQ(Bytes(Path(file)), other) << file;
   }
   Stop();
   TPFSManager::Instance().Clear();
@@ -312,6 +323,70 @@ TEST_F(DatabaseFilesTest, APasswordIsAddedChangedAndRemoved) {
   EXPECT_EQ(Check(File(), ""), 0);
   Start();
   EXPECT_EQ(Sql("Select NmRes From Res Where IdRes=2"), (Strings{"kept under lock"}));
+}
+
+TEST_F(DatabaseFilesTest, AMergeChangesNoByteOfTheOtherFile) {
+  MakeOther(Path("Other.kvb"), [this] {
+    AddCategory("Theirs");
+    AddResource("r2", "p2", 3, 2);
+    Run("Update Res Set Mark=1");
+  });
+  const std::vector<uint8_t> other = Bytes(Path("Other.kvb"));
+  TFMain& m = Start();
+  for (bool marked : {false, true}) {
+    Choose(Path("Other.kvb"), marked);
+    m.ActAddDbExecute();
+    EXPECT_FALSE(m.EDb2.Connected());
+    TPFSManager::Instance().Release(Path("Other.kvb"));
+    EXPECT_EQ(Bytes(Path("Other.kvb")), other) << marked;
+    EXPECT_FALSE(std::filesystem::exists(Path("Other.kvb-journal")));
+  }
+  // A merge that fails in the open database, after the other was read.
+  {
+    FaultyFiles failing(1, FaultyFiles::TMode::Persistent, EIO);
+    failing.Only("write", File());
+    Choose(Path("Other.kvb"));
+    m.Perform([&] {
+      m.ActAddDbExecute();
+      CommitDueTables(true);
+    });
+  }
+  TPFSManager::Instance().Release(Path("Other.kvb"));
+  EXPECT_EQ(Bytes(Path("Other.kvb")), other);
+}
+
+TEST_F(DatabaseFilesTest, PasswordsKeepTheFilesModeLinksAndNeighbours) {
+  // The database is reached through a link; beside it stand files named
+  // as temporaries of other programs.
+  std::filesystem::create_directory(Path("real"));
+  for (const char* n : {"real/Kestro.kvb.recode", "real/Kestro.kvb.part"}) WriteAll(Path(n), {7});
+  MakeOther(Path("real/Kestro.kvb"), [this] { AddResource("private"); });
+  ::chmod(Path("real/Kestro.kvb").c_str(), 0600);
+  std::filesystem::create_symlink("real/Kestro.kvb", Path("link.kvb"));
+  TFMain& m = Start({Path("link.kvb")});
+  dialogs_.passwords = {"s3cret"};
+  m.ActAddPasswordExecute();
+  ASSERT_TRUE(m.Encrypted());
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link.kvb")));
+  EXPECT_TRUE(TVSingleFileSystem::IsFileEncrypted(Path("real/Kestro.kvb")));
+  dialogs_.passwords = {"n3w"};
+  m.ActChangePasswordExecute();
+  m.ActRemovePasswordExecute();
+  EXPECT_FALSE(m.Encrypted());
+  EXPECT_EQ(Sql("Select NmRes From Res Where IdRes=2"), (Strings{"private"}));
+  Stop();
+  TPFSManager::Instance().Clear();
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link.kvb")));
+  EXPECT_FALSE(TVSingleFileSystem::IsFileEncrypted(Path("real/Kestro.kvb")));
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("real/Kestro.kvb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
+  for (const char* n : {"real/Kestro.kvb.recode", "real/Kestro.kvb.part"})
+    EXPECT_EQ(Bytes(Path(n)), std::vector<uint8_t>{7}) << n;
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Path("real")))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"Kestro.kvb", "Kestro.kvb.part", "Kestro.kvb.recode"}));
 }
 
 TEST_F(DatabaseFilesTest, TheLanguagePageIsKeptAndTheSwitchesAreNot) {

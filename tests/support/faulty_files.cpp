@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,10 +30,17 @@ FaultyFiles::FaultyFiles(int64_t failAt, TMode mode, int error)
   TOsFiles::SetCurrent(this);
 }
 
-FaultyFiles::~FaultyFiles() { TOsFiles::SetCurrent(previous_); }
+FaultyFiles::~FaultyFiles() {
+  for (const TRename& r : renames_)
+    if (!r.kept.empty()) ::unlink(r.kept.c_str());
+  TOsFiles::SetCurrent(previous_);
+}
 
 bool FaultyFiles::Fails(const char* what, const std::string& path) {
-  if ((!onlyKind_.empty() && onlyKind_ != what) || (!onlyPath_.empty() && path != onlyPath_))
+  if (!onlyKind_.empty() && onlyKind_ != what) return false;
+  if (!onlyPath_.empty() && path != onlyPath_ &&
+      !(onlyPath_.back() == '*' && path.compare(0, onlyPath_.size() - 1, onlyPath_, 0,
+                                                onlyPath_.size() - 1) == 0))
     return false;
   ++count_;
   bool fails = false;
@@ -107,13 +115,18 @@ int FaultyFiles::Truncate(int fd, off_t size) {
 int FaultyFiles::Sync(int fd) {
   if (Fails("sync", PathOf(fd))) return -1;
   // Durability is what this class simulates: the medium is not asked.
+  // Read through a descriptor of its own: the caller's may be write-only.
   auto it = paths_.find(fd);
-  if (it != paths_.end()) durable_[it->second].bytes = ReadWhole(fd);
+  if (it != paths_.end()) {
+    const int reader = ::open(it->second.c_str(), O_RDONLY | O_CLOEXEC);
+    durable_[it->second].bytes = ReadWhole(reader >= 0 ? reader : fd);
+    if (reader >= 0) ::close(reader);
+  }
   return 0;
 }
 
-// Removing and renaming are counted but never fail: the faults are those of
-// reading, writing, syncing, truncating and opening.
+// Removing is counted but never fails: the faults are those of reading,
+// writing, syncing, truncating, opening, renaming and changing a mode.
 int FaultyFiles::Unlink(const std::string& path) {
   Counts("unlink", path);
   const int r = TOsFiles::Unlink(path);
@@ -122,13 +135,28 @@ int FaultyFiles::Unlink(const std::string& path) {
 }
 
 int FaultyFiles::Rename(const std::string& from, const std::string& to) {
-  Counts("rename", from);
+  if (Fails("rename", from)) return -1;
+  std::optional<TDurable> before;
+  std::string kept;
+  struct stat st {};
+  if (::stat(to.c_str(), &st) == 0) {
+    Track(to, false);
+    before = durable_[to];
+    kept = to + ".kept-" + std::to_string(renames_.size());
+    if (::link(to.c_str(), kept.c_str()) != 0) kept.clear();
+  }
   const int r = TOsFiles::Rename(from, to);
-  if (r != 0) return r;
+  if (r != 0) {
+    if (!kept.empty()) ::unlink(kept.c_str());
+    return r;
+  }
+  renames_.push_back({from, to, before, kept});
   auto it = durable_.find(from);
   if (it != durable_.end()) {
     durable_[to] = std::move(it->second);
     durable_.erase(from);
+  } else {
+    durable_.erase(to);
   }
   for (auto& [fd, path] : paths_)
     if (path == from) path = to;
@@ -139,10 +167,43 @@ int FaultyFiles::SyncFolder(const std::string& folder) {
   if (Fails("sync folder", folder)) return -1;
   for (auto& [path, d] : durable_)
     if (FolderOfPath(path) == folder) d.entryDurable = true;
+  renames_.erase(std::remove_if(renames_.begin(), renames_.end(),
+                                [&](const TRename& r) {
+                                  if (FolderOfPath(r.to) != folder) return false;
+                                  if (!r.kept.empty()) ::unlink(r.kept.c_str());
+                                  return true;
+                                }),
+                 renames_.end());
   return 0;
 }
 
+int FaultyFiles::FChmod(int fd, mode_t mode) {
+  return Fails("chmod", PathOf(fd)) ? -1 : TOsFiles::FChmod(fd, mode);
+}
+
+int FaultyFiles::FChown(int fd, uid_t owner, gid_t group) {
+  return Fails("chown", PathOf(fd)) ? -1 : TOsFiles::FChown(fd, owner, group);
+}
+
 void FaultyFiles::PowerCut() {
+  // Renames the folder never made durable did not happen: the old name
+  // holds the file again, the new one what it held before.
+  for (auto r = renames_.rbegin(); r != renames_.rend(); ++r) {
+    auto moved = durable_.find(r->to);
+    if (moved != durable_.end()) {
+      durable_[r->from] = moved->second;
+      if (::rename(r->to.c_str(), r->from.c_str()) != 0) {
+        // Gone since: its durable image is written back below all the same.
+      }
+    }
+    if (r->before) {
+      durable_[r->to] = *r->before;
+      if (!r->kept.empty() && ::rename(r->kept.c_str(), r->to.c_str()) != 0) ::unlink(r->kept.c_str());
+    } else {
+      durable_[r->to] = TDurable{};
+    }
+  }
+  renames_.clear();
   for (const auto& [path, d] : durable_) {
     if (!d.entryDurable && !d.bytes) {
       ::unlink(path.c_str());

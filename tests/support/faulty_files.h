@@ -35,8 +35,9 @@ class FaultyFiles : public TOsFiles {
   int64_t Operations() const { return count_; }
   bool Reached() const { return injected_; }
   // Counts and fails only the operations of one kind ("open", "read",
-  // "write", "truncate", "sync", "sync folder"; empty: any) on one path
-  // (empty: any); the others pass.
+  // "write", "truncate", "sync", "sync folder", "rename", "chmod",
+  // "chown"; empty: any) on one path (empty: any; ending in "*": any path
+  // that starts with what comes before it); the others pass.
   void Only(std::string kind, std::string path = {}) {
     onlyKind_ = std::move(kind);
     onlyPath_ = std::move(path);
@@ -45,7 +46,8 @@ class FaultyFiles : public TOsFiles {
   void Heal() { healed_ = true; }
   // The power comes back: files written since their last sync lose what
   // was written (a file never synced goes, unless its folder was synced,
-  // when it stays empty); then it stops failing.
+  // when it stays empty), and a rename whose folder was not synced since
+  // is undone; then it stops failing.
   void PowerCut();
 
   int Open(const std::string& path, int flags, int mode) override;
@@ -59,6 +61,8 @@ class FaultyFiles : public TOsFiles {
   int Unlink(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int SyncFolder(const std::string& folder) override;
+  int FChmod(int fd, mode_t mode) override;
+  int FChown(int fd, uid_t owner, gid_t group) override;
 
  private:
   // Counts an operation; true when it fails (errno is set). With
@@ -84,6 +88,15 @@ class FaultyFiles : public TOsFiles {
   std::string onlyKind_, onlyPath_;
   std::map<int, std::string> paths_;
   std::map<std::string, TDurable> durable_;
+  // Renames not yet made durable by a sync of their folder, with what the
+  // new name held before (nullopt: nothing), kept as a hard link so that
+  // the file comes back with its mode and owner.
+  struct TRename {
+    std::string from, to;
+    std::optional<TDurable> before;
+    std::string kept;
+  };
+  std::vector<TRename> renames_;
 };
 
 }  // namespace kestro::test
