@@ -253,6 +253,7 @@ TKestroCli::TArgs TKestroCli::Parse(const TCommand& c, const std::vector<std::st
 void TKestroCli::Open() {
   ports_ = std::make_unique<TPorts>();
   ports_->messages.yes = yes_;
+  ports_->messages.err = err_;
   ports_->dialogs.messages = &ports_->messages;
   std::string file = db_;
   if (!dbGiven_) {

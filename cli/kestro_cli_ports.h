@@ -27,7 +27,11 @@ struct TKestroCli::TPorts {
   struct Messages : TMessagePort {
     std::vector<std::string> errors;
     bool yes = false, refused = false;
+    std::FILE* err = stderr;
     void ShowMessage(const std::string& text) override { errors.push_back(text); }
+    void Notice(const std::string& text) override {
+      std::fprintf(err, "kestro: note: %s\n", text.c_str());
+    }
     bool Confirm(const std::string& text) override { return Ask(text); }
     bool Ask(const std::string& text) {
       if (yes) return true;

@@ -1,4 +1,5 @@
 #include "cli/shell.h"
+#include "cli/line_reader.h"
 #include "cli/terminal.h"
 #include "cli/text_output.h"
 
@@ -619,7 +620,7 @@ bool TKvbShell::RunDotCommand(const std::string& line) {
         Error("Error: cannot open \"" + arg + "\"");
         return false;
       }
-      return RunStream(file, true);
+      return RunStream([&](std::string& line) { return bool(std::getline(file, line)); }, true);
     } else if (cmd == ".dump") {
       return Dump(arg);
     } else if (cmd == ".check") {
@@ -639,10 +640,25 @@ bool TKvbShell::RunDotCommand(const std::string& line) {
   return true;
 }
 
-bool TKvbShell::RunStream(std::istream& in, bool bail) {
+bool TKvbShell::WriteOutNow() {
+  try {
+    CommitDueTables(true);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(err_, "kvbsql: %s\n", e.what());
+    return false;
+  }
+}
+
+bool TKvbShell::RunStream(const std::function<bool(std::string&)>& nextLine, bool bail) {
   std::string buffer, line;
   bool ok = true;
-  while (!quit_ && std::getline(in, line)) {
+  while (!quit_ && nextLine(line)) {
+    if (writeFailed_) {
+      writeFailed_ = false;
+      ok = false;
+      if (bail) return false;
+    }
     if (Trim(buffer).empty() && !Trim(line).empty() && Trim(line)[0] == '.') {
       buffer.clear();
       if (!RunDotCommand(Trim(line))) {
@@ -714,12 +730,7 @@ bool TKvbShell::RunInteractive() {
     buffer.erase(0, start);
     continuation = !Trim(buffer).empty();
     // The user may leave the prompt for long: what ran is written out now.
-    try {
-      CommitDueTables(true);
-    } catch (const std::exception& e) {
-      std::fprintf(err_, "kvbsql: %s\n", e.what());
-      ok = false;
-    }
+    if (!WriteOutNow()) ok = false;
   }
   if (!historyFile.empty()) history(hist, &ev, H_SAVE, historyFile.c_str());
   history_end(hist);
@@ -764,7 +775,13 @@ int TKvbShell::Run(int argc, char** argv) {
       if (!ok) break;
     }
   } else if (!::isatty(STDIN_FILENO)) {
-    ok = RunStream(std::cin, true);
+    // Whatever ran is written out before the shell waits on the input: a
+    // pipe kept open by its writer holds nothing unwritten meanwhile.
+    TLineReader input(STDIN_FILENO, [this] {
+      std::fflush(out_);
+      if (!WriteOutNow()) writeFailed_ = true;
+    });
+    ok = RunStream([&](std::string& line) { return input.Next(line); }, true);
   } else {
     ok = RunInteractive();
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -36,8 +37,12 @@ class TKvbShell {
   bool RunScript(const std::string& sql);
   // A dot-command line; false when it failed. Sets quit_ for .quit.
   bool RunDotCommand(const std::string& line);
-  // Feeds statements from a stream; stops at the first failure when `bail`.
-  bool RunStream(std::istream& in, bool bail);
+  // Feeds statements from a source of lines; stops at the first failure
+  // when `bail`.
+  bool RunStream(const std::function<bool(std::string&)>& nextLine, bool bail);
+  // Writes out what ran, before the shell waits for input; false (with
+  // the message shown) when it cannot.
+  bool WriteOutNow();
   bool RunInteractive();
   void PrintResult(TDataSet& ds);
   std::string Cell(TDataSet& ds, size_t field);
@@ -63,6 +68,7 @@ class TKvbShell {
   bool timer_ = false;
   bool quit_ = false;
   bool check_ = false;
+  bool writeFailed_ = false;  // a write-out before waiting failed
   std::unique_ptr<TVellDatabase> db_;
 };
 

@@ -147,7 +147,14 @@ QAction* TMainWindow::Action(const QString& name) const {
 }
 
 void TMainWindow::Run(void (TFMain::*action)()) {
-  main_->Perform([&] { (main_.get()->*action)(); });
+  RunAction([&] { (main_.get()->*action)(); });
+}
+
+void TMainWindow::RunAction(const std::function<void()>& action) {
+  // The changes of earlier actions are written out first: a dialog this one
+  // opens may stay open for long, and nothing may wait unwritten meanwhile.
+  main_->CommitPendingChanges(true);
+  main_->Perform(action);
 }
 
 QAction* TMainWindow::AddAction(const char* name, const char* caption, const char* hint,

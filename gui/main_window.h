@@ -139,6 +139,8 @@ class TMainWindow : public QMainWindow,
   void SavePlacement();
   // Runs a core entry point as a user action.
   void Run(void (TFMain::*action)());
+  // Runs a user's action (from a menu, a button or a key).
+  void RunAction(const std::function<void()>& action);
   QAction* AddAction(const char* name, const char* caption, const char* hint,
                      const QKeySequence& shortcut, void (TFMain::*handler)());
   void AddToolbarItem(QToolBar* bar, QAction* action, bool visible = true);

@@ -28,17 +28,17 @@ void TMainWindow::BuildTools() {
   search_ = new TSearchFilesWindow(this, *main_, settings_->Settings());
 
   connect(Action("ActAddF2B"), &QAction::triggered, this,
-          [this] { main_->Perform([this] { f2b_->ActAddF2BExecute(); }); });
+          [this] { RunAction([this] { f2b_->ActAddF2BExecute(); }); });
   connect(Action("ActExport"), &QAction::triggered, this,
-          [this] { main_->Perform([this] { export_->ActExportExecute(); }); });
+          [this] { RunAction([this] { export_->ActExportExecute(); }); });
   connect(Action("ActAddB2F"), &QAction::triggered, this, [this] {
     convert_window_->show();
     convert_window_->raise();
   });
   connect(Action("ActExportBrowser"), &QAction::triggered, this,
-          [this] { main_->Perform([this] { browser_->ActExportBrowserExecute(); }); });
+          [this] { RunAction([this] { browser_->ActExportBrowserExecute(); }); });
   connect(Action("ActImportBrowser"), &QAction::triggered, this,
-          [this] { main_->Perform([this] { browser_->ActImportBrowserExecute(); }); });
+          [this] { RunAction([this] { browser_->ActImportBrowserExecute(); }); });
   connect(Action("ActSearchFiles"), &QAction::triggered, search_, &TSearchFilesWindow::ShowWindow);
 }
 

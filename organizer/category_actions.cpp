@@ -3,6 +3,7 @@
 // mode and the jump from the category list grid.
 #include <unordered_set>
 
+#include "engine/common/text.h"
 #include "organizer/main_window.h"
 
 namespace kestro {
@@ -37,7 +38,7 @@ void TFMain::ActAddCatExecute() {
   const TCatTree::TAddAs as = form.asChild  ? TCatTree::TAddAs::Child
                               : form.asRoot ? TCatTree::TAddAs::Root
                                             : TCatTree::TAddAs::Sibling;
-  DBTView.AddNode(as, form.name);
+  DBTView.AddNode(as, std::string(Utf8Prefix(form.name, kCategoryName.bytes)));
   if (ShowMode != 2) DBTView.Rebuild();
   if (TbCat.FieldByName("IdCat").AsInteger() == TbCat.FieldByName("IdPrCat").AsInteger()) {
     TbCat.Edit();
@@ -47,6 +48,8 @@ void TFMain::ActAddCatExecute() {
   TbCat.Edit();
   TbCat.FieldByName("CommCat").SetAsString(form.comment);
   TbCat.Post();
+  NoticeCut(kCategoryName, form.name);
+  NoticeCut(kCategoryComment, form.comment);
   UpdateCategoryCaptions();
 }
 
@@ -71,6 +74,8 @@ void TFMain::ActEdCatExecute() {
     QryCat.Locate("IdCat", {TVTblValue::Integer(CurCatId)}, 0);
   }
   DBTView.Rebuild();
+  NoticeCut(kCategoryName, form.name);
+  NoticeCut(kCategoryComment, form.comment);
   UpdateCategoryCaptions();
 }
 
@@ -80,7 +85,9 @@ void TFMain::DBTViewEdited(const std::string& text) {
   const int32_t parent = TbCat.FieldByName("IdPrCat").AsInteger();
   Exec(Qry, {"Update Cat Set NmCat=\"" + SqlText(text) + "\"",
              "Where IdCat=" + std::to_string(id) + " and IdPrCat=" + std::to_string(parent)});
-  DBTView.SetNodeText(id, text);
+  // The tree shows what is stored.
+  DBTView.SetNodeText(id, std::string(Utf8Prefix(text, kCategoryName.bytes)));
+  NoticeCut(kCategoryName, text);
 }
 
 void TFMain::DBTViewChange() {

@@ -26,6 +26,7 @@
 #include "engine/query/vell_query.h"
 #include "organizer/cat_tree.h"
 #include "organizer/ports.h"
+#include "organizer/schema.h"
 
 namespace kestro {
 
@@ -74,7 +75,9 @@ class TFMain {
   // The idle timer's call (about once a second): writes out the changes
   // that saves left waiting, so that a last change reaches the disk without
   // waiting for the next one. A failure is shown once, not every second.
-  void CommitPendingChanges();
+  // With `now`, everything waiting is written out whether due or not (before
+  // an action that may leave a dialog open for long).
+  void CommitPendingChanges(bool now = false);
   // Switches the window to another database file (made as a new organizer
   // database when it does not exist); File0 follows.
   void OpenDatabaseFile(const std::string& fileName);
@@ -210,6 +213,11 @@ class TFMain {
 
   TFMainPorts& Ports() { return ports_; }
   TMessagePort& Messages() { return *ports_.messages; }
+  // False (the row cancelled, the message shown) for an address too long
+  // for its field: it is never cut.
+  bool AddressFits(const std::string& path);
+  // Tells that a text was cut to its field's width.
+  void NoticeCut(const TTextLimit& limit, const std::string& value);
   TMainView& View() { return *ports_.view; }
   TPreferences& Preferences() { return *ports_.preferences; }
 

@@ -19,6 +19,8 @@ class TMessagePort {
  public:
   virtual ~TMessagePort() = default;
   virtual void ShowMessage(const std::string& text) { (void)text; }
+  // A note that interrupts nothing: a text was cut to fit its field.
+  virtual void Notice(const std::string& text) { (void)text; }
   // A confirmation with OK and Cancel; true for OK.
   virtual bool Confirm(const std::string& text) {
     (void)text;

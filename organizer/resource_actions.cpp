@@ -31,7 +31,7 @@ void TFMain::ActAddResExecute() {
   form.comment = &DSTbRes;
   TbRes.Append();
   EditResMode = 1;
-  if (!RunResourceDialog(form)) return;
+  if (!RunResourceDialog(form) || !AddressFits(form.path)) return;
   TBusyCursor busy(*ports_.cursor);
   int32_t id = 0;
   try {
@@ -52,9 +52,24 @@ void TFMain::ActAddResExecute() {
     if (TbRes.State() == dsInsert) TbRes.Cancel();
     throw;
   }
+  NoticeCut(kTitleAdded, form.name);
   QryRes.Close();
   QryRes.Open();
   QryRes.Locate("IdRes", {TVTblValue::Integer(id)}, 0);
+}
+
+bool TFMain::AddressFits(const std::string& path) {
+  const std::string tooLong = TooLongMessage(kAddress, path);
+  if (tooLong.empty()) return true;
+  // Nothing of the dialog is kept, its comment included.
+  TbRes.Cancel();
+  Messages().ShowMessage(tooLong);
+  return false;
+}
+
+void TFMain::NoticeCut(const TTextLimit& limit, const std::string& value) {
+  const std::string cut = CutMessage(limit, value);
+  if (!cut.empty()) Messages().Notice(cut);
 }
 
 void TFMain::ActEdResExecute() {
@@ -75,7 +90,7 @@ void TFMain::ActEdResExecute() {
   if (!TbRes.Active() || !TbRes.Locate("IdRes", {TVTblValue::Integer(id)}, 0)) return;
   TbRes.Edit();
   EditResMode = 2;
-  if (!RunResourceDialog(form)) return;
+  if (!RunResourceDialog(form) || !AddressFits(form.path)) return;
   TbRes.Post();
   TBusyCursor busy(*ports_.cursor);
   std::vector<std::string> lines{"Update Res Set NmRes=\"" + SqlText(form.name) + "\", PathRes=\"" +
@@ -84,6 +99,7 @@ void TFMain::ActEdResExecute() {
   if (form.type >= 0) lines.push_back(", TypeRes=" + std::to_string(form.type));
   lines.push_back(" Where IdRes=" + std::to_string(id));
   Exec(Qry, std::move(lines));
+  NoticeCut(kTitleEdited, form.name);
   QryRes.Close();
   QryRes.Open();
   QryRes.Locate("IdRes", {TVTblValue::Integer(id)}, 0);

@@ -68,6 +68,27 @@ inline constexpr TDeclaredWidth kDeclaredWidths[] = {
     {"QryCat", "NmCat", 30, 30}, {"QryCat", "CommCat", 100, 100},
 };
 
+// A text field as it is written: its width in bytes (UTF-8 text, so a
+// character takes one to four of them) and its name in messages.
+struct TTextLimit {
+  std::string_view what;   // "title", "address", ...
+  std::string_view field;  // the column
+  size_t bytes;
+};
+inline constexpr TTextLimit kTitleAdded{"title", "NmRes", 50};  // through TbRes
+inline constexpr TTextLimit kTitleEdited{"title", "NmRes", 70};  // by statement
+inline constexpr TTextLimit kAddress{"address", "PathRes", 200};
+inline constexpr TTextLimit kCategoryName{"category name", "NmCat", 30};
+inline constexpr TTextLimit kCategoryComment{"category comment", "CommCat", 100};
+
+// An address is never cut: "The address is 312 bytes long; PathRes holds
+// at most 200 bytes." for one that does not fit, "" otherwise.
+std::string TooLongMessage(const TTextLimit& limit, std::string_view value);
+// Other texts are cut to fit, on a character boundary: "The title was cut
+// to 25 characters (NmRes holds at most 50 bytes)." for one that does not
+// fit, "" otherwise.
+std::string CutMessage(const TTextLimit& limit, std::string_view value);
+
 // "Select Max(IdRes) as IdMax From Res" + 1 (an empty table gives 1).
 int32_t NextResourceId(TVellQuery& qry);
 // A new category: one above the highest shown, never below 1.

@@ -2,6 +2,7 @@
 // refresh of the list and the substring search.
 #include <algorithm>
 
+#include "engine/common/text.h"
 #include "organizer/main_window.h"
 
 namespace kestro {
@@ -74,7 +75,8 @@ void TFMain::RefreshResList() {
 }
 
 void TFMain::ComboBoxSubStrChange(const std::string& text) {
-  if (text.size() < 2) return;
+  // Two characters, not bytes: "é" alone is one.
+  if (Utf8Length(text) < 2) return;
   TBusyCursor busy(*ports_.cursor);
   try {
     const std::string quoted = SqlText(text);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "engine/common/atomic_file.h"
+#include "engine/common/file_replacement.h"
 #include "engine/common/text.h"
 #include "organizer/main_window.h"
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/common/atomic_file.h"
+#include "engine/common/file_replacement.h"
 #include "engine/common/clock.h"
 #include "engine/common/datetime.h"
 #include "engine/common/exception.h"

@@ -143,6 +143,58 @@ TEST_F(KestroTest, BadArgumentsGiveAClearErrorAndChangeNothing) {
             "not a database");
 }
 
+// Text is UTF-8 and widths count bytes: an address that does not fit is
+// refused whole, other texts are cut on a character boundary and the cut
+// is told.
+TEST_F(KestroTest, NoTextIsCutSilently) {
+  std::string japanese;
+  for (int i = 0; i < 30; ++i) japanese += "\xE6\x97\xA5";  // 90 bytes
+  const std::string longPath = "https://example.jp/" + japanese + japanese + "/";  // 200 bytes
+  ASSERT_EQ(longPath.size(), 200u);
+  EXPECT_EQ(Run("add '" + longPath + "' --title fits").status, 0);
+  const std::string before = State();
+  struct Case {
+    std::string args, err;
+  };
+  const Case refused[] = {
+      {"add '" + longPath + "x'", "kestro: The address is 201 bytes long; PathRes holds at most 200 bytes.\n"},
+      {"edit 2 --path '" + longPath + japanese + "'",
+       "kestro: The address is 290 bytes long; PathRes holds at most 200 bytes.\n"},
+      {"edit 2 --title other --path '" + longPath + "x'",
+       "kestro: The address is 201 bytes long; PathRes holds at most 200 bytes.\n"},
+  };
+  for (const Case& c : refused) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+  EXPECT_EQ(State(), before);
+  std::string e60, a24;
+  for (int i = 0; i < 60; ++i) e60 += "\xC3\xA9";  // é
+  for (int i = 0; i < 24; ++i) a24 += "\xC3\xA0";  // à
+  const Case cut[] = {
+      {"add https://e.example --title " + e60,
+       "kestro: note: The title was cut to 25 characters (NmRes holds at most 50 bytes).\n"},
+      {"edit 3 --title " + e60,
+       "kestro: note: The title was cut to 35 characters (NmRes holds at most 70 bytes).\n"},
+      {"mkcat " + a24 + " --comment " + e60,
+       "kestro: note: The category name was cut to 15 characters (NmCat holds at most 30 bytes).\n"
+       "kestro: note: The category comment was cut to 50 characters (CommCat holds at most 100 "
+       "bytes).\n"},
+  };
+  for (const Case& c : cut) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+  EXPECT_EQ(Run("--csv ls 1").out.find(e60.substr(0, 71)), std::string::npos);
+  EXPECT_NE(Run("--csv ls 1").out.find("," + e60.substr(0, 70) + ","), std::string::npos);
+  EXPECT_NE(Run("--csv tree").out.find("," + a24.substr(0, 30) + ","), std::string::npos);
+  // The substring search wants two characters, not two bytes.
+  EXPECT_EQ(Run("find \xC3\xA9").status, 2);
+  EXPECT_EQ(Run("find \xC3\xA9\xC3\xA9").status, 0);
+}
+
 TEST_F(KestroTest, DatabaseFilesMergesAndPasswords) {
   const std::string other = dir_.Path("other.kvb");
   EXPECT_EQ(Run("new " + other, false).out, other + "\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,6 +245,48 @@ TEST_F(KvbsqlTest, WhatRanAtThePromptIsWrittenOutWhileItWaits) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(master);
+}
+
+// Statements fed through a pipe that its writer keeps open are on disk
+// before the shell waits for more: another process reads them, and a kill
+// loses none of them.
+TEST_F(KvbsqlTest, WhatRanFromAnOpenPipeIsWrittenOutBeforeTheShellWaits) {
+  Run(Db() + " \"Create Table P (N integer)\"");
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::execl(KVBSQL_PATH, "kvbsql", Db().c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  constexpr int kRows = 2000;
+  std::string script;
+  for (int i = 1; i <= kRows; ++i) script += "Insert Into P (N) Values (" + std::to_string(i) + ");\n";
+  ASSERT_EQ(::write(in[1], script.data(), script.size()), ssize_t(script.size()));
+  // The pipe stays open: another process finds every row written out.
+  const std::string all = std::to_string(kRows) + "\n";
+  std::string count;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count != all && std::chrono::steady_clock::now() < deadline) {
+    ::usleep(100000);
+    count = Run("--read-only " + Db() + " \"Select Count(*) From P\"").out;
+  }
+  EXPECT_EQ(count, all);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(in[1]);
+  ::close(out[0]);
+  EXPECT_EQ(Run(Db() + " \"Select Count(*), Sum(N) From P\"").out,
+            std::to_string(kRows) + "|" + std::to_string(kRows * (kRows + 1) / 2) + "\n");
 }
 
 }  // namespace

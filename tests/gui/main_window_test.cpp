@@ -164,6 +164,27 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.TreeModel()->rowCount(), 4);  // Common, Reading, Travel, Music
   }
 
+  // A dialog left open holds nothing of earlier actions unwritten: they are
+  // in the file before it shows.
+  void nothingWaitsUnwrittenWhileADialogIsOpen() {
+    Start();
+    Answer([](QDialog& d) {
+      static_cast<TEdCatDialog&>(d).LEdCat->setText("Written out");
+      static_cast<TEdCatDialog&>(d).ChBoxAddAsRoot->setChecked(true);
+    });
+    Trigger("ActAddCat");
+    bool inFile = false;
+    Answer(
+        [&](QDialog&) {
+          QFile f(QString::fromStdString(File()));
+          QVERIFY(f.open(QIODevice::ReadOnly));
+          inFile = f.readAll().contains("Written out");
+        },
+        false);
+    Trigger("ActAddCat");
+    QVERIFY(inFile);
+  }
+
   void aSessionThroughTheWindow() {
     TMainWindow& w = Start();
     // A new database: "Common" with its first resource.
