@@ -98,7 +98,12 @@ void TKestroCli::FindFiles(const TArgs& a) {
   std::fprintf(err_, "%s\n", view.status.c_str());
   if (a.Has("--add")) {
     Tool([&] { form.BtnAddFilesClick(); });
-    std::fprintf(err_, "%zu resources added\n", form.Lines().size());
+    std::fprintf(err_, "%d resources added\n", form.Added());
+    // What was left out is listed; the command still did what it could.
+    if (!form.LeftOut().empty()) {
+      std::fprintf(err_, "kestro: %s\n", form.LeftOutText().c_str());
+      for (const std::string& path : form.LeftOut()) std::fprintf(err_, "  %s\n", path.c_str());
+    }
   }
 }
 

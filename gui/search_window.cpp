@@ -141,6 +141,7 @@ TSearchFilesWindow::TSearchFilesWindow(QWidget* parent, TFMain& main, QSettings&
   connect(BtnAddFiles, &QPushButton::clicked, this, [this] {
     TakeFields();
     main_.Perform([this] { form_->BtnAddFilesClick(); });
+    if (!form_->LeftOut().empty()) main_.Messages().ShowMessage(form_->LeftOutText());
   });
   connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
   // Esc is the window's cancel button; Enter (in a field) searches.

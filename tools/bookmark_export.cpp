@@ -55,14 +55,13 @@ bool HasScheme(std::string_view address) {
                                 address[i] == '+' || address[i] == '-' || address[i] == '.'))
     ++i;
   if (i >= address.size() || address[i] != ':') return false;
-  if (address.substr(i + 1, 2) == "//") return true;
-  // Schemes written without "//"; "host:port" is not one of them.
-  static constexpr std::string_view opaque[] = {"mailto", "news", "tel", "about", "javascript",
-                                                "data", "urn", "magnet", "callto", "sms"};
-  const std::string scheme = Lower(address.substr(0, i));
-  for (std::string_view s : opaque)
-    if (scheme == s) return true;
-  return false;
+  // A single letter is a drive ("C:\"), and "host:8080/x" a host and port.
+  if (i == 1) return false;
+  size_t port = i + 1;
+  while (port < address.size() && std::isdigit(static_cast<unsigned char>(address[port]))) ++port;
+  const bool hostAndPort =
+      port > i + 1 && (port == address.size() || address[port] == '/' || address[port] == '?');
+  return !hostAndPort;
 }
 
 std::string ExportEntry(const std::string& name, const std::string& path, int32_t type) {

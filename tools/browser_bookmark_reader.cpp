@@ -1,10 +1,12 @@
 // Reading a browser bookmark file: a small tag scanner and the folder
 // structure it drives (see browser_bookmarks.h).
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 #include "engine/common/text.h"
 #include "tools/browser_bookmarks.h"
+#include "tools/html_entities.h"
 
 namespace kestro {
 
@@ -29,38 +31,17 @@ void AppendCp1252(std::string& out, unsigned char c) {
     AppendUtf8(out, c);
 }
 
-bool EntityChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '#'; }
-
-// Raw file text to UTF-8, entities decoded.
-std::string DecodeText(std::string_view raw, bool latin) {
+// Raw file text to UTF-8, character references decoded (as in an
+// attribute's value or in text).
+std::string DecodeText(std::string_view raw, bool latin, bool attribute = false) {
   std::string out;
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size();) {
     const char c = raw[i];
     if (c == '&') {
-      size_t e = i + 1;
-      while (e < raw.size() && e - i < 12 && EntityChar(raw[e])) ++e;
-      const std::string_view name = raw.substr(i + 1, e - i - 1);
-      uint32_t cp = 0;
-      if (name.size() > 1 && name[0] == '#') {
-        const bool hex = name[1] == 'x' || name[1] == 'X';
-        const std::string digits(name.substr(hex ? 2 : 1));
-        char* end = nullptr;
-        const unsigned long v = digits.empty() ? 0 : std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-        if (end != nullptr && *end == '\0') cp = v > 0x10FFFF ? 0xFFFD : uint32_t(v);
-      } else {
-        static constexpr struct {
-          std::string_view name;
-          uint32_t cp;
-        } named[] = {{"amp", '&'}, {"lt", '<'},     {"gt", '>'},     {"quot", '"'},
-                     {"apos", '\''}, {"nbsp", 0xA0}, {"copy", 0xA9}, {"reg", 0xAE}};
-        for (const auto& n : named)
-          if (name.size() == n.name.size() && AsciiUpperCase(name) == AsciiUpperCase(n.name))
-            cp = n.cp;
-      }
-      if (cp != 0) {
-        AppendUtf8(out, cp);
-        i = e < raw.size() && raw[e] == ';' ? e + 1 : e;
+      const size_t taken = DecodeCharacterReference(raw, i, attribute, out);
+      if (taken > 0) {
+        i += taken;
         continue;
       }
       out += '&';
@@ -209,11 +190,16 @@ int64_t Seconds(std::string_view attrs, std::string_view name) {
   bool found = false;
   const std::string v(TrimSpace(Attribute(attrs, name, found)));
   if (!found || v.empty()) return 0;
+  errno = 0;
   char* end = nullptr;
   const long long n = std::strtoll(v.c_str(), &end, 10);
-  // Some browsers wrote microseconds.
-  if (end == nullptr || *end != '\0' || n <= 0) return 0;
-  return n > 100'000'000'000LL ? n / 1'000'000 : n;
+  if (end == nullptr || *end != '\0' || n <= 0 || errno == ERANGE) return 0;
+  // Browsers wrote seconds, milliseconds or microseconds since 1970: each
+  // is read at its own scale (seconds reach to the year 5138).
+  if (n < 100'000'000'000LL) return n;
+  if (n < 100'000'000'000'000LL) return n / 1'000;
+  if (n < 100'000'000'000'000'000LL) return n / 1'000'000;
+  return n / 1'000'000'000;
 }
 
 bool DeclaresOtherCharset(std::string_view html) {
@@ -267,6 +253,7 @@ TBrowserBookmarks ParseBrowserBookmarks(std::string_view html) {
           pendingFolder->title = DecodeText(raw, latin);
           description = &pendingFolder->comment;
         } else {
+          ++result.flattened;
           pendingFolder = nullptr;
           description = nullptr;
         }
@@ -317,7 +304,10 @@ TBrowserBookmarks ParseBrowserBookmarks(std::string_view html) {
       finish();
       pendingFolder = nullptr;
       bool found = false;
-      link.url = DecodeText(TrimSpace(Attribute(t.text, "HREF", found)), latin);
+      link.url = DecodeText(TrimSpace(Attribute(t.text, "HREF", found)), latin, true);
+      // A live bookmark of old browsers may carry only its feed's address.
+      if (link.url.empty())
+        link.url = DecodeText(TrimSpace(Attribute(t.text, "FEEDURL", found)), latin, true);
       link.addDate = Seconds(t.text, "ADD_DATE");
       link.lastVisit = Seconds(t.text, "LAST_VISIT");
       in = TIn::Link;
@@ -328,9 +318,9 @@ TBrowserBookmarks ParseBrowserBookmarks(std::string_view html) {
       finish();
       in = TIn::Heading;
     } else if (n == "DD") {
-      std::string* target = in == TIn::Description ? nullptr : description;
+      // A link or heading left open ends here and is what the <DD>
+      // describes; a second <DD> describes nothing more.
       finish();
-      description = target;
       in = TIn::Description;
     } else if (n == "DL") {
       finish();

@@ -23,7 +23,6 @@ namespace kestro {
 namespace {
 
 constexpr double kUnixEpochDay = 25569.0;  // 1970-01-01 as a date-time value
-constexpr size_t kPathWidth = 200;         // Res.PathRes
 
 // Text for an element or attribute: escaped, line breaks kept as
 // character references so that every element stays on one line.
@@ -128,42 +127,27 @@ std::string ReadWholeFile(const std::string& fileName) {
 
 }  // namespace
 
+// The file's dates are instants; they are kept as date-times in UTC, so
+// that neither a change of summer time nor of the zone moves them, and the
+// repeated hour in autumn reads back as it was written.
 int64_t DateTimeToUnix(double dateTime) {
-  TTimeStamp ts;
-  if (!TryDateTimeToTimeStamp(dateTime, ts)) return 0;
-  int y, mo, d, h, mi, s, ms;
-  DecodeDate(ts.date, y, mo, d);
-  DecodeTime(ts.time, h, mi, s, ms);
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  return t == std::time_t(-1) ? int64_t(std::llround((dateTime - kUnixEpochDay) * 86400.0))
-                              : int64_t(t);
+  return int64_t(std::llround((dateTime - kUnixEpochDay) * 86400.0));
 }
 
-double UnixToDateTime(int64_t seconds) {
-  const std::time_t t = std::time_t(seconds);
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return kUnixEpochDay + double(seconds) / 86400.0;
-  int32_t day = 0, msecs = 0;
-  if (!TryEncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, day) ||
-      !TryEncodeTime(tm.tm_hour, tm.tm_min, std::min(tm.tm_sec, 59), 0, msecs))
-    return kUnixEpochDay + double(seconds) / 86400.0;
-  return TimeStampToDateTime(TTimeStamp{day, msecs});
-}
+double UnixToDateTime(int64_t seconds) { return kUnixEpochDay + double(seconds) / 86400.0; }
 
 std::string TBrowserImportSummary::Text() const {
   std::string text = std::to_string(categories) + " categories, " + std::to_string(resources) +
                      " resources, " + std::to_string(filings) + " filings";
-  if (skipped > 0)
-    text += "; " + std::to_string(skipped) + " bookmarks skipped: address longer than " +
-            std::to_string(kPathWidth) + " characters";
+  if (noAddress > 0)
+    text += "; " + std::to_string(noAddress) + " bookmarks without an address left out";
+  if (tooLong > 0)
+    text += "; " + std::to_string(tooLong) + " bookmarks left out: address longer than " +
+            std::to_string(kAddress.bytes) + " bytes";
+  if (flattened > 0)
+    text += "; " + std::to_string(flattened) + " folders deeper than " +
+            std::to_string(kMaxFolderDepth) + " levels read into the folder above them";
+  if (titlesCut > 0) text += "; " + std::to_string(titlesCut) + " titles cut to fit";
   return text;
 }
 
@@ -221,25 +205,35 @@ TBrowserBookmarks TBrowserBookmarkFiles::ReadDatabase() {
 
   m.DBTView.Rebuild();
   TBrowserBookmarks result;
-  std::function<void(int32_t, TBrowserFolder&)> build = [&](int32_t id, TBrowserFolder& parent) {
+  // Categories deeper than a reader takes are written into the folder at
+  // the deepest level, so that the file reads back as it was written.
+  std::function<void(int32_t, TBrowserFolder&, int)> build = [&](int32_t id, TBrowserFolder& parent,
+                                                                  int depth) {
     const TCatTree::Node* node = m.DBTView.Find(id);
     if (node == nullptr) return;
-    TBrowserFolder& f = parent.folders.emplace_back();
-    f.title = node->name;
-    f.comment = comments[id];
+    TBrowserFolder* into = &parent;
+    if (depth <= kMaxFolderDepth) {
+      into = &parent.folders.emplace_back();
+      into->title = node->name;
+      into->comment = comments[id];
+    } else {
+      ++result.flattened;
+    }
     std::vector<int32_t>& ids = filed[id];
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     for (int32_t r : ids)
-      if (auto it = links.find(r); it != links.end()) f.links.push_back(it->second);
-    for (int32_t child : node->children) build(child, f);
+      if (auto it = links.find(r); it != links.end()) into->links.push_back(it->second);
+    for (int32_t child : node->children) build(child, *into, depth + 1);
   };
-  for (int32_t root : m.DBTView.Roots()) build(root, result.root);
+  for (int32_t root : m.DBTView.Roots()) build(root, result.root, 1);
   return result;
 }
 
-void TBrowserBookmarkFiles::ExportTo(const std::string& fileName) {
-  WriteFileAtomically(fileName, WriteBrowserBookmarks(ReadDatabase()));
+int32_t TBrowserBookmarkFiles::ExportTo(const std::string& fileName) {
+  const TBrowserBookmarks bookmarks = ReadDatabase();
+  WriteFileAtomically(fileName, WriteBrowserBookmarks(bookmarks));
+  return bookmarks.flattened;
 }
 
 TBrowserImportSummary TBrowserBookmarkFiles::ImportFrom(const std::string& fileName,
@@ -284,18 +278,38 @@ TBrowserImportSummary TBrowserBookmarkFiles::Import(const TBrowserBookmarks& boo
   }
 
   // One resource per address, in the order first seen; each folder's chain.
+  // A bookmark without an address is no resource: it is left out and
+  // counted, never folded into another. The same address under another
+  // title (or with another description) keeps that in the comment.
   std::unordered_map<std::string, int32_t> byUrl;
   std::vector<const TBrowserLink*> resources;
-  auto chainOf = [&](const std::vector<TBrowserLink>& links) {
+  std::vector<std::string> comments;
+  auto chainOf = [&](const std::deque<TBrowserLink>& links) {
     std::vector<int32_t> chain;
     std::unordered_set<int32_t> here;
     for (const TBrowserLink& l : links) {
-      if (l.url.size() > kPathWidth) {
-        ++summary.skipped;
+      if (l.url.find_first_not_of(" \t\r\n") == std::string::npos) {
+        ++summary.noAddress;
+        continue;
+      }
+      if (!TooLongMessage(kAddress, l.url).empty()) {
+        ++summary.tooLong;
         continue;
       }
       auto [it, added] = byUrl.emplace(l.url, int32_t(resources.size()));
-      if (added) resources.push_back(&l);
+      if (added) {
+        resources.push_back(&l);
+        comments.push_back(l.comment);
+      } else {
+        const TBrowserLink& first = *resources[size_t(it->second)];
+        std::string& comment = comments[size_t(it->second)];
+        auto note = [&](const std::string& line) {
+          if (line.empty() || comment.find(line) != std::string::npos) return;
+          comment += (comment.empty() ? "" : "\n") + line;
+        };
+        if (l.title != first.title) note("Also titled: " + l.title);
+        note(l.comment);
+      }
       if (here.insert(it->second).second) chain.push_back(it->second);
     }
     return chain;
@@ -336,6 +350,7 @@ TBrowserImportSummary TBrowserBookmarkFiles::Import(const TBrowserBookmarks& boo
     t.FieldByName("IdPrCat").SetAsInteger(folders[k].parent < 0 ? parent
                                                                  : maxCat + 1 + folders[k].parent);
     t.FieldByName("NmCat").SetAsString(folders[k].folder->title);
+    if (!CutMessage(kCategoryName, folders[k].folder->title).empty()) ++summary.titlesCut;
     t.FieldByName("CommCat").SetAsString(folders[k].folder->comment);
     t.Post();
     step();
@@ -347,8 +362,10 @@ TBrowserImportSummary TBrowserBookmarkFiles::Import(const TBrowserBookmarks& boo
     t.Append();
     t.FieldByName("IdRes").SetAsInteger(idOf[size_t(r)]);
     t.FieldByName("NmRes").SetAsString(l.title);
+    if (!CutMessage(kTitleEdited, l.title).empty()) ++summary.titlesCut;
     t.FieldByName("PathRes").SetAsString(l.url);
-    if (!l.comment.empty()) t.FieldByName("CommRes").SetAsString(l.comment);
+    if (const std::string& comment = comments[size_t(r)]; !comment.empty())
+      t.FieldByName("CommRes").SetAsString(comment);
     t.FieldByName("NumCat").SetAsInteger(numCat[size_t(r)]);
     t.FieldByName("Rating").SetAsInteger(0);
     t.FieldByName("TypeRes").SetAsInteger(TypeOf(l.url));
@@ -374,6 +391,7 @@ TBrowserImportSummary TBrowserBookmarkFiles::Import(const TBrowserBookmarks& boo
   }
   t.Close();
   summary.categories = int32_t(folders.size());
+  summary.flattened = bookmarks.flattened;
   summary.resources = int32_t(resources.size());
 
   m.TbCat.Close();
@@ -393,8 +411,12 @@ void TBrowserBookmarkFiles::ActExportBrowserExecute() {
   const size_t slash = db.rfind('/');
   form.fileName = (slash == std::string::npos ? std::string() : db.substr(0, slash + 1)) + "bookmarks.html";
   if (!dialogs_.ChooseBookmarkFile(form)) return;
-  ExportTo(form.fileName);
-  dialogs_.Information("The bookmarks have been written to \"" + form.fileName + "\".");
+  const int32_t flattened = ExportTo(form.fileName);
+  std::string text = "The bookmarks have been written to \"" + form.fileName + "\".";
+  if (flattened > 0)
+    text += " " + std::to_string(flattened) + " categories deeper than " +
+            std::to_string(kMaxFolderDepth) + " levels were written into the folder above them.";
+  dialogs_.Information(text);
 }
 
 void TBrowserBookmarkFiles::ActImportBrowserExecute() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,18 +30,24 @@ struct TBrowserLink {
   int64_t addDate = 0, lastVisit = 0;  // seconds since 1970; 0: none
 };
 
+// Deques: the reader keeps pointers to the folder and the item a <DD>
+// describes while more items are added.
 struct TBrowserFolder {
   std::string title, comment;
-  std::vector<TBrowserLink> links;
-  std::vector<TBrowserFolder> folders;
+  std::deque<TBrowserLink> links;
+  std::deque<TBrowserFolder> folders;
 };
 
 struct TBrowserBookmarks {
   std::string title;    // the <H1> heading
   TBrowserFolder root;  // the items of the outer list
+  // Folders deeper than kMaxFolderDepth: their items are read into the
+  // folder at that depth, and they are counted here.
+  int32_t flattened = 0;
 };
 
-// Deeper folders are read into the folder at this depth.
+// The deepest folder nesting read, and written (deeper categories are
+// written into the folder at this depth and counted).
 inline constexpr int kMaxFolderDepth = 200;
 
 TBrowserBookmarks ParseBrowserBookmarks(std::string_view html);
@@ -50,7 +57,10 @@ std::string WriteBrowserBookmarks(const TBrowserBookmarks& bookmarks);
 
 struct TBrowserImportSummary {
   int32_t categories = 0, resources = 0, filings = 0;
-  int32_t skipped = 0;  // addresses too long for the database
+  int32_t tooLong = 0;     // bookmarks left out: address too long for the database
+  int32_t noAddress = 0;   // bookmarks left out: no address at all
+  int32_t flattened = 0;   // folders too deep, read into the folder above
+  int32_t titlesCut = 0;   // titles and folder names cut to their field's width
   std::string Text() const;
 };
 
@@ -67,7 +77,9 @@ class TBrowserBookmarkFiles {
 
   // The whole category tree as a browser bookmark file.
   TBrowserBookmarks ReadDatabase();
-  void ExportTo(const std::string& fileName);
+  // Writes the file; the number of categories too deep to nest, written
+  // into the folder above them.
+  int32_t ExportTo(const std::string& fileName);
   // Imports under the category `parent` (0: the folders become roots).
   TBrowserImportSummary ImportFrom(const std::string& fileName, int32_t parent);
   TBrowserImportSummary Import(const TBrowserBookmarks& bookmarks, int32_t parent);
@@ -78,7 +90,7 @@ class TBrowserBookmarkFiles {
   TToolProgress& progress_;
 };
 
-// Seconds since 1970 for a date-time value of the local zone, and back.
+// Seconds since 1970 for a date-time value in UTC, and back.
 int64_t DateTimeToUnix(double dateTime);
 double UnixToDateTime(int64_t seconds);
 

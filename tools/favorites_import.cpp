@@ -52,6 +52,9 @@ void Walk(const fs::path& root, const std::string& relative, int32_t level,
     const std::string name = it->path().filename().string();
     const std::string path = relative.empty() ? name : relative + "/" + name;
     std::error_code kind;
+    // A link to a folder is not followed: one outside the tree is not the
+    // user's favorites, and one inside it would take the real folder's place.
+    if (it->is_symlink(kind) && it->is_directory(kind)) continue;
     if (it->is_directory(kind)) {
       if (!Enter(it->path(), seen)) continue;
       if (name[0] != '.') out.push_back({path, "", "", level});
@@ -161,13 +164,24 @@ void TFF2B::Import() {
   if (folder.empty()) return;
   std::vector<TUrlRec> records = WalkFavorites(folder);
   SortFavorites(records);
+  int32_t tooLong = 0, cut = 0;
   for (const TUrlRec& rec : records) {
-    if (rec.IsFolder())
+    if (rec.IsFolder()) {
       AddFolder(rec);
-    else
+      cut += !CutMessage(kCategoryName, rec.Path.substr(rec.Path.rfind('/') + 1)).empty();
+    } else if (!TooLongMessage(kAddress, rec.URL).empty()) {
+      ++tooLong;  // an address is never cut
+    } else {
       AddShortcut(rec);
+      cut += !CutMessage(kTitleEdited, rec.Name).empty();
+    }
   }
-  dialogs_.Information(kFavoritesDoneMessage);
+  std::string text = kFavoritesDoneMessage;
+  if (tooLong > 0)
+    text += "\n" + std::to_string(tooLong) + " shortcuts were left out: their addresses are longer than " +
+            std::to_string(kAddress.bytes) + " bytes.";
+  if (cut > 0) text += "\n" + std::to_string(cut) + " titles were cut to fit.";
+  dialogs_.Information(text);
 }
 
 void TFF2B::Debug(const std::string& line) { main_.Ports().debug->AppendLine(line); }

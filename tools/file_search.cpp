@@ -323,26 +323,30 @@ void TJvSearchFileMainForm::BtnAddFilesClick() {
   const std::string description = Description();
   int32_t id = m.ScalarOf(m.Qry, {"Select Max(IdRes) as IdMax From Res"}, "IdMax");
   // A path that does not fit the address field would be filed cut, that
-  // is pointing elsewhere: such lines are left out and counted.
-  int32_t tooLong = 0;
-  const int32_t width = 200;
+  // is pointing elsewhere: such lines are left out and listed.
+  leftOut_.clear();
+  added_ = 0;
   m.TbRes.DisableControls();
   struct TEnable {
     TVellTable& t;
     ~TEnable() { t.EnableControls(); }
   } enable{m.TbRes};
   for (const std::string& line : lines_) {
-    if (int32_t(line.size()) > width) {
-      ++tooLong;
+    if (!TooLongMessage(kAddress, line).empty()) {
+      leftOut_.push_back(line);
       continue;
     }
     AddFoundFile(category, line, description, ++id);
+    ++added_;
   }
   m.QryRes.Close();
   m.QryRes.Open();
-  if (tooLong > 0)
-    m.Messages().ShowMessage(std::to_string(tooLong) +
-                             " paths longer than 200 characters were not added.");
+}
+
+std::string TJvSearchFileMainForm::LeftOutText() const {
+  if (leftOut_.empty()) return {};
+  return std::to_string(leftOut_.size()) + " paths longer than " + std::to_string(kAddress.bytes) +
+         " bytes were not added.";
 }
 
 void TJvSearchFileMainForm::AddFoundFile(int32_t category, const std::string& path,

@@ -58,6 +58,8 @@ class TFileWalker {
  private:
   bool aborted_ = false;
   int64_t unreadable_ = 0;
+  int32_t added_ = 0;
+  std::vector<std::string> leftOut_;
 };
 
 // What the window shows, for the logic below.
@@ -109,6 +111,11 @@ class TJvSearchFileMainForm {
   std::string Description() const;
   // Files or folders skipped in the last search because they could not be read.
   int64_t Unreadable() const { return unreadable_; }
+  // What the last BtnAddFilesClick filed, and the lines it left out (too
+  // long for the address field), with a sentence saying so ("" for none).
+  int32_t Added() const { return added_; }
+  const std::vector<std::string>& LeftOut() const { return leftOut_; }
+  std::string LeftOutText() const;
 
  private:
   void FindFile(const std::string& path);
@@ -124,6 +131,8 @@ class TJvSearchFileMainForm {
   std::unordered_set<std::string> folded_;  // the lines in lower case
   TFileWalker* walker_ = nullptr;
   int64_t unreadable_ = 0;
+  int32_t added_ = 0;
+  std::vector<std::string> leftOut_;
   uint64_t lastPump_ = 0;
 };
 

@@ -118,6 +118,15 @@ TEST(BrowserBookmarkReaderTest, ToleratesWhatBrowsersAndHandsWrite) {
       {"</DL></DL><DL><DT><H3>F</H3><DL><DT><A HREF=\"https://a/\">A", "{[F{A=https://a/,}]}"},
       {"", "{}"},
       {"not a bookmark file at all", "{}"},
+      // a description after a link or a heading left open describes it
+      {"<DL><DT><A HREF=\"https://a/\">A<DD>of A<DT><A HREF=\"https://b/\">B<DD>of B</DL>",
+       "{A=https://a/ (of A),B=https://b/ (of B),}"},
+      {"<DL><DT><H3>F<DD>of F<DL><DT><A HREF=\"https://a/\">A<DD>of A<DD>again</DL></DL>",
+       "{[F (of F){A=https://a/ (of A),}]}"},
+      // links without an address stay links of their own; a feed's address
+      // stands in for a missing one
+      {"<DL><DT><A>none</A><DT><A HREF=\"\">empty</A><DT><A FEEDURL=\"https://f/rss\">feed</A></DL>",
+       "{none=,empty=,feed=https://f/rss,}"},
   };
   for (const auto& c : cases) EXPECT_EQ(Describe(ParseBrowserBookmarks(c.html).root), c.tree) << c.html;
   // A file that declares another character set is read in it.
@@ -125,6 +134,54 @@ TEST(BrowserBookmarkReaderTest, ToleratesWhatBrowsersAndHandsWrite) {
                                            "<DL><DT><A HREF=\"https://a/\">\xC3\xA9</A></DL>")
                          .root),
             "{Ã©=https://a/,}");
+}
+
+// Character references as a browser reads them: the whole named set, and
+// in attribute values a name without ";" before "=" or a letter or digit
+// stays literal (query strings).
+TEST(BrowserBookmarkReaderTest, CharacterReferencesFollowTheHtmlRules) {
+  const struct {
+    const char* href;
+    const char* title;
+    const char* url;
+    const char* text;
+  } cases[] = {
+      {"https://a/?a=1&copy=2", "&copy=2", "https://a/?a=1&copy=2", "\xC2\xA9=2"},
+      {"https://a/?a=1&copy;=2", "&copy;", "https://a/?a=1\xC2\xA9=2", "\xC2\xA9"},
+      {"https://a/?x&notit;", "&notit;", "https://a/?x&notit;", "\xC2\xACit;"},
+      {"https://a/?lang&amp=1", "&eacute;t&eacute &Eacute;", "https://a/?lang&amp=1",
+       "\xC3\xA9t\xC3\xA9 \xC3\x89"},
+      {"https://a/?x=&unknown;", "&NotEqualTilde; &#x80; &#0; &#xD800; &#1114112; &#65",
+       "https://a/?x=&unknown;", "\xE2\x89\x82\xCC\xB8 \xE2\x82\xAC \xEF\xBF\xBD "
+       "\xEF\xBF\xBD \xEF\xBF\xBD A"},
+      {"https://a/&", "&# &#x; & &;", "https://a/&", "&# &#x; & &;"},
+  };
+  for (const auto& c : cases) {
+    const TBrowserBookmarks b = ParseBrowserBookmarks(std::string("<DL><DT><A HREF=\"") + c.href +
+                                                      "\">" + c.title + "</A></DL>");
+    ASSERT_EQ(b.root.links.size(), 1u) << c.href;
+    EXPECT_EQ(b.root.links[0].url, c.url) << c.href;
+    EXPECT_EQ(b.root.links[0].title, c.text) << c.title;
+  }
+}
+
+// Dates in seconds, milliseconds or microseconds since 1970 all read as
+// seconds.
+TEST(BrowserBookmarkReaderTest, DatesAreReadAtTheirScale) {
+  for (const char* date : {"1700000000", "1700000000123", "1700000000123456", "1700000000123456789"}) {
+    const TBrowserBookmarks b = ParseBrowserBookmarks(
+        std::string("<DL><DT><A HREF=\"https://a/\" ADD_DATE=\"") + date + "\" LAST_VISIT=\"" +
+        date + "\">A</A></DL>");
+    EXPECT_EQ(b.root.links[0].addDate, 1700000000) << date;
+    EXPECT_EQ(b.root.links[0].lastVisit, 1700000000) << date;
+  }
+  for (const char* date : {"0", "-5", "soon", "99999999999999999999999"})
+    EXPECT_EQ(ParseBrowserBookmarks(std::string("<DL><DT><A HREF=\"https://a/\" ADD_DATE=\"") +
+                                    date + "\">A</A></DL>")
+                  .root.links[0]
+                  .addDate,
+              0)
+        << date;
 }
 
 TEST(BrowserBookmarkReaderTest, DeepNestingIsCutAtTheDepthLimit) {
@@ -142,6 +199,7 @@ TEST(BrowserBookmarkReaderTest, DeepNestingIsCutAtTheDepthLimit) {
   EXPECT_EQ(depth, kMaxFolderDepth);
   ASSERT_EQ(f->links.size(), 1u);
   EXPECT_EQ(f->links[0].url, "https://deep/");
+  EXPECT_EQ(b.flattened, 5000 - kMaxFolderDepth);
 }
 
 TEST_F(BrowserBookmarksTest, AFirefoxFileImportsWithItsTreeUnderTheCurrentCategory) {
@@ -174,14 +232,48 @@ TEST_F(BrowserBookmarksTest, AChromiumFileImportsWithItsTreeAsRoots) {
   EXPECT_EQ(Sql("Select AddDt From Res Where IdRes=1"), Strings{"14.11.2023 22:13:30"});
 }
 
-TEST_F(BrowserBookmarksTest, TooLongAnAddressIsSkippedAndCounted) {
-  const std::string url = "https://long.example/" + std::string(200, 'x');
-  WriteText(dir_.Path("long.html"), "<DL><DT><H3>F</H3><DL><DT><A HREF=\"" + url +
-                                        "\">long</A><DT><A HREF=\"https://ok/\">ok</A></DL></DL>");
-  const TBrowserImportSummary s = Files().ImportFrom(dir_.Path("long.html"), 1);
+// Dates go through the database as instants: in a zone with summer time
+// the repeated hour of autumn reads back as it was written.
+TEST_F(BrowserBookmarksTest, DatesSurviveTheRoundTripInAnyZone) {
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  // 01:30 in New York twice on 5 November 2023: summer time, then winter.
+  WriteText(dir_.Path("dates.html"),
+            "<DL><DT><A HREF=\"https://a/\" ADD_DATE=\"1699162200\">A</A>"
+            "<DT><A HREF=\"https://b/\" ADD_DATE=\"1699165800\" LAST_VISIT=\"1688169600\">B</A></DL>");
+  Files().ImportFrom(dir_.Path("dates.html"), 1);
+  Files().ExportTo(dir_.Path("back.html"));
+  const TBrowserBookmarks back = ParseBrowserBookmarks(ReadText(dir_.Path("back.html")));
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const TBrowserFolder& common = back.root.folders.at(0);
+  ASSERT_EQ(common.links.size(), 3u);  // with the first resource of the database
+  EXPECT_EQ(common.links[1].addDate, 1699162200);
+  EXPECT_EQ(common.links[2].addDate, 1699165800);
+  EXPECT_EQ(common.links[2].lastVisit, 1688169600);
+}
+
+// What cannot become a resource is left out and counted, never folded into
+// another resource; what is kept loses nothing of the file.
+TEST_F(BrowserBookmarksTest, WhatIsLeftOutIsCountedAndNothingIsFolded) {
+  const std::string url = "https://long.example/" + std::string(180, 'x');
+  std::string deep;
+  for (int i = 0; i < kMaxFolderDepth + 3; ++i) deep += "<DT><H3>D</H3><DL>";
+  WriteText(dir_.Path("mixed.html"),
+            "<DL><DT><H3>F</H3><DL>"
+            "<DT><A HREF=\"" + url + "\">long</A>"
+            "<DT><A>no address</A><DT><A HREF=\" \">blank</A>"
+            "<DT><A HREF=\"https://twice/\">First title</A><DD>first note"
+            "<DT><A HREF=\"https://twice/\">Second title</A><DD>second note"
+            "<DT><A HREF=\"https://ok/\">" + std::string(40, '\xC3') + "</A>"
+            "</DL>" + deep + "</DL>");
+  const TBrowserImportSummary s = Files().ImportFrom(dir_.Path("mixed.html"), 1);
   EXPECT_EQ(s.Text(),
-            "1 categories, 1 resources, 1 filings; 1 bookmarks skipped: address longer than 200 "
-            "characters");
+            "201 categories, 2 resources, 2 filings; 2 bookmarks without an address left out; "
+            "1 bookmarks left out: address longer than 200 bytes; 3 folders deeper than 200 levels "
+            "read into the folder above them; 1 titles cut to fit");
+  EXPECT_EQ(Sql("Select NmRes, CommRes From Res Where PathRes=\"https://twice/\""),
+            Strings{"First title|first note\nAlso titled: Second title\nsecond note"});
 }
 
 TEST_F(BrowserBookmarksTest, TheActionsAskForTheFileAndReport) {
@@ -225,19 +317,17 @@ TEST_F(BrowserBookmarksTest, RoundTripThroughTwoDatabasesIsExact) {
   std::vector<TBrowserFolder*> all;
   int64_t date = 1600000000;
   // 300 folders: 20 roots and their subfolders, four to a folder.
-  source.root.folders.reserve(20);
   for (int r = 0; r < 20; ++r) {
     TBrowserFolder& root = source.root.folders.emplace_back();
     root.title = "Папка " + std::to_string(r);
     all.push_back(&root);
   }
-  // Breadth-first; each folder's room is reserved so the pointers stay valid.
+  // Breadth-first (a deque's elements stay where they are as it grows).
   std::vector<TBrowserFolder*> frontier = all;
   int made = 20;
   while (made < 300) {
     std::vector<TBrowserFolder*> next;
     for (TBrowserFolder* f : frontier) {
-      f->folders.reserve(4);
       for (int c = 0; c < 4 && made < 300; ++c, ++made) {
         TBrowserFolder& sub = f->folders.emplace_back();
         sub.title = std::string(c % 2 ? "Sub " : "Ordner ") + std::to_string(made);

@@ -156,6 +156,37 @@ TEST_F(FavoritesImportTest, ALinkBackIntoTheFolderDoesNotLoop) {
   EXPECT_EQ(Tree(), (Strings{"|Common", "Common|A"}));
 }
 
+// Links to folders are not followed: a real folder gets its category even
+// when a link to it comes first, and a folder outside is not imported.
+TEST_F(FavoritesImportTest, LinksToFoldersAreNotFollowed) {
+  Shortcut("Zed/z.url", "https://z.example/");
+  std::filesystem::create_directory_symlink(favorites_ + "/Zed", favorites_ + "/Alias");
+  std::filesystem::create_directories(dir_.Path("Outside"));
+  WriteText(dir_.Path("Outside/o.url"), "[InternetShortcut]\r\nURL=https://o.example/\r\n");
+  std::filesystem::create_directory_symlink(dir_.Path("Outside"), favorites_ + "/Elsewhere");
+  Import();
+  EXPECT_EQ(Tree(), (Strings{"|Common", "Common|Zed"}));
+  EXPECT_EQ(Filings(), (Strings{"Common|Quorvel Lab|https://quorvel.example/kestro",
+                                "Zed|z|https://z.example/"}));
+}
+
+// An address too long for PathRes is never cut: the shortcut is left out
+// and counted; a long title is cut on a character boundary and counted.
+TEST_F(FavoritesImportTest, TooLongAnAddressIsLeftOutAndCounted) {
+  Shortcut("long.url", "https://long.example/" + std::string(180, 'x'));
+  std::string title;
+  for (int i = 0; i < 40; ++i) title += "\xC3\xA9";
+  Shortcut(title + ".url", "https://ok.example/");
+  Import();
+  EXPECT_EQ(tools_.information.back(),
+            std::string(kFavoritesDoneMessage) +
+                "\n1 shortcuts were left out: their addresses are longer than 200 bytes."
+                "\n1 titles were cut to fit.");
+  EXPECT_EQ(Sql("Select NmRes From Res Where PathRes=\"https://ok.example/\""),
+            Strings{title.substr(0, 70)});
+  EXPECT_EQ(Sql("Select Count(*) From Res Where PathRes Like \"https://long%\""), Strings{"0"});
+}
+
 TEST(ShortcutUrlTest, ReadsTheUrlValueOfItsSection) {
   TempDir dir;
   const struct {

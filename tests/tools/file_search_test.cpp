@@ -233,7 +233,9 @@ TEST_F(FileSearchTest, TheListedPathsBecomeFileResourcesOfTheCurrentCategory) {
   f.SetListText(root_ + "/" + std::string(250, 'x') + "\n/short/path");
   f.BtnAddFilesClick();
   EXPECT_EQ(Sql("Select PathRes From Res Where IdRes>5"), Strings{"/short/path"});
-  EXPECT_EQ(messages_.shown.back(), "1 paths longer than 200 characters were not added.");
+  EXPECT_EQ(f.Added(), 1);
+  EXPECT_EQ(f.LeftOut(), Strings{root_ + "/" + std::string(250, 'x')});
+  EXPECT_EQ(f.LeftOutText(), "1 paths longer than 200 bytes were not added.");
   EXPECT_EQ(cursor_.depth, 0);
 }
 
