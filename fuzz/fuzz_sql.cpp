@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <unistd.h>
@@ -88,25 +90,43 @@ void Check() {
   }
 }
 
-void Reset() {
+void CloseAll() {
   for (TVellDatabase* db :
        std::vector<TVellDatabase*>(TVellSessionList::Instance().DefaultSession().Databases()))
     db->Close();
   TPFSManager::Instance().Clear();
-  std::filesystem::remove(DatabaseFile());
-  for (const char* s : kSchema) Run(s, false);
+}
+
+// The bytes of the small database every input starts from.
+const std::string& Template() {
+  static const std::string bytes = [] {
+    CloseAll();
+    std::filesystem::remove(DatabaseFile());
+    for (const char* s : kSchema) Run(s, false);
+    CloseAll();
+    std::ifstream in(DatabaseFile(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  return bytes;
+}
+
+// Each input starts from the same fresh database: what an earlier input
+// wrote neither slows the next one down nor hides its findings.
+void Fresh() {
+  const std::string& bytes = Template();
+  CloseAll();
+  std::filesystem::remove(DatabaseFile() + "-journal");
+  std::ofstream(DatabaseFile(), std::ios::binary | std::ios::trunc).write(bytes.data(),
+                                                                         std::streamsize(bytes.size()));
 }
 
 }  // namespace
 
 int FuzzSql(const uint8_t* data, size_t size) {
-  static bool ready = (Reset(), true);
-  (void)ready;
+  Fresh();
   const std::string text(reinterpret_cast<const char*>(data), size);
   Run(text, true);
   Run(text, false);
   Check();
-  // Keep the file small: start again after inputs that grew it.
-  if (std::filesystem::file_size(DatabaseFile()) > (4u << 20)) Reset();
   return 0;
 }

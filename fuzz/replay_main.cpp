@@ -4,22 +4,28 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_bookmarks.h"
 #include "fuzz/fuzz_container.h"
 #include "fuzz/fuzz_expression.h"
+#include "fuzz/fuzz_shortcut.h"
 #include "fuzz/fuzz_sql.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s expression|container|sql CORPUS_DIR\n", argv[0]);
+  static const std::map<std::string, int (*)(const uint8_t*, size_t)> targets = {
+      {"expression", FuzzExpression}, {"container", FuzzContainer}, {"sql", FuzzSql},
+      {"bookmarks", FuzzBookmarks},   {"shortcut", FuzzShortcut},
+  };
+  const auto target = argc == 3 ? targets.find(argv[1]) : targets.end();
+  if (target == targets.end()) {
+    std::fprintf(stderr, "usage: %s expression|container|sql|bookmarks|shortcut CORPUS_DIR\n",
+                 argv[0]);
     return 2;
   }
-  const std::string target = argv[1];
-  int (*run)(const uint8_t*, size_t) = target == "container" ? FuzzContainer
-                                        : target == "sql"     ? FuzzSql
-                                                              : FuzzExpression;
+  int (*run)(const uint8_t*, size_t) = target->second;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[2]))
     if (entry.is_regular_file()) files.push_back(entry.path());

@@ -22,12 +22,14 @@
 #include <QTableView>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QMessageBox>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "engine/dataset/dataset_base.h"
 #include "gui/dataset_model.h"
 #include "gui/icons.h"
+#include "gui/text_limits.h"
 #include "organizer/schema.h"
 
 namespace kestro {
@@ -46,10 +48,10 @@ TEdCatDialog::TEdCatDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Edit category");
   LEdCat = new QLineEdit(this);
   LEdCat->setObjectName("LEdCat");
-  LEdCat->setMaxLength(30);
+  LimitToBytes(LEdCat, int(kCategoryName.bytes));
   LEdCommCat = new QLineEdit(this);
   LEdCommCat->setObjectName("LEdCommCat");
-  LEdCommCat->setMaxLength(100);
+  LimitToBytes(LEdCommCat, int(kCategoryComment.bytes));
   ChBoxAddAsRoot = new QCheckBox("Add as root", this);
   ChBoxAddAsRoot->setObjectName("ChBoxAddAsRoot");
   ChBoxAddAsChild = new QCheckBox("Add as child", this);
@@ -225,8 +227,22 @@ bool TEdResDialog::Execute(TEdResForm& form) {
   return true;
 }
 
+void TEdResDialog::accept() {
+  // An address is never cut: one too long for the database is refused here,
+  // before the dialog closes.
+  const std::string tooLong = TooLongMessage(kAddress, EdPathRes->text().toStdString());
+  if (!tooLong.empty()) {
+    QMessageBox::warning(this, windowTitle(), QString::fromStdString(tooLong));
+    EdPathRes->setFocus();
+    return;
+  }
+  QDialog::accept();
+}
+
 void TEdResDialog::Load(const TEdResForm& form) {
   setWindowTitle(QString::fromStdString(form.caption));
+  // A new title goes through TbRes, an edited one by statement.
+  LimitToBytes(EdNmRes, int((form.editResMode == 1 ? kTitleAdded : kTitleEdited).bytes));
   EdNmRes->setText(QString::fromStdString(form.name));
   EdPathRes->setText(QString::fromStdString(form.path));
   Rating->setCurrentIndex(form.rating);

@@ -66,6 +66,8 @@ class TEdResDialog : public QDialog {
   QComboBox* Rating;
   QComboBox* Type;
   QPlainTextEdit* Comment;
+  // OK: refuses an address too long for the database, with a message.
+  void accept() override;
 
  private:
   void SelectDir();

@@ -33,6 +33,7 @@
 #include "gui/dialogs.h"
 #include "gui/icons.h"
 #include "gui/search_window.h"
+#include "gui/text_limits.h"
 #include "gui/tool_windows.h"
 #include "gui/views.h"
 #include "engine/tables/index_header.h"
@@ -293,6 +294,7 @@ void TMainWindow::BuildLayout() {
   left->setObjectName("PanelLeft");
   catTop_ = strip("PnlCatTop");
   tree_ = new TCatTreeView(*main_, this);
+  tree_->setItemDelegate(new TCategoryNameDelegate(tree_));
   treeModel_ = new TCatTreeModel(*main_, this);
   tree_->SetTreeModel(treeModel_);
   catModel_ = new TDatasetModel(main_->DSQryCat,

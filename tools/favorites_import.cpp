@@ -80,18 +80,13 @@ bool PathLess(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string ReadShortcutUrl(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
+std::string ParseShortcutUrl(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   bool inSection = false;
-  bool first = true;
-  // A shortcut is a few lines; a huge file is not one.
-  size_t read = 0;
-  while (read < (1u << 20) && std::getline(in, line)) {
-    read += line.size() + 1;
-    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    first = false;
-    const std::string t = Trim(line);
+  while (!text.empty()) {
+    const size_t eol = text.find('\n');
+    const std::string t = Trim(text.substr(0, eol));
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     if (!t.empty() && t.front() == '[') {
       const size_t close = t.find(']');
       inSection = close != std::string::npos && SameText(Trim(t.substr(1, close - 1)), "InternetShortcut");
@@ -104,6 +99,16 @@ std::string ReadShortcutUrl(const std::string& file) {
     }
   }
   return "no path";
+}
+
+std::string ReadShortcutUrl(const std::string& file) {
+  // A shortcut is a few lines; of a huge file only the start is read.
+  constexpr std::streamsize kMostRead = 1 << 20;
+  std::ifstream in(file, std::ios::binary);
+  std::string text(size_t(kMostRead), '\0');
+  in.read(text.data(), kMostRead);
+  text.resize(size_t(in.gcount()));
+  return ParseShortcutUrl(text);
 }
 
 std::vector<TUrlRec> WalkFavorites(const std::string& folder) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestro {
@@ -32,8 +33,11 @@ struct TUrlRec {
   bool IsFolder() const { return Name.empty() && URL.empty(); }
 };
 
-// The "URL" value of the "InternetShortcut" section of a shortcut file,
-// or "no path" when it has none (or the file cannot be read).
+// The "URL" value of the "InternetShortcut" section of a shortcut file's
+// text (an INI file: sections, "name=value" lines, any line breaks), or
+// "no path" when it has none.
+std::string ParseShortcutUrl(std::string_view text);
+// The same of a file (its first MiB), "no path" when it cannot be read.
 std::string ReadShortcutUrl(const std::string& file);
 
 // The entries below `folder` in walk order (a folder before its contents),

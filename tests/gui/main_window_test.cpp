@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -183,6 +184,40 @@ class MainWindowTest : public QObject {
         false);
     Trigger("ActAddCat");
     QVERIFY(inFile);
+  }
+
+  // What can be typed is what is stored: titles and names are limited by
+  // their fields' width in bytes, and an address too long is refused
+  // before the dialog closes.
+  void theDialogsTakeWhatTheFieldsHold() {
+    Start();
+    QString warned;
+    Answer([&](QDialog& d) {
+      auto& dlg = static_cast<TEdResDialog&>(d);
+      dlg.EdNmRes->clear();
+      for (int i = 0; i < 30; ++i) dlg.EdNmRes->insert(QString(QChar(0xE9)));  // as typed
+      QCOMPARE(dlg.EdNmRes->text(), QString(25, QChar(0xE9)));
+      dlg.EdPathRes->setText("https://x/" + QString(191, 'x'));
+      QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box != nullptr);
+        warned = box->text();
+        box->accept();
+      });
+      dlg.accept();
+      QVERIFY(dlg.isVisible());
+      dlg.EdPathRes->setText("https://x/" + QString(190, 'x'));
+    });
+    Trigger("ActAddRes");
+    QCOMPARE(warned, QString("The address is 201 bytes long; PathRes holds at most 200 bytes."));
+    QCOMPARE(Column(w_->ResourceModel(), 2).contains(QString(25, QChar(0xE9))), true);
+    Answer([](QDialog& d) {
+      auto& dlg = static_cast<TEdCatDialog&>(d);
+      dlg.LEdCat->clear();
+      for (int i = 0; i < 20; ++i) dlg.LEdCat->insert(QString(QChar(0xE0)));
+      QCOMPARE(dlg.LEdCat->text(), QString(15, QChar(0xE0)));
+    }, false);
+    Trigger("ActAddCat");
   }
 
   void aSessionThroughTheWindow() {
