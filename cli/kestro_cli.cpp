@@ -11,7 +11,9 @@
 #include <functional>
 #include <iostream>
 
+#include "engine/common/datetime.h"
 #include "engine/common/locale.h"
+#include "engine/common/text.h"
 #include "organizer/main_window.h"
 #include "organizer/schema.h"
 #include "platform/settings_store.h"
@@ -31,6 +33,8 @@ struct TKestroCli::TCommand {
 namespace {
 
 using TFailure = TKestroCli::TFailure;
+
+constexpr const char* kKestroVersion = "1.2.1";
 
 [[noreturn]] void Usage(const std::string& message) { throw TFailure{2, message}; }
 [[noreturn]] void Fail(const std::string& message) { throw TFailure{1, message}; }
@@ -129,11 +133,20 @@ const TKestroCli::TCommand* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-// Display width of UTF-8 text: one column per character.
-size_t Width(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
+// The widest a cell of the terminal table gets; longer ones end in "…".
+constexpr size_t kMaxCellColumns = 60;
+
+// A date-time field for scripts: ISO 8601, "" when empty.
+std::string IsoDateTime(TField& f) {
+  if (f.IsNull()) return {};
+  TTimeStamp ts;
+  if (!TryDateTimeToTimeStamp(f.AsDateTime(), ts)) return f.AsString();
+  int y, mo, d, h, mi, s, ms;
+  DecodeDate(ts.date, y, mo, d);
+  DecodeTime(ts.time, h, mi, s, ms);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, s);
+  return text;
 }
 
 }  // namespace
@@ -167,17 +180,32 @@ int TKestroCli::Run(int argc, char** argv) {
   TVellLocale::SetCurrent(TVellLocale::FromSystem());
   std::vector<std::string> rest;
   const TCommand* command = nullptr;
-  bool help = false;
+  bool help = false, optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&]() {
+    auto value = [&](bool given) {
+      if (given) Usage(a + " is given twice");
       if (i + 1 >= argc) Usage(a + " needs a value");
       return std::string(argv[++i]);
     };
-    if (a == "--db") {
-      db_ = value(), dbGiven_ = true;
+    if (optionsEnded) {
+      // After "--" every word is the command's own, also one like "-x".
+      if (command == nullptr) {
+        command = FindCommand(a);
+        if (command == nullptr) Usage("unknown command '" + a + "'");
+      } else {
+        rest.push_back(a);
+      }
+    } else if (a == "--") {
+      optionsEnded = true;
+      rest.push_back(a);
+    } else if (a == "--db") {
+      db_ = value(dbGiven_), dbGiven_ = true;
     } else if (a == "--password") {
-      password_ = value(), passwordGiven_ = true;
+      password_ = value(passwordGiven_), passwordGiven_ = true;
+    } else if (a == "--version") {
+      std::fprintf(out_, "kestro %s\n", kKestroVersion);
+      return 0;
     } else if (a == "--csv") {
       format_ = TFormat::Csv;
     } else if (a == "--json") {
@@ -205,6 +233,11 @@ int TKestroCli::Run(int argc, char** argv) {
     return 2;
   }
   const TArgs args = Parse(*command, rest);
+  // A named file that does not exist is a mistake (a typo must not make
+  // an empty database); only "new" makes one. The default database is made
+  // on first use, as the desktop program makes it.
+  if (dbGiven_ && std::string(command->name) != "new" && !std::filesystem::exists(db_))
+    Fail("no database " + db_ + " (kestro new " + db_ + " makes one)");
   if (std::string(command->name) == "new") {
     // The new database is the one the command opens.
     db_ = args.words[0];
@@ -229,10 +262,15 @@ int TKestroCli::Run(int argc, char** argv) {
 
 TKestroCli::TArgs TKestroCli::Parse(const TCommand& c, const std::vector<std::string>& args) {
   TArgs out;
+  bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) {
+    if (!optionsEnded && a == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && a.size() > 1 && a[0] == '-' &&
+               !std::isdigit(static_cast<unsigned char>(a[1]))) {
       if (std::find(c.valueOptions.begin(), c.valueOptions.end(), a) != c.valueOptions.end()) {
+        if (out.Has(a)) Usage(a + " is given twice");
         if (i + 1 >= args.size()) Usage(a + " needs a value");
         out.options[a] = args[++i];
       } else if (std::find(c.flags.begin(), c.flags.end(), a) != c.flags.end()) {
@@ -285,6 +323,11 @@ void TKestroCli::Close() {
 }
 
 void TKestroCli::CheckMessages() {
+  const std::string unanswered = ports_->dialogs.unanswered;
+  ports_->dialogs.unanswered.clear();
+  if (!unanswered.empty())
+    Fail(unanswered + " is protected by a password; give it with --password (--other-password "
+                      "for merge)");
   if (ports_->messages.refused) {
     ports_->messages.refused = false;
     Fail("not confirmed, nothing changed (give --yes to confirm)");
@@ -351,37 +394,54 @@ int32_t TKestroCli::Number(const std::string& text, const char* what, int32_t lo
 
 int32_t TKestroCli::Category(const std::string& text) {
   const TCatTree& tree = main_->DBTView;
-  if (!text.empty() && std::all_of(text.begin(), text.end(),
-                                   [](unsigned char c) { return std::isdigit(c); })) {
-    const int32_t id = Number(text, "a category identifier", 1, INT32_MAX);
-    if (tree.Find(id) == nullptr) Fail("no category with the identifier " + text);
+  auto byId = [&](const std::string& digits) {
+    const int32_t id = Number(digits, "a category identifier", 1, INT32_MAX);
+    if (tree.Find(id) == nullptr) Fail("no category with the identifier " + digits);
     return id;
-  }
-  // A path of names from a root: "Common/Tools".
+  };
+  auto allDigits = [](const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+  };
+  // "#12" is always the identifier.
+  if (!text.empty() && text[0] == '#') return byId(text.substr(1));
+  // A path of names from a root ("Common/Tools"); "\/" is a slash inside a
+  // name, "\\" a backslash.
   std::vector<std::string> names;
   std::string cur;
-  for (char ch : text + "/") {
-    if (ch == '/') {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '\\')) {
+      cur += text[++i];
+    } else if (text[i] == '/') {
       if (!cur.empty()) names.push_back(cur);
       cur.clear();
     } else {
-      cur += ch;
+      cur += text[i];
     }
   }
-  if (names.empty()) Fail("no category '" + text + "'");
-  const std::vector<int32_t>* level = &tree.Roots();
-  int32_t found = 0;
-  for (const std::string& n : names) {
-    found = 0;
-    for (int32_t id : *level)
-      if (tree.Find(id)->name == n) {
-        found = id;
-        break;
-      }
-    if (found == 0) Fail("no category '" + text + "'");
-    level = &tree.Find(found)->children;
+  if (!cur.empty()) names.push_back(cur);
+  // Every category the path reaches (siblings may share a name).
+  std::vector<int32_t> found;
+  if (!names.empty()) {
+    std::vector<int32_t> level = tree.Roots();
+    for (size_t k = 0; k < names.size(); ++k) {
+      found.clear();
+      for (int32_t id : level)
+        if (tree.Find(id)->name == names[k]) found.push_back(id);
+      if (k + 1 == names.size()) break;
+      level.clear();
+      for (int32_t id : found)
+        for (int32_t child : tree.Find(id)->children) level.push_back(child);
+    }
   }
-  return found;
+  if (found.size() > 1) {
+    std::string ids;
+    for (int32_t id : found) ids += (ids.empty() ? "#" : ", #") + std::to_string(id);
+    Fail("'" + text + "' names " + std::to_string(found.size()) + " categories: " + ids);
+  }
+  if (found.size() == 1) return found[0];
+  // Digits that name no category are its identifier.
+  if (allDigits(text)) return byId(text);
+  Fail("no category '" + text + "'");
 }
 
 int32_t TKestroCli::ResourceId(const std::string& text) {
@@ -406,14 +466,15 @@ void TKestroCli::FindResource(int32_t id) {
 void TKestroCli::PrintTable(const std::vector<std::string>& header,
                             const std::vector<std::vector<std::string>>& rows,
                             const std::vector<std::string>& jsonKeys,
-                            const std::vector<bool>& numeric) {
+                            const std::vector<bool>& numeric, const std::vector<bool>& dates) {
   if (format_ == TFormat::Json) {
     std::fprintf(out_, "[");
     for (size_t r = 0; r < rows.size(); ++r) {
       std::fprintf(out_, "%s\n  {", r ? "," : "");
       for (size_t i = 0; i < header.size(); ++i) {
         const std::string& v = rows[r][i];
-        const std::string value = numeric[i] ? (v.empty() ? "null" : v) : JsonString(v);
+        const std::string value =
+            numeric[i] || (dates[i] && v.empty()) ? (v.empty() ? "null" : v) : JsonString(v);
         std::fprintf(out_, "%s%s: %s", i ? ", " : "", JsonString(jsonKeys[i]).c_str(),
                      value.c_str());
       }
@@ -433,14 +494,22 @@ void TKestroCli::PrintTable(const std::vector<std::string>& header,
     }
     return;
   }
+  // Cells as a terminal shows them: control characters escaped, long
+  // texts shortened, widths in columns.
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto& shown = cells.emplace_back();
+    for (const std::string& v : row) shown.push_back(TerminalCell(v, kMaxCellColumns));
+  }
   std::vector<size_t> width(header.size());
-  for (size_t i = 0; i < header.size(); ++i) width[i] = Width(header[i]);
-  for (const auto& row : rows)
-    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], Width(row[i]));
+  for (size_t i = 0; i < header.size(); ++i) width[i] = DisplayWidth(header[i]);
+  for (const auto& row : cells)
+    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], DisplayWidth(row[i]));
   auto line = [&](const std::vector<std::string>& cells) {
     std::string text;
     for (size_t i = 0; i < cells.size(); ++i) {
-      const std::string pad(width[i] - Width(cells[i]), ' ');
+      const std::string pad(width[i] - DisplayWidth(cells[i]), ' ');
       const std::string cell = numeric[i] ? pad + cells[i] : cells[i] + pad;
       text += (i ? "  " : "") + cell;
     }
@@ -448,7 +517,7 @@ void TKestroCli::PrintTable(const std::vector<std::string>& header,
     std::fprintf(out_, "%s\n", text.c_str());
   };
   line(header);
-  for (const auto& row : rows) line(row);
+  for (const auto& row : cells) line(row);
 }
 
 void TKestroCli::PrintList() {
@@ -460,6 +529,7 @@ void TKestroCli::PrintList() {
   std::vector<std::string> keys{"id",      "type",  "title",   "path",  "numCat",
                                 "rating",  "added", "visited", "marked"};
   std::vector<bool> numeric{true, false, false, false, true, false, false, false, false};
+  std::vector<bool> dates{false, false, false, false, false, false, true, true, false};
   if (format_ != TFormat::Table) {
     numeric[1] = numeric[5] = true;  // codes for scripts, names on screen
     numeric[8] = true;
@@ -468,6 +538,7 @@ void TKestroCli::PrintList() {
     header.insert(header.begin(), "Cat");
     keys.insert(keys.begin(), "category");
     numeric.insert(numeric.begin(), true);
+    dates.insert(dates.begin(), false);
   }
   std::vector<std::vector<std::string>> rows;
   if (q.Active()) {
@@ -487,8 +558,10 @@ void TKestroCli::PrintList() {
         row.push_back(q.FieldByName("PathRes").AsString());
         row.push_back(q.FieldByName("NumCat").AsString());
         row.push_back(table ? std::string(RatingGridName(rating)) : std::to_string(rating));
-        row.push_back(q.FieldByName("AddDt").AsString());
-        row.push_back(q.FieldByName("VizitDt").AsString());
+        TField& added = q.FieldByName("AddDt");
+        TField& visited = q.FieldByName("VizitDt");
+        row.push_back(table ? added.AsString() : IsoDateTime(added));
+        row.push_back(table ? visited.AsString() : IsoDateTime(visited));
         row.push_back(table ? (marked ? "*" : "") : (marked ? "true" : "false"));
         rows.push_back(std::move(row));
       }
@@ -498,7 +571,7 @@ void TKestroCli::PrintList() {
     }
     q.EnableControls();
   }
-  PrintTable(header, rows, keys, numeric);
+  PrintTable(header, rows, keys, numeric, dates);
 }
 
 // ---- commands --------------------------------------------------------------------------------
@@ -526,10 +599,11 @@ void TKestroCli::Tree() {
   }
   if (format_ == TFormat::Table)
     PrintTable({"Category", "Id", "Resources"}, rows, {"name", "id", "resources"},
-               {false, true, true});
+               {false, true, true}, {false, false, false});
   else
     PrintTable({"Id", "Parent", "Depth", "Name", "Resources"}, rows,
-               {"id", "parent", "depth", "name", "resources"}, {true, true, true, false, true});
+               {"id", "parent", "depth", "name", "resources"}, {true, true, true, false, true},
+               {false, false, false, false, false});
 }
 
 void TKestroCli::ListCategory(const TArgs& a) {
@@ -545,7 +619,7 @@ void TKestroCli::ListMarked() {
 }
 
 void TKestroCli::Find(const TArgs& a) {
-  if (Width(a.words[0]) < 2) Usage("find: give two characters or more");
+  if (Utf8Length(a.words[0]) < 2) Usage("find: give two characters or more");
   Act(&TFMain::ActViewBySubstrExecute);
   main_->Perform([&] { main_->ComboBoxSubStrChange(a.words[0]); });
   CheckMessages();
@@ -553,7 +627,7 @@ void TKestroCli::Find(const TArgs& a) {
 }
 
 void TKestroCli::Add(const TArgs& a) {
-  const std::string path = a.words[0];
+  std::string path = a.words[0];
   const int32_t cat = a.Has("--cat") ? Category(*a.Get("--cat")) : 0;
   const int32_t rating = a.Has("--rating") ? Number(*a.Get("--rating"), "--rating", 0, 5) : 1;
   int32_t type = 1;
@@ -566,6 +640,11 @@ void TKestroCli::Add(const TArgs& a) {
     else if (std::filesystem::is_regular_file(path, ec))
       type = 3;
   }
+  // A file or folder named from here is stored by its absolute path: the
+  // resource must open from anywhere.
+  std::error_code ec;
+  if (!path.empty() && path[0] != '/' && std::filesystem::exists(path, ec))
+    path = std::filesystem::absolute(path).lexically_normal().string();
   if (cat != 0) SelectCategory(cat);
   TFMain& m = *main_;
   ports_->dialogs.resource = [&](TEdResForm& f) {
@@ -603,6 +682,7 @@ void TKestroCli::Remove(const TArgs& a) {
   const int32_t id = ResourceId(a.words[0]);
   if (!a.Has("--cat")) Usage("usage: kestro rm ID --cat CAT");
   const int32_t cat = Category(*a.Get("--cat"));
+  FindResource(id);  // a missing resource is said so, not "not filed"
   SelectCategory(cat);
   Act(&TFMain::ActViewResMode1Execute);
   if (!main_->QryRes.Locate("IdRes", {TVTblValue::Integer(id)}, 0))
@@ -630,6 +710,18 @@ void TKestroCli::Move(const TArgs& a) {
   if (!a.Has("--from") || !a.Has("--to")) Usage("usage: kestro mv ID --from CAT --to CAT");
   const int32_t from = Category(*a.Get("--from"));
   const int32_t to = Category(*a.Get("--to"));
+  FindResource(id);
+  int32_t already = 0;
+  main_->Perform([&] {
+    already = main_->ScalarOf(main_->Qry,
+                              {"Select Count(*) as N From Link Where IdCat=" + std::to_string(to) +
+                               " and IdRes=" + std::to_string(id)},
+                              "N");
+  });
+  CheckMessages();
+  if (already > 0)
+    Fail("resource " + std::to_string(id) + " is filed in category " + std::to_string(to) +
+         " already; nothing was moved");
   SelectCategory(from);
   Act(&TFMain::ActViewResMode1Execute);
   TFMain& m = *main_;

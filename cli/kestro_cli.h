@@ -92,7 +92,8 @@ class TKestroCli {
   void PrintList();
   void PrintTable(const std::vector<std::string>& header,
                   const std::vector<std::vector<std::string>>& rows,
-                  const std::vector<std::string>& jsonKeys, const std::vector<bool>& numeric);
+                  const std::vector<std::string>& jsonKeys, const std::vector<bool>& numeric,
+                  const std::vector<bool>& dates);
   // Runs a main window action; the engine's message fails the command.
   void Act(void (TFMain::*action)());
   void CheckMessages();

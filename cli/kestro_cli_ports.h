@@ -57,14 +57,22 @@ struct TKestroCli::TPorts {
     // Answers for the file dialog and the password prompts.
     std::function<bool(TNewDbForm&)> file;
     std::vector<std::string> passwords;  // given on the command line, used in order
+    std::string unanswered;  // a file whose password was asked for off a terminal
+    bool supplied = false;   // a password from the command line was tried
     bool EditDatabaseFile(TNewDbForm& form) override { return file && file(form); }
     bool AskPassword(TPasswordForm& form) override {
       if (!passwords.empty()) {
         form.password = passwords.front();
         passwords.erase(passwords.begin());
+        supplied = true;
         return true;
       }
-      if (!IsTerminal(STDIN_FILENO)) return false;
+      if (!IsTerminal(STDIN_FILENO)) {
+        // No password given and none to ask for: the command fails saying
+        // so (a wrong one given has its own message).
+        if (!supplied) unanswered = form.fileName;
+        return false;
+      }
       form.password = ReadSecret((form.caption + " for " + form.fileName + ": ").c_str());
       return true;
     }

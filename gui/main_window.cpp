@@ -777,6 +777,11 @@ void TMainWindow::CategorySelected(int32_t id) {
     tree_->scrollTo(at);
   }
   followingTree_ = false;
+  // Nothing is ever filed in category 0: without a category the actions
+  // that file resources in the current one are off.
+  const bool category = main_->CurrentCategoryId() != 0;
+  for (const char* name : {"ActAddRes", "ActAddF2B", "ActImportBrowser"})
+    if (QAction* a = Action(name)) a->setEnabled(category);
 }
 
 QPlainTextEdit* TMainWindow::CommentEditor() const { return comment_; }

@@ -144,6 +144,16 @@ bool TCatTree::Select(int32_t id) {
   return found;
 }
 
+std::vector<int32_t> TCatTree::Subtree(int32_t id) const {
+  std::vector<int32_t> ids{id};
+  std::unordered_set<int32_t> seen{id};
+  for (size_t at = 0; at < ids.size(); ++at)
+    if (const Node* n = Find(ids[at]))
+      for (int32_t child : n->children)
+        if (seen.insert(child).second) ids.push_back(child);
+  return ids;
+}
+
 bool TCatTree::IsInSubtree(int32_t id, int32_t ancestor) const {
   size_t steps = 0;
   for (const Node* n = Find(id); n != nullptr && steps <= nodes_.size(); ++steps) {

@@ -52,6 +52,9 @@ class TCatTree : private TDataLink {
   // Appends a Cat row (IdCat one above the highest node, at least 1;
   // IdPrCat the parent's, for a root its own) and selects it.
   int32_t AddNode(TAddAs as, const std::string& text);
+  // `id` and the categories below it, level by level, each level in table
+  // order (never loops).
+  std::vector<int32_t> Subtree(int32_t id) const;
   // Whether `id` is `ancestor` or lies below it (never loops).
   bool IsInSubtree(int32_t id, int32_t ancestor) const;
   int32_t HighestId() const;

@@ -248,6 +248,10 @@ void TFMain::ActAddDbExecute() {
                        "\"";
   const int32_t a = CurrentCategoryId();
   if (!ports_.dialogs->EditDatabaseFile(form)) return;
+  if (form.marked && a == 0) {
+    Messages().ShowMessage(kNoCategoryMessage);
+    return;
+  }
   auto remember = [&] {
     if (ports_.settings->OpenKey(kAddDbKey))
       ports_.settings->WriteString(kAddDbKey, "File0", form.name);

@@ -11,6 +11,7 @@
 #include "engine/common/os_files.h"
 #include "engine/common/field_types.h"
 #include "engine/dataset/table_list.h"
+#include "engine/filestores/pfs_manager.h"
 #include "organizer/schema.h"
 
 namespace kestro {
@@ -167,6 +168,14 @@ bool TFMain::Perform(const std::function<void()>& action) {
     action();
     return true;
   } catch (const std::exception& e) {
+    // A change refused because another program holds the file says so.
+    if (std::string_view(e.what()).find("Cannot modify a read-only dataset") !=
+            std::string_view::npos &&
+        EDb.Connected() && HeldByAnotherProgram(EDb.DatabaseFileName())) {
+      Messages().ShowMessage("\"" + EDb.DatabaseFileName() +
+                             "\" is in use by another program: it can only be read now.");
+      return false;
+    }
     Messages().ShowMessage(e.what());
   } catch (...) {
     Messages().ShowMessage("Unknown error");
@@ -209,6 +218,12 @@ int32_t TFMain::ScalarOf(TVellQuery& q, std::vector<std::string> lines, const ch
 int32_t TFMain::CurrentCategoryId() const {
   if (!TbCat.Active() || TbCat.IsEmpty()) return 0;
   return TbCat.FieldByName("IdCat").AsInteger();
+}
+
+bool TFMain::RequireCategory() {
+  if (CurrentCategoryId() != 0) return true;
+  Messages().ShowMessage(kNoCategoryMessage);
+  return false;
 }
 
 int32_t TFMain::QryResInteger(const char* field) const {

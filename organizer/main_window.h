@@ -37,6 +37,8 @@ inline constexpr const char* kApplicationTitle = "Quorvel Kestro";
 inline constexpr const char* kAboutText = "Quorvel Kestro  version 1.2.1";
 inline constexpr const char* kSubstringQuoteMessage =
     "Sorry, search by substring does not work with symbol quotation mark - \" ";
+inline constexpr const char* kNoCategoryMessage =
+    "There is no category to file resources in. Add a category first.";
 inline constexpr const char* kDebugKeyMessage =
     "Some problem with DBTView.DBSelected.KeyFieldValue (DBTViewChange)";
 
@@ -208,6 +210,9 @@ class TFMain {
   int32_t ScalarOf(TVellQuery& q, std::vector<std::string> lines, const char* field);
   // IdCat of TbCat's current row (0 when there is none).
   int32_t CurrentCategoryId() const;
+  // Whether there is a category to file resources in; false shows
+  // kNoCategoryMessage (nothing is ever filed in category 0).
+  bool RequireCategory();
   // Closes and opens TbList, on its first row.
   void ReopenList();
 

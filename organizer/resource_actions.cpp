@@ -23,6 +23,7 @@ bool TFMain::RunResourceDialog(TEdResForm& form) {
 }
 
 void TFMain::ActAddResExecute() {
+  if (!RequireCategory()) return;
   TEdResForm form;
   form.caption = "Add new resource";
   form.rating = 1;
@@ -150,13 +151,15 @@ void TFMain::ActOpenIEExecute() {
   NoDragOnce = true;
   const int32_t id = QryResInteger("IdRes");
   const std::string path = QryRes.FieldByName("PathRes").AsString();
-  {
-    TBusyCursor busy(*ports_.cursor);
-    const std::string today = TVellLocale::Current().DateToStr(LocalNow().date);
-    Exec(Qry, {"Update Res Set VizitDt=\"" + today + "\"", " Where IdRes=" + std::to_string(id)});
-  }
-  ports_.opener->Open(path);
   View().CancelDrag();
+  // Only a resource that opened was visited.
+  if (!ports_.opener->Open(path)) {
+    Messages().ShowMessage("Cannot open \"" + path + "\": no program on this system opens it.");
+    return;
+  }
+  TBusyCursor busy(*ports_.cursor);
+  const std::string today = TVellLocale::Current().DateToStr(LocalNow().date);
+  Exec(Qry, {"Update Res Set VizitDt=\"" + today + "\"", " Where IdRes=" + std::to_string(id)});
 }
 
 void TFMain::DSQryResDataChange() {

@@ -48,10 +48,14 @@ void TFMain::SetResQuery() {
                          " and Link.IdCat=" + category});
       break;
     case 2: {
-      const std::string ids = CollectCatTree(CurrentCategoryId(), false);
+      // The subtree comes from the tree, not through the scratch table:
+      // showing a list writes nothing, so it works on a database that is
+      // read-only or held by another program.
+      std::string ids;
+      for (int32_t id : DBTView.Subtree(CurrentCategoryId()))
+        ids += (ids.empty() ? "" : ",") + std::to_string(id);
       OpenQuery(QryRes, {"Select * From Link, Res Where Link.IdRes=Res.IdRes",
-                         ids.empty() ? " and Link.IdCat=" + category
-                                     : " and IdCat IN (" + ids + ")"});
+                         " and IdCat IN (" + ids + ")"});
       break;
     }
     case 3: OpenQuery(QryRes, {"Select * From Res  Where  Mark=1"}); break;

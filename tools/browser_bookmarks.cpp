@@ -422,6 +422,7 @@ void TBrowserBookmarkFiles::ActExportBrowserExecute() {
 void TBrowserBookmarkFiles::ActImportBrowserExecute() {
   TBookmarkFileForm form;
   form.caption = "Import browser bookmarks";
+  if (!main_.RequireCategory()) return;
   if (!dialogs_.ChooseBookmarkFile(form)) return;
   const TBrowserImportSummary summary = ImportFrom(form.fileName, main_.CurrentCategoryId());
   dialogs_.Information(summary.Text());

@@ -130,6 +130,7 @@ void SortFavorites(std::vector<TUrlRec>& records) {
 void TFF2B::ActAddF2BExecute() {
   TFMain& m = main_;
   if (m.TbRes.Active()) m.TbRes.CheckBrowseMode();
+  if (!m.RequireCategory()) return;
   if (!dialogs_.ConfirmFavoritesImport()) return;
   {
     TBusyCursor busy(*m.Ports().cursor);

@@ -318,14 +318,15 @@ std::string TJvSearchFileMainForm::Description() const {
 
 void TJvSearchFileMainForm::BtnAddFilesClick() {
   TFMain& m = main_;
+  leftOut_.clear();
+  added_ = 0;
+  if (!lines_.empty() && !m.RequireCategory()) return;
   TBusyCursor busy(*m.Ports().cursor);
   const int32_t category = m.CurrentCategoryId();
   const std::string description = Description();
   int32_t id = m.ScalarOf(m.Qry, {"Select Max(IdRes) as IdMax From Res"}, "IdMax");
   // A path that does not fit the address field would be filed cut, that
   // is pointing elsewhere: such lines are left out and listed.
-  leftOut_.clear();
-  added_ = 0;
   m.TbRes.DisableControls();
   struct TEnable {
     TVellTable& t;

@@ -31,6 +31,14 @@ bool MustOpenReadOnly(const std::string& path) {
 
 }  // namespace
 
+bool HeldByAnotherProgram(const std::string& path) {
+  // Opening to write with others kept from writing is what a writer holds.
+  TOsFile probe;
+  TOsFile::TOpen how;
+  how.denyWrite = true;
+  return !probe.Open(path, how) && probe.Locked();
+}
+
 TPFSManager& TPFSManager::Instance() {
   // Never destroyed: database objects still connected at exit release
   // their stores from the session list's destructor, which may run later.

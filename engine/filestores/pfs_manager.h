@@ -13,6 +13,10 @@
 
 namespace kestro {
 
+// Whether another process has the database file open for writing (so
+// that this one may only read it).
+bool HeldByAnotherProgram(const std::string& path);
+
 class TPFSManager {
  public:
   static TPFSManager& Instance();

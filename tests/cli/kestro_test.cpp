@@ -1,7 +1,10 @@
 // kestro driven as a process, as a user's script would: a short session,
 // its tree and lists, and errors that change nothing.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -26,10 +30,11 @@ struct Result {
 
 class KestroTest : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_EQ(Run("new " + Db(), false).status, 0); }
   // Runs kestro on the test's database, with its own home and XDG places.
-  Result Run(const std::string& args, bool withDb = true) {
+  Result Run(const std::string& args, bool withDb = true, const std::string& extraEnv = "") {
     const std::string err = dir_.Path("stderr.txt");
-    const std::string env = "LC_ALL=C.UTF-8 HOME=" + dir_.Path("home") +
+    const std::string env = extraEnv + " LC_ALL=C.UTF-8 HOME=" + dir_.Path("home") +
                             " XDG_CONFIG_HOME=" + dir_.Path("config") +
                             " XDG_DATA_HOME=" + dir_.Path("data") + " ";
     const std::string cmd = env + KESTRO_PATH + (withDb ? " --db " + Db() : std::string()) + " " +
@@ -53,8 +58,13 @@ class KestroTest : public ::testing::Test {
 };
 
 TEST_F(KestroTest, AShortSession) {
-  // A --db file that does not exist becomes a new organizer database.
-  Result r = Run("tree");
+  // A --db file that does not exist is a mistake; "new" makes one.
+  const std::string missing = dir_.Path("missing.kvb");
+  Result r = Run("--db " + missing + " tree", false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestro: no database " + missing + " (kestro new " + missing + " makes one)\n");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  r = Run("tree");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Category  Id  Resources\nCommon     1          1\n");
   EXPECT_EQ(Run("mkcat Tools --parent Common --comment 'Hand tools'").out, "2\n");
@@ -195,6 +205,124 @@ TEST_F(KestroTest, NoTextIsCutSilently) {
   EXPECT_EQ(Run("find \xC3\xA9\xC3\xA9").status, 0);
 }
 
+// Nothing a command does surprises: categories are found however they are
+// named, each command says what it did not do, and what is printed is what
+// is stored.
+TEST_F(KestroTest, CommandsDoWhatTheySayAndSayWhatTheyDoNot) {
+  ASSERT_EQ(Run("mkcat Dup").out, "2\n");
+  ASSERT_EQ(Run("mkcat Dup").out, "3\n");
+  ASSERT_EQ(Run("mkcat 12").out, "4\n");
+  ASSERT_EQ(Run("mkcat 'a/b'").out, "5\n");
+  std::filesystem::create_directories(dir_.Path("work/docs"));
+  const std::string here = dir_.Path("work");
+  Result r = Run("add docs --cat '#4'", true, "cd " + here + " &&");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string before = State();
+  struct Case {
+    std::string args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"ls Dup", 1, "", "kestro: 'Dup' names 2 categories: #2, #3\n"},
+      {"--csv ls 12", 0, "category,id,type,title,path,numCat,rating,added,visited,marked\n", ""},
+      {"--json tree --db other", 2, "", "kestro: --db is given twice\nTry 'kestro --help'.\n"},
+      {"edit 1 --title a --title b", 2, "", "kestro: --title is given twice\nTry 'kestro --help'.\n"},
+      {"rm 99 --cat 1", 1, "", "kestro: no resource with the identifier 99\n"},
+      {"mv 1 --from 1 --to Common", 1, "",
+       "kestro: resource 1 is filed in category 1 already; nothing was moved\n"},
+      {"ls 'a\\/b'", 0, "", ""},
+      {"ls '#99'", 1, "", "kestro: no category with the identifier 99\n"},
+  };
+  for (const Case& c : cases) {
+    r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.args;
+    }
+  }
+  EXPECT_EQ(State(), before);
+  // The folder named from "work" is stored by its absolute path.
+  EXPECT_NE(Run("--csv ls '#4'").out.find("," + here + "/docs,"), std::string::npos);
+  // "--" ends the options; --version.
+  r = Run("find -- -nothing-");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Run("--version", false).out, "kestro 1.2.1\n");
+  // Without a system opener nothing opens and the visit date stays.
+  r = Run("open 1", true, "PATH=" + dir_.Path("nowhere"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestro: Cannot open \"https://quorvel.example/kestro\": no program on this system "
+                   "opens it.\n");
+  EXPECT_NE(Run("--json ls 1").out.find("\"visited\": null"), std::string::npos);
+  // Dates for scripts in ISO 8601.
+  const std::string json = Run("--json ls 1").out;
+  const size_t added = json.find("\"added\": \"");
+  ASSERT_NE(added, std::string::npos) << json;
+  EXPECT_EQ(json.substr(added + 20, 1), "T") << json;
+  // The terminal table measures by columns, escapes controls and shortens.
+  ASSERT_EQ(Run("add https://w.example --title '\xE6\x97\xA5\xE6\x9C\xAC' --cat 1").status, 0);
+  ASSERT_EQ(Run(std::string("add https://c.example --title \"$(printf 'a\\tb')\" --cat 1")).status, 0);
+  ASSERT_EQ(Run("add https://l.example/" + std::string(100, 'x') + " --title L --cat 1").status, 0);
+  const std::string table = Run("ls 1").out;
+  EXPECT_NE(table.find("a\\tb"), std::string::npos) << table;
+  EXPECT_NE(table.find(std::string(40, 'x') + "\xE2\x80\xA6"), std::string::npos) << table;
+  std::vector<size_t> linkColumn;
+  for (size_t at = 0, end; (end = table.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = table.substr(at, end - at);
+    size_t width = 0, i = 0;
+    // The column of "https" in each row: wide characters count twice.
+    for (; i < line.size() && line.compare(i, 5, "https") != 0; ++i)
+      if ((line[i] & 0xC0) != 0x80) width += (static_cast<unsigned char>(line[i]) >= 0xE0) ? 2 : 1;
+    if (i < line.size()) linkColumn.push_back(width);
+  }
+  ASSERT_GE(linkColumn.size(), 4u) << table;
+  for (size_t c : linkColumn) EXPECT_EQ(c, linkColumn[0]) << table;
+}
+
+// A database held by another program is read, and a change to it says
+// why it cannot be made; so is a read-only one.
+TEST_F(KestroTest, AHeldOrReadOnlyDatabaseIsStillRead) {
+  ASSERT_EQ(Run("mkcat Sub --parent 1").status, 0);
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::close(in[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::execl(KVBSQL_PATH, "kvbsql", Db().c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  // Holds the file open for writing until its input ends.
+  const std::string select = "Select Count(*) From Cat;\n";
+  ASSERT_EQ(::write(in[1], select.data(), select.size()), ssize_t(select.size()));
+  ::usleep(300000);
+  Result r = Run("ls 1 --subtree");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = Run("mkcat Other");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestro: \"" + Db() + "\" is in use by another program: it can only be read now.\n");
+  ::close(in[1]);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  ::chmod(Db().c_str(), 0444);
+  r = Run("ls 1 --subtree");
+  EXPECT_EQ(r.status, 0) << r.err;
+  ::chmod(Db().c_str(), 0644);
+}
+
+// With no category left nothing is added: it would be filed nowhere.
+TEST_F(KestroTest, NothingIsFiledWithoutACategory) {
+  ASSERT_EQ(Run("--yes rmcat 1").status, 0);
+  const Result r = Run("add https://x.example");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestro: There is no category to file resources in. Add a category first.\n");
+  EXPECT_EQ(Run("--csv find ex").out, "id,type,title,path,numCat,rating,added,visited,marked\n");
+}
+
 TEST_F(KestroTest, DatabaseFilesMergesAndPasswords) {
   const std::string other = dir_.Path("other.kvb");
   EXPECT_EQ(Run("new " + other, false).out, other + "\n");
@@ -219,7 +347,18 @@ TEST_F(KestroTest, DatabaseFilesMergesAndPasswords) {
   EXPECT_EQ(Run("--db " + copy + " password set --new-password s3cret", false).status, 0);
   Result r = Run("--db " + copy + " tree", false);
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestro: " + copy +
+                       " is protected by a password; give it with --password (--other-password "
+                       "for merge)\n");
+  r = Run("--db " + copy + " --password wrong tree", false);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kestro: TVellDatabase.Open - Invalid password or corrupted database file.\n");
+  // Merging it without its password off a terminal fails too.
+  r = Run("merge " + copy);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestro: " + copy +
+                       " is protected by a password; give it with --password (--other-password "
+                       "for merge)\n");
   EXPECT_EQ(Run("--db " + copy + " --password s3cret tree", false).status, 0);
   EXPECT_EQ(Run("--db " + copy + " --password s3cret password change --new-password n3w", false)
                 .status,

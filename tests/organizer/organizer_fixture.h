@@ -125,9 +125,10 @@ struct CountingCursor : TCursorPort {
 
 struct RecordingOpener : TShellOpener {
   Strings opened;
+  bool opens = false;  // whether the system has a program for it
   bool Open(const std::string& target) override {
     opened.push_back(target);
-    return false;  // the shell fails: nothing else must depend on it
+    return opens;
   }
 };
 

@@ -122,10 +122,17 @@ TEST_F(ResourceTest, RemovingFromACategoryAndAtTheLastFiling) {
   EXPECT_EQ(Sql("Select Count(*) From Link Where IdRes=" + std::to_string(twice)), (Strings{"0"}));
 }
 
-TEST_F(ResourceTest, OpeningSetsTheVisitDateEvenWhenTheShellFails) {
+// A resource that nothing opens was not visited: the failure is shown and
+// the visit date stays.
+TEST_F(ResourceTest, OpeningSetsTheVisitDateOnlyWhenTheResourceOpens) {
   TFMain& m = Start();
   m.ActOpenIEExecute();
   EXPECT_EQ(opener_.opened, (Strings{std::string(kMakerWebAddress)}));
+  EXPECT_EQ(messages_.shown, (Strings{"Cannot open \"" + std::string(kMakerWebAddress) +
+                                      "\": no program on this system opens it."}));
+  EXPECT_EQ(Sql("Select VizitDt From Res Where IdRes=1"), (Strings{""}));
+  opener_.opens = true;
+  m.ActOpenIEExecute();
   EXPECT_EQ(Sql("Select VizitDt From Res Where IdRes=1"), (Strings{"11.12.2026"}));
   EXPECT_TRUE(m.NoDragOnce);
   EXPECT_FALSE(m.DBGMouseDown(true));  // the double click's press starts no drag
