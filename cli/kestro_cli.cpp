@@ -21,6 +21,8 @@
 
 namespace kestro {
 
+// One row per command: what it is called, its help, the words and options
+// it takes, and its handler. Adding a command is adding a row.
 struct TKestroCli::TCommand {
   const char* name;
   const char* synopsis;
@@ -28,6 +30,9 @@ struct TKestroCli::TCommand {
   int minWords, maxWords;  // maxWords -1: any number
   std::vector<std::string> valueOptions;
   std::vector<std::string> flags;
+  void (TKestroCli::*run)(const TArgs&);
+  // false: the handler opens (or makes) the database itself
+  bool opensDatabase = true;
 };
 
 namespace {
@@ -38,100 +43,6 @@ constexpr const char* kKestroVersion = "1.2.1";
 
 [[noreturn]] void Usage(const std::string& message) { throw TFailure{2, message}; }
 [[noreturn]] void Fail(const std::string& message) { throw TFailure{1, message}; }
-
-const std::vector<TKestroCli::TCommand>& Commands() {
-  static const std::vector<TKestroCli::TCommand> commands = {
-      {"tree", "tree", "Show the category forest with identifiers and resource counts.", 0, 0,
-       {}, {}},
-      {"ls", "ls CAT [--subtree]",
-       "List the resources filed in CAT (with --subtree: in CAT and all its sub-categories).", 1,
-       1, {}, {"--subtree"}},
-      {"marked", "marked", "List the marked resources.", 0, 0, {}, {}},
-      {"find", "find TEXT",
-       "List the resources whose title or path contains TEXT (two characters or more), by title.",
-       1, 1, {}, {}},
-      {"add", "add PATH [--title T] [--cat CAT] [--rating N] [--type N] [--comment C]",
-       "Add a resource to CAT (the first category when not given); prints its IdRes. The title\n"
-       "  defaults to PATH, the rating to 1 (0-5), the type to what PATH is (0-3: undefined, web\n"
-       "  link, folder, file).",
-       1, 1, {"--title", "--cat", "--rating", "--type", "--comment"}, {}},
-      {"edit", "edit ID [--title T] [--path P] [--rating N] [--type N] [--comment C]",
-       "Change a resource; what is not given stays (rating 0 keeps the rating).", 1, 1,
-       {"--title", "--path", "--rating", "--type", "--comment"}, {}},
-      {"rm", "rm ID --cat CAT",
-       "Remove the resource from CAT; at its last filing it is deleted (asks; --yes).", 1, 1,
-       {"--cat"}, {}},
-      {"cp", "cp ID --to CAT", "File the resource in CAT as well (a copy drag).", 1, 1, {"--to"},
-       {}},
-      {"mv", "mv ID --from CAT --to CAT", "Move the resource's filing from one category to another.",
-       1, 1, {"--from", "--to"}, {}},
-      {"cp-marked", "cp-marked --to CAT", "File every marked resource in CAT as well.", 0, 0,
-       {"--to"}, {}},
-      {"mv-marked", "mv-marked --to CAT", "Move one filing of every marked resource to CAT.", 0, 0,
-       {"--to"}, {}},
-      {"mark", "mark ID... | mark --cat CAT | mark --all",
-       "Mark resources: by identifier, those filed in CAT, or all.", 0, -1, {"--cat"}, {"--all"}},
-      {"unmark", "unmark ID... | unmark --cat CAT | unmark --all",
-       "Unmark resources: by identifier, those filed in CAT, or all.", 0, -1, {"--cat"}, {"--all"}},
-      {"rm-marked", "rm-marked", "Delete every marked resource with all its filings (asks; --yes).",
-       0, 0, {}, {}},
-      {"mkcat", "mkcat NAME [--parent CAT] [--comment C]",
-       "Add a category (a root without --parent); prints its IdCat.", 1, 1,
-       {"--parent", "--comment"}, {}},
-      {"edcat", "edcat CAT [--name N] [--comment C] [--root]",
-       "Rename a category, change its comment, or make it a root.", 1, 1, {"--name", "--comment"},
-       {"--root"}},
-      {"rmcat", "rmcat CAT",
-       "Delete a category with its sub-categories and the resources filed only there (asks; --yes).",
-       1, 1, {}, {}},
-      {"mvcat", "mvcat CAT --to CAT", "Move a category with its subtree under another.", 1, 1,
-       {"--to"}, {}},
-      {"cpcat", "cpcat CAT --to CAT",
-       "Copy a category and its sub-categories (without resources) under another.", 1, 1,
-       {"--to"}, {}},
-      {"open", "open ID", "Open the resource with the system's opener and set its visit date.", 1, 1,
-       {}, {}},
-      {"new", "new FILE", "Make FILE a new organizer database (it must not exist).", 1, 1, {}, {}},
-      {"copy-to", "copy-to FILE",
-       "Copy the database to FILE (a new name; an existing file is replaced whole).", 1, 1, {}, {}},
-      {"merge", "merge FILE [--marked-only --into CAT] [--other-password P]",
-       "Add the categories, filings and resources of another database (its identifiers shifted\n"
-       "  above this one's), or with --marked-only its marked resources, filed in CAT.",
-       1, 1, {"--into", "--other-password"}, {"--marked-only"}},
-      {"password", "password set|change|remove [--new-password P]",
-       "Give the database a password, change it or remove it (the new one from --new-password\n"
-       "  or the first line of standard input; the current one from --password).",
-       1, 1, {"--new-password"}, {}},
-      {"import-favorites", "import-favorites DIR [--cat CAT]",
-       "Import a folder of internet shortcuts (.url files): its folders become categories below\n"
-       "  CAT (the current category when not given), its shortcuts web links.",
-       1, 1, {"--cat"}, {}},
-      {"export", "export FILE [--marked]",
-       "Write the category tree with its resources (or only the marked resources) as an HTML\n"
-       "  bookmark list.",
-       1, 1, {}, {"--marked"}},
-      {"export-html", "export-html FILE",
-       "Write the category tree as a browser bookmark file (for Firefox, Chromium and others).",
-       1, 1, {}, {}},
-      {"import-html", "import-html FILE [--cat CAT | --root]",
-       "Import a browser bookmark file: its folders become categories below CAT (the current\n"
-       "  category when not given; with --root, root categories); an address in several folders\n"
-       "  becomes one resource filed in all of them.",
-       1, 1, {"--cat"}, {"--root"}},
-      {"find-files", "find-files DIR MASK [--text T | --without T] [--no-recursive] [--add --cat CAT]",
-       "List the files below DIR whose names match MASK (\"*\" and \"?\", several separated by\n"
-       "  \";\"), with or without a text in their content (letter case ignored); with --add, file\n"
-       "  them as file resources in CAT.",
-       2, 2, {"--text", "--without", "--cat"}, {"--no-recursive", "--add"}},
-  };
-  return commands;
-}
-
-const TKestroCli::TCommand* FindCommand(const std::string& name) {
-  for (const auto& c : Commands())
-    if (name == c.name) return &c;
-  return nullptr;
-}
 
 // The widest a cell of the terminal table gets; longer ones end in "…".
 constexpr size_t kMaxCellColumns = 60;
@@ -150,6 +61,100 @@ std::string IsoDateTime(TField& f) {
 }
 
 }  // namespace
+
+const std::vector<TKestroCli::TCommand>& TKestroCli::Commands() {
+  static const std::vector<TKestroCli::TCommand> commands = {
+      {"tree", "tree", "Show the category forest with identifiers and resource counts.", 0, 0,
+       {}, {}, &TKestroCli::Tree},
+      {"ls", "ls CAT [--subtree]",
+       "List the resources filed in CAT (with --subtree: in CAT and all its sub-categories).", 1,
+       1, {}, {"--subtree"}, &TKestroCli::ListCategory},
+      {"marked", "marked", "List the marked resources.", 0, 0, {}, {}, &TKestroCli::ListMarked},
+      {"find", "find TEXT",
+       "List the resources whose title or path contains TEXT (two characters or more), by title.",
+       1, 1, {}, {}, &TKestroCli::Find},
+      {"add", "add PATH [--title T] [--cat CAT] [--rating N] [--type N] [--comment C]",
+       "Add a resource to CAT (the first category when not given); prints its IdRes. The title\n"
+       "  defaults to PATH, the rating to 1 (0-5), the type to what PATH is (0-3: undefined, web\n"
+       "  link, folder, file).",
+       1, 1, {"--title", "--cat", "--rating", "--type", "--comment"}, {}, &TKestroCli::Add},
+      {"edit", "edit ID [--title T] [--path P] [--rating N] [--type N] [--comment C]",
+       "Change a resource; what is not given stays (rating 0 keeps the rating).", 1, 1,
+       {"--title", "--path", "--rating", "--type", "--comment"}, {}, &TKestroCli::Edit},
+      {"rm", "rm ID --cat CAT",
+       "Remove the resource from CAT; at its last filing it is deleted (asks; --yes).", 1, 1,
+       {"--cat"}, {}, &TKestroCli::Remove},
+      {"cp", "cp ID --to CAT", "File the resource in CAT as well (a copy drag).", 1, 1, {"--to"},
+       {}, &TKestroCli::Copy},
+      {"mv", "mv ID --from CAT --to CAT", "Move the resource's filing from one category to another.",
+       1, 1, {"--from", "--to"}, {}, &TKestroCli::Move},
+      {"cp-marked", "cp-marked --to CAT", "File every marked resource in CAT as well.", 0, 0,
+       {"--to"}, {}, &TKestroCli::CopyMarked},
+      {"mv-marked", "mv-marked --to CAT", "Move one filing of every marked resource to CAT.", 0, 0,
+       {"--to"}, {}, &TKestroCli::MoveMarked},
+      {"mark", "mark ID... | mark --cat CAT | mark --all",
+       "Mark resources: by identifier, those filed in CAT, or all.", 0, -1, {"--cat"}, {"--all"}, &TKestroCli::Mark},
+      {"unmark", "unmark ID... | unmark --cat CAT | unmark --all",
+       "Unmark resources: by identifier, those filed in CAT, or all.", 0, -1, {"--cat"}, {"--all"}, &TKestroCli::Unmark},
+      {"rm-marked", "rm-marked", "Delete every marked resource with all its filings (asks; --yes).",
+       0, 0, {}, {}, &TKestroCli::RemoveMarked},
+      {"mkcat", "mkcat NAME [--parent CAT] [--comment C]",
+       "Add a category (a root without --parent); prints its IdCat.", 1, 1,
+       {"--parent", "--comment"}, {}, &TKestroCli::MakeCategory},
+      {"edcat", "edcat CAT [--name N] [--comment C] [--root]",
+       "Rename a category, change its comment, or make it a root.", 1, 1, {"--name", "--comment"},
+       {"--root"}, &TKestroCli::EditCategory},
+      {"rmcat", "rmcat CAT",
+       "Delete a category with its sub-categories and the resources filed only there (asks; --yes).",
+       1, 1, {}, {}, &TKestroCli::RemoveCategory},
+      {"mvcat", "mvcat CAT --to CAT", "Move a category with its subtree under another.", 1, 1,
+       {"--to"}, {}, &TKestroCli::MoveCategory},
+      {"cpcat", "cpcat CAT --to CAT",
+       "Copy a category and its sub-categories (without resources) under another.", 1, 1,
+       {"--to"}, {}, &TKestroCli::CopyCategory},
+      {"open", "open ID", "Open the resource with the system's opener and set its visit date.", 1, 1,
+       {}, {}, &TKestroCli::OpenResource},
+      {"new", "new FILE", "Make FILE a new organizer database (it must not exist).", 1, 1, {}, {}, &TKestroCli::NewDatabase, false},
+      {"copy-to", "copy-to FILE",
+       "Copy the database to FILE (a new name; an existing file is replaced whole).", 1, 1, {}, {}, &TKestroCli::CopyTo},
+      {"merge", "merge FILE [--marked-only --into CAT] [--other-password P]",
+       "Add the categories, filings and resources of another database (its identifiers shifted\n"
+       "  above this one's), or with --marked-only its marked resources, filed in CAT.",
+       1, 1, {"--into", "--other-password"}, {"--marked-only"}, &TKestroCli::Merge},
+      {"password", "password set|change|remove [--new-password P]",
+       "Give the database a password, change it or remove it (the new one from --new-password\n"
+       "  or the first line of standard input; the current one from --password).",
+       1, 1, {"--new-password"}, {}, &TKestroCli::Password},
+      {"import-favorites", "import-favorites DIR [--cat CAT]",
+       "Import a folder of internet shortcuts (.url files): its folders become categories below\n"
+       "  CAT (the current category when not given), its shortcuts web links.",
+       1, 1, {"--cat"}, {}, &TKestroCli::ImportFavorites},
+      {"export", "export FILE [--marked]",
+       "Write the category tree with its resources (or only the marked resources) as an HTML\n"
+       "  bookmark list.",
+       1, 1, {}, {"--marked"}, &TKestroCli::Export},
+      {"export-html", "export-html FILE",
+       "Write the category tree as a browser bookmark file (for Firefox, Chromium and others).",
+       1, 1, {}, {}, &TKestroCli::ExportHtml},
+      {"import-html", "import-html FILE [--cat CAT | --root]",
+       "Import a browser bookmark file: its folders become categories below CAT (the current\n"
+       "  category when not given; with --root, root categories); an address in several folders\n"
+       "  becomes one resource filed in all of them.",
+       1, 1, {"--cat"}, {"--root"}, &TKestroCli::ImportHtml},
+      {"find-files", "find-files DIR MASK [--text T | --without T] [--no-recursive] [--add --cat CAT]",
+       "List the files below DIR whose names match MASK (\"*\" and \"?\", several separated by\n"
+       "  \";\"), with or without a text in their content (letter case ignored); with --add, file\n"
+       "  them as file resources in CAT.",
+       2, 2, {"--text", "--without", "--cat"}, {"--no-recursive", "--add"}, &TKestroCli::FindFiles},
+  };
+  return commands;
+}
+
+const TKestroCli::TCommand* TKestroCli::FindCommand(const std::string& name) {
+  for (const auto& c : Commands())
+    if (name == c.name) return &c;
+  return nullptr;
+}
 
 std::optional<std::string> TKestroCli::TArgs::Get(const std::string& o) const {
   const auto it = options.find(o);
@@ -233,29 +238,17 @@ int TKestroCli::Run(int argc, char** argv) {
     return 2;
   }
   const TArgs args = Parse(*command, rest);
+  if (!command->opensDatabase) {
+    (this->*command->run)(args);
+    return 0;
+  }
   // A named file that does not exist is a mistake (a typo must not make
   // an empty database); only "new" makes one. The default database is made
   // on first use, as the desktop program makes it.
-  if (dbGiven_ && std::string(command->name) != "new" && !std::filesystem::exists(db_))
+  if (dbGiven_ && !std::filesystem::exists(db_))
     Fail("no database " + db_ + " (kestro new " + db_ + " makes one)");
-  if (std::string(command->name) == "new") {
-    // The new database is the one the command opens.
-    db_ = args.words[0];
-    dbGiven_ = true;
-    if (std::filesystem::exists(db_)) Fail(db_ + " exists already");
-    Open();
-    const std::string made = main_->EDb.DatabaseFileName();
-    Close();
-    std::fprintf(out_, "%s\n", made.c_str());
-    return 0;
-  }
-  if (std::string(command->name) == "password") {
-    const std::string how = args.words[0];
-    if (how != "set" && how != "change" && how != "remove")
-      Usage("usage: kestro password set|change|remove [--new-password P]");
-  }
   Open();
-  Execute(*command, args);
+  (this->*command->run)(args);
   Close();
   return 0;
 }
@@ -341,39 +334,6 @@ void TKestroCli::CheckMessages() {
 void TKestroCli::Act(void (TFMain::*action)()) {
   main_->Perform([&] { (main_.get()->*action)(); });
   CheckMessages();
-}
-
-void TKestroCli::Execute(const TCommand& c, const TArgs& a) {
-  const std::string name = c.name;
-  if (name == "tree") return Tree();
-  if (name == "ls") return ListCategory(a);
-  if (name == "marked") return ListMarked();
-  if (name == "find") return Find(a);
-  if (name == "add") return Add(a);
-  if (name == "edit") return Edit(a);
-  if (name == "rm") return Remove(a);
-  if (name == "cp") return Copy(a);
-  if (name == "mv") return Move(a);
-  if (name == "cp-marked") return DropMarked(a, 3);
-  if (name == "mv-marked") return DropMarked(a, 4);
-  if (name == "mark") return Mark(a, true);
-  if (name == "unmark") return Mark(a, false);
-  if (name == "rm-marked") return RemoveMarked();
-  if (name == "mkcat") return MakeCategory(a);
-  if (name == "edcat") return EditCategory(a);
-  if (name == "rmcat") return RemoveCategory(a);
-  if (name == "mvcat") return MoveCategory(a, false);
-  if (name == "cpcat") return MoveCategory(a, true);
-  if (name == "open") return OpenResource(a);
-  if (name == "new") return;  // opening FILE made it
-  if (name == "copy-to") return CopyTo(a);
-  if (name == "merge") return Merge(a);
-  if (name == "password") return Password(a);
-  if (name == "import-favorites") return ImportFavorites(a);
-  if (name == "export") return Export(a);
-  if (name == "export-html") return ExportHtml(a);
-  if (name == "import-html") return ImportHtml(a);
-  if (name == "find-files") return FindFiles(a);
 }
 
 // ---- arguments -------------------------------------------------------------------------------
@@ -576,7 +536,7 @@ void TKestroCli::PrintList() {
 
 // ---- commands --------------------------------------------------------------------------------
 
-void TKestroCli::Tree() {
+void TKestroCli::Tree(const TArgs&) {
   TFMain& m = *main_;
   std::map<int32_t, int32_t> counts;
   main_->Perform([&] { counts = m.FilingCounts(); });
@@ -613,7 +573,7 @@ void TKestroCli::ListCategory(const TArgs& a) {
   PrintList();
 }
 
-void TKestroCli::ListMarked() {
+void TKestroCli::ListMarked(const TArgs&) {
   Act(&TFMain::ActViewMarkedExecute);
   PrintList();
 }
@@ -736,6 +696,9 @@ void TKestroCli::Move(const TArgs& a) {
   CheckMessages();
 }
 
+void TKestroCli::CopyMarked(const TArgs& a) { DropMarked(a, 3); }
+void TKestroCli::MoveMarked(const TArgs& a) { DropMarked(a, 4); }
+
 void TKestroCli::DropMarked(const TArgs& a, int32_t mode) {
   if (!a.Has("--to")) Usage(mode == 3 ? "usage: kestro cp-marked --to CAT"
                                       : "usage: kestro mv-marked --to CAT");
@@ -752,7 +715,10 @@ void TKestroCli::DropMarked(const TArgs& a, int32_t mode) {
   CheckMessages();
 }
 
-void TKestroCli::Mark(const TArgs& a, bool mark) {
+void TKestroCli::Mark(const TArgs& a) { SetMarks(a, true); }
+void TKestroCli::Unmark(const TArgs& a) { SetMarks(a, false); }
+
+void TKestroCli::SetMarks(const TArgs& a, bool mark) {
   const int how = int(!a.words.empty()) + int(a.Has("--cat")) + int(a.Has("--all"));
   if (how != 1)
     Usage(std::string("usage: kestro ") + (mark ? "mark" : "unmark") +
@@ -773,7 +739,7 @@ void TKestroCli::Mark(const TArgs& a, bool mark) {
   }
 }
 
-void TKestroCli::RemoveMarked() { Act(&TFMain::ActDelMarkedExecute); }
+void TKestroCli::RemoveMarked(const TArgs&) { Act(&TFMain::ActDelMarkedExecute); }
 
 void TKestroCli::MakeCategory(const TArgs& a) {
   const int32_t parent = a.Has("--parent") ? Category(*a.Get("--parent")) : 0;
@@ -807,7 +773,10 @@ void TKestroCli::RemoveCategory(const TArgs& a) {
   Act(&TFMain::ActDelCatExecute);
 }
 
-void TKestroCli::MoveCategory(const TArgs& a, bool copy) {
+void TKestroCli::MoveCategory(const TArgs& a) { DropCategory(a, false); }
+void TKestroCli::CopyCategory(const TArgs& a) { DropCategory(a, true); }
+
+void TKestroCli::DropCategory(const TArgs& a, bool copy) {
   if (!a.Has("--to")) Usage(std::string("usage: kestro ") + (copy ? "cpcat" : "mvcat") + " CAT --to CAT");
   const int32_t cat = Category(a.words[0]);
   const int32_t to = Category(*a.Get("--to"));
@@ -848,8 +817,21 @@ void TKestroCli::Merge(const TArgs& a) {
   Act(&TFMain::ActAddDbExecute);
 }
 
+void TKestroCli::NewDatabase(const TArgs& a) {
+  // The new database is the one the command opens.
+  db_ = a.words[0];
+  dbGiven_ = true;
+  if (std::filesystem::exists(db_)) Fail(db_ + " exists already");
+  Open();
+  const std::string made = main_->EDb.DatabaseFileName();
+  Close();
+  std::fprintf(out_, "%s\n", made.c_str());
+}
+
 void TKestroCli::Password(const TArgs& a) {
   const std::string how = a.words[0];
+  if (how != "set" && how != "change" && how != "remove")
+    Usage("usage: kestro password set|change|remove [--new-password P]");
   if (how != "remove") {
     std::string fresh;
     if (auto p = a.Get("--new-password")) {

@@ -44,30 +44,35 @@ class TKestroCli {
     std::optional<std::string> Get(const std::string& o) const;
   };
 
+  static const std::vector<TCommand>& Commands();
+  static const TCommand* FindCommand(const std::string& name);
   int Run(int argc, char** argv);
   TArgs Parse(const TCommand& command, const std::vector<std::string>& args);
   void Open();
   void Close();
-  void Execute(const TCommand& command, const TArgs& args);
 
-  // ---- commands ----
-  void Tree();
+  // ---- commands (the handlers of the command table) ----
+  void Tree(const TArgs& a);
   void ListCategory(const TArgs& a);
-  void ListMarked();
+  void ListMarked(const TArgs& a);
   void Find(const TArgs& a);
   void Add(const TArgs& a);
   void Edit(const TArgs& a);
   void Remove(const TArgs& a);
   void Copy(const TArgs& a);
   void Move(const TArgs& a);
-  void DropMarked(const TArgs& a, int32_t mode);
-  void Mark(const TArgs& a, bool mark);
-  void RemoveMarked();
+  void CopyMarked(const TArgs& a);
+  void MoveMarked(const TArgs& a);
+  void Mark(const TArgs& a);
+  void Unmark(const TArgs& a);
+  void RemoveMarked(const TArgs& a);
   void MakeCategory(const TArgs& a);
   void EditCategory(const TArgs& a);
   void RemoveCategory(const TArgs& a);
-  void MoveCategory(const TArgs& a, bool copy);
+  void MoveCategory(const TArgs& a);
+  void CopyCategory(const TArgs& a);
   void OpenResource(const TArgs& a);
+  void NewDatabase(const TArgs& a);
   void CopyTo(const TArgs& a);
   void Merge(const TArgs& a);
   void Password(const TArgs& a);
@@ -79,6 +84,10 @@ class TKestroCli {
   void FindFiles(const TArgs& a);
   // Runs a tool's action as a user action; the engine's message fails the command.
   void Tool(const std::function<void()>& action);
+  // The shared steps of pairs of commands.
+  void DropMarked(const TArgs& a, int32_t mode);
+  void SetMarks(const TArgs& a, bool mark);
+  void DropCategory(const TArgs& a, bool copy);
 
   // ---- helpers ----
   int32_t Category(const std::string& text);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef KESTRO_PATH
@@ -23,31 +24,18 @@
 namespace kestro::test {
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = TProcessResult;
 
 class KestroTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(Run("new " + Db(), false).status, 0); }
   // Runs kestro on the test's database, with its own home and XDG places.
   Result Run(const std::string& args, bool withDb = true, const std::string& extraEnv = "") {
-    const std::string err = dir_.Path("stderr.txt");
     const std::string env = extraEnv + " LC_ALL=C.UTF-8 HOME=" + dir_.Path("home") +
                             " XDG_CONFIG_HOME=" + dir_.Path("config") +
                             " XDG_DATA_HOME=" + dir_.Path("data") + " ";
-    const std::string cmd = env + KESTRO_PATH + (withDb ? " --db " + Db() : std::string()) + " " +
-                            args + " < /dev/null 2> " + err;
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int raw = ::pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream in(err);
-    r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return r;
+    return RunShellCommand(env + KESTRO_PATH + (withDb ? " --db " + Db() : std::string()) + " " +
+                           args);
   }
   std::string Db() { return dir_.Path("session.kvb"); }
   // Everything a user can see of the database.

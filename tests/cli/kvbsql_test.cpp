@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef KVBSQL_PATH
@@ -32,27 +33,14 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = TProcessResult;
 
 class KvbsqlTest : public ::testing::Test {
  protected:
   // Runs kvbsql with `args` (shell-quoted by the caller) and `input` on
   // standard input, in a fixed locale.
   Result Run(const std::string& args, const std::string& input = {}) {
-    const std::string in = dir_.Path("stdin.txt"), err = dir_.Path("stderr.txt");
-    WriteText(in, input);
-    const std::string cmd = "LC_ALL=C.UTF-8 " + std::string(KVBSQL_PATH) + " " + args + " < " + in + " 2> " + err;
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int raw = ::pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.err = ReadText(err);
-    return r;
+    return RunShellCommand("LC_ALL=C.UTF-8 " + std::string(KVBSQL_PATH) + " " + args, input);
   }
   std::string Db() { return dir_.Path("test.kvb"); }
 
