@@ -22,7 +22,7 @@
 
 #include "engine/common/clock.h"
 #include "engine/common/locale.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 #include "tools/file_search.h"
 
 using namespace kestro;

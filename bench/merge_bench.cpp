@@ -18,7 +18,7 @@
 #include "bench/organizer_data.h"
 #include "engine/common/locale.h"
 #include "engine/filestores/pfs_manager.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 
 using namespace kestro;
 

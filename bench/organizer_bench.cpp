@@ -24,7 +24,7 @@
 
 #include "engine/common/locale.h"
 #include "engine/common/allocator_policy.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 #include "organizer/schema.h"
 
 #include "bench/organizer_data.h"

@@ -14,7 +14,7 @@
 #include "engine/common/datetime.h"
 #include "engine/common/locale.h"
 #include "engine/common/text.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 #include "organizer/schema.h"
 #include "platform/settings_store.h"
 #include "platform/xdg_opener.h"

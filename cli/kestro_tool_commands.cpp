@@ -4,7 +4,7 @@
 
 #include "cli/kestro_cli.h"
 #include "cli/kestro_cli_ports.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 #include "tools/bookmark_export.h"
 #include "tools/browser_bookmarks.h"
 #include "tools/favorites_import.h"

@@ -4,7 +4,7 @@
 
 #include <QMimeData>
 
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 
 namespace kestro {
 

@@ -171,14 +171,15 @@ QAction* TMainWindow::AddAction(const char* name, const char* caption, const cha
 }
 
 void TMainWindow::BuildActions() {
-  struct Spec {
+  // One action of the window: its name, texts, shortcut and core handler.
+  struct TActionDefinition {
     const char* name;
     const char* caption;
     const char* hint;
     QKeySequence key;
     void (TFMain::*handler)();
   };
-  const Spec specs[] = {
+  const TActionDefinition definitions[] = {
       {"ActNewDB", "Create New Database...", "Create New Database", {}, &TFMain::ActNewDBExecute},
       {"ActOpenDB", "Open Database...", "Open Database", {}, &TFMain::ActOpenDBExecute},
       {"ActSaveDbAs", "Save Database As...", "Save Database As", {}, &TFMain::ActSaveDbAsExecute},
@@ -247,9 +248,8 @@ void TMainWindow::BuildActions() {
       {"ActShowDebug", "Show Debuging Form", "Show Debuging Form", {}, nullptr},
       {"ActClose", "Quit", "Quit from program", QKeySequence("Ctrl+Q"), nullptr},
   };
-  for (const Spec& sp : specs)
-    AddAction(sp.name, sp.caption, sp.hint, sp.key, sp.handler)
-        ->setIcon(ActionIcon(sp.name, palette()));
+  for (const TActionDefinition& d : definitions)
+    AddAction(d.name, d.caption, d.hint, d.key, d.handler)->setIcon(ActionIcon(d.name, palette()));
   connect(Action("ActPreferences"), &QAction::triggered, this, [this] {
     QSettings& s = settings_->Settings();
     const QByteArray placed = s.value("TFPrefs/Geometry").toByteArray();

@@ -14,7 +14,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 #include "organizer/ports.h"
 #include "tools/tool_ports.h"
 

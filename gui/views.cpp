@@ -12,7 +12,7 @@
 
 #include "gui/cat_tree_model.h"
 #include "gui/dataset_model.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 
 namespace kestro {
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "engine/common/text.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 
 namespace kestro {
 namespace {

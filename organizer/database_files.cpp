@@ -14,7 +14,7 @@
 #include "engine/container/recode.h"
 #include "engine/container/single_file_system.h"
 #include "engine/filestores/pfs_manager.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 #include "organizer/schema.h"
 
 namespace kestro {

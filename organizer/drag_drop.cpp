@@ -1,6 +1,6 @@
 // Drag and drop: the four drag modes, starting a resource drag, dropping
 // a resource on a category, and dropping a category node on another.
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 
 namespace kestro {
 

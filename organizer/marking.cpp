@@ -1,6 +1,6 @@
 // Marking: one resource, the resources of the current category, all of
 // them, and deleting the marked ones.
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 
 namespace kestro {
 

@@ -3,7 +3,7 @@
 // the list and saving a typed comment.
 #include "engine/common/clock.h"
 #include "engine/common/locale.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 #include "organizer/schema.h"
 
 namespace kestro {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/common/text.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 
 namespace kestro {
 

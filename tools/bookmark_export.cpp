@@ -8,7 +8,7 @@
 
 #include "engine/common/file_replacement.h"
 #include "engine/common/text.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 
 namespace kestro {
 

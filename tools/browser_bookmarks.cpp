@@ -14,7 +14,7 @@
 #include "engine/common/clock.h"
 #include "engine/common/datetime.h"
 #include "engine/common/exception.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 #include "tools/bookmark_export.h"
 #include "tools/tool_ports.h"
 

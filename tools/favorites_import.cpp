@@ -11,7 +11,7 @@
 #include "engine/common/clock.h"
 #include "engine/common/locale.h"
 #include "engine/common/text.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 #include "tools/tool_ports.h"
 
 namespace kestro {

@@ -15,7 +15,7 @@
 #include "engine/common/exception.h"
 #include "engine/common/datetime.h"
 #include "engine/common/locale.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 
 namespace kestro {
 

@@ -4,7 +4,7 @@
 
 #include "engine/dataset/database.h"
 #include "engine/query/vell_query.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 #include "organizer/schema.h"
 
 namespace kestro::test {

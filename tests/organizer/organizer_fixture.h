@@ -14,7 +14,7 @@
 #include "engine/dataset/database.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/query/vell_query.h"
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 #include "organizer/ports.h"
 #include "organizer/schema.h"
 

@@ -88,7 +88,7 @@ class TFMain {
   // The help file of the Help buttons ("Kestro.hlp" in the program folder).
   const std::string& HelpFile() const { return helpFile_; }
 
-  // ---- Part 1.1 ----
+  // ---- the schema ----
   // Creates the organizer's tables and first rows in `fileName` (EDb is
   // connected to it; the datasets stay closed).
   void CreateDbTables(const std::string& fileName);

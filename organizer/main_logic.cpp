@@ -1,6 +1,6 @@
 // TFMain: components, start, OpenDb, closing, help and the helpers every
 // action shares.
-#include "organizer/main_window.h"
+#include "organizer/main_logic.h"
 
 #include <unistd.h>
 
