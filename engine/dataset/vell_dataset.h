@@ -303,6 +303,17 @@ class TVellDataset : public TDataSet,
   bool PlainView() const;
   void EnsureView();
   void Rebuild();
+  // The steps of Rebuild: the index of the distinct fields (made when
+  // missing), the constraint's index candidates in the current order, the
+  // rows marked by the master condition, the filter, the range and the
+  // constraint, duplicates of the distinct fields dropped, and a row taken
+  // into the list after FirstRow and up to RowLimit (false: the limit is
+  // reached; `count` counts the rows offered).
+  int32_t DistinctIndex();
+  std::vector<int32_t> CandidatesInOrder(const std::vector<int32_t>& candidates);
+  std::vector<uint8_t> MarkRows(const TIndexOrder& order, int32_t lo, int32_t hi);
+  void DropDuplicateRows(int32_t distinctIndex, std::vector<uint8_t>& keep);
+  bool TakeRow(int32_t slot, int32_t& count);
   void ResolveCurrentIndex();
   int32_t SlotAt(int32_t position) const;
   int32_t PositionOfSlot(int32_t slot);
@@ -332,6 +343,24 @@ class TVellDataset : public TDataSet,
   bool FindRecord(TFindMode mode);
   bool LocateSlot(const std::string& keyFields, const std::vector<TVTblValue>& keyValues,
                   uint8_t options, int32_t& slot);
+  // The steps of LocateSlot: the conditions of the key fields (false when
+  // a value is missing or NULL: nothing matches), the index each may use,
+  // the comparison with a record, the run of an index's order that meets a
+  // condition, and the first visible row among the rows kept.
+  struct TLocateCondition {
+    int32_t field;
+    TVTblValue value;
+    bool caseInsensitive, partial;
+    int32_t index = -1;
+    int32_t lo = 0, hi = 0;
+  };
+  bool LocateConditions(const std::string& keyFields, const std::vector<TVTblValue>& keyValues,
+                        uint8_t options, std::vector<TLocateCondition>& conds);
+  void ChooseLocateIndexes(std::vector<TLocateCondition>& conds) const;
+  int CompareLocate(const TLocateCondition& c, const uint8_t* record) const;
+  bool MeetsLocate(const std::vector<TLocateCondition>& conds, const uint8_t* record) const;
+  void NarrowByIndex(TLocateCondition& c);
+  bool FirstVisibleOf(const std::vector<int32_t>& kept, int32_t& result);
   BlobEntry& BlobCacheEntry(const TField& field);
   void LoadBlob(const TField& field, BlobEntry& entry);
   void CloseBlob(const TField& field, bool modified);
