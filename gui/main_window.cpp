@@ -278,21 +278,43 @@ void TMainWindow::BuildActions() {
 
 void TMainWindow::BuildLayout() {
   const double k = Scale(this);
-  auto strip = [&](const char* name) {
-    auto* l = new QLabel(this);
-    l->setObjectName(name);
-    l->setFrameShape(QFrame::StyledPanel);
-    l->setMargin(3);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-  };
+  QWidget* left = BuildCategoryPanel(k);
+  QWidget* right = BuildResourcePanel(k);
+  mainSplitter_ = new QSplitter(Qt::Horizontal, this);
+  mainSplitter_->setObjectName("PanelMain");
+  mainSplitter_->addWidget(left);
+  mainSplitter_->addWidget(right);
+  mainSplitter_->setStretchFactor(1, 1);
+  setCentralWidget(mainSplitter_);
+  mainSplitter_->setSizes({std::max(int(211 * k), catGrid_->columnWidth(0) + catGrid_->columnWidth(1) +
+                                                       catGrid_->columnWidth(2) + 4),
+                           int(800 * k)});
+  leftSplitter_->setSizes({int(400 * k), int(116 * k)});
+  rightSplitter_->setSizes({int(400 * k), int(115 * k)});
+
+  ConnectPanels();
+  BuildStatusBar(k);
+  resize(int(1000 * k), int(640 * k));
+}
+
+// A caption strip above a panel: bold, plain text.
+QLabel* TMainWindow::CaptionStrip(const char* name) {
+  auto* l = new QLabel(this);
+  l->setObjectName(name);
+  l->setFrameShape(QFrame::StyledPanel);
+  l->setMargin(3);
+  QFont f = l->font();
+  f.setBold(true);
+  l->setFont(f);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+QWidget* TMainWindow::BuildCategoryPanel(double k) {
   // Left: the caption strip, the tree, the category list grid.
   auto* left = new QWidget(this);
   left->setObjectName("PanelLeft");
-  catTop_ = strip("PnlCatTop");
+  catTop_ = CaptionStrip("PnlCatTop");
   tree_ = new TCatTreeView(*main_, this);
   tree_->setItemDelegate(new TCategoryNameDelegate(tree_));
   treeModel_ = new TCatTreeModel(*main_, this);
@@ -328,10 +350,14 @@ void TMainWindow::BuildLayout() {
   leftLayout->addWidget(catTop_);
   leftLayout->addWidget(leftSplitter_, 1);
 
+  return left;
+}
+
+QWidget* TMainWindow::BuildResourcePanel(double k) {
   // Right: the caption strip, the substring panel, the grid, the comment.
   auto* right = new QWidget(this);
   right->setObjectName("PanelRight");
-  resTop_ = strip("PnlResTop");
+  resTop_ = CaptionStrip("PnlResTop");
   modePanel_ = new QWidget(this);
   modePanel_->setObjectName("PnlMode");
   auto* modeLayout = new QHBoxLayout(modePanel_);
@@ -394,18 +420,10 @@ void TMainWindow::BuildLayout() {
   rightLayout->addWidget(modePanel_);
   rightLayout->addWidget(rightSplitter_, 1);
 
-  mainSplitter_ = new QSplitter(Qt::Horizontal, this);
-  mainSplitter_->setObjectName("PanelMain");
-  mainSplitter_->addWidget(left);
-  mainSplitter_->addWidget(right);
-  mainSplitter_->setStretchFactor(1, 1);
-  setCentralWidget(mainSplitter_);
-  mainSplitter_->setSizes({std::max(int(211 * k), catGrid_->columnWidth(0) + catGrid_->columnWidth(1) +
-                                                       catGrid_->columnWidth(2) + 4),
-                           int(800 * k)});
-  leftSplitter_->setSizes({int(400 * k), int(116 * k)});
-  rightSplitter_->setSizes({int(400 * k), int(115 * k)});
+  return right;
+}
 
+void TMainWindow::ConnectPanels() {
   // The tree's selection is the current category; a click may switch the view.
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {
@@ -427,7 +445,9 @@ void TMainWindow::BuildLayout() {
           catModel_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   });
   connect(catGrid_, &QTableView::doubleClicked, this, [this] { Run(&TFMain::DBGCatDblClick); });
+}
 
+void TMainWindow::BuildStatusBar(double k) {
   auto* bar = statusBar();
   for (int i = 0; i < 3; ++i) {
     status_[i] = new QLabel(this);
@@ -436,7 +456,6 @@ void TMainWindow::BuildLayout() {
     bar->addWidget(status_[i]);
   }
   status_[0]->setText("Show mode");
-  resize(int(1000 * k), int(640 * k));
 }
 
 void TMainWindow::BuildMenus() {

@@ -131,6 +131,14 @@ class TMainWindow : public QMainWindow,
  private:
   void BuildActions();
   void BuildLayout();
+  // The steps of BuildLayout: the left panel (the tree and the category
+  // list), the right one (the substring box, the resource grid and the
+  // comment), the signals between them and the core, and the status bar.
+  QLabel* CaptionStrip(const char* name);
+  QWidget* BuildCategoryPanel(double k);
+  QWidget* BuildResourcePanel(double k);
+  void ConnectPanels();
+  void BuildStatusBar(double k);
   void BuildMenus();
   void BuildToolbars();
   void BuildTray();

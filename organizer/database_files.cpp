@@ -183,21 +183,8 @@ void TFMain::ActSaveDbAsExecute() {
 
 namespace {
 
-struct TCatRow {
-  int32_t id, parent;
-  std::string name, comment;
-};
-struct TLinkRow {
-  int32_t cat, res;
-};
-struct TResRow {
-  int32_t id;
-  std::string name, path, comment;
-  TVTblValue numCat, rating, type, mark, added, visited;
-};
-
-TResRow ReadRes(TDataSet& t) {
-  TResRow r;
+TFMain::TMergeRows::TRes ReadRes(TDataSet& t) {
+  TFMain::TMergeRows::TRes r;
   r.id = t.FieldByName("IdRes").AsInteger();
   r.name = t.FieldByName("NmRes").AsString();
   r.path = t.FieldByName("PathRes").AsString();
@@ -212,7 +199,7 @@ TResRow ReadRes(TDataSet& t) {
 }
 
 // The type is copied too: without it every merged resource lost its type.
-void WriteRes(TDataSet& t, const TResRow& r, int32_t id, bool withType) {
+void WriteRes(TDataSet& t, const TFMain::TMergeRows::TRes& r, int32_t id, bool withType) {
   t.Append();
   t.FieldByName("IdRes").SetAsInteger(id);
   t.FieldByName("NmRes").SetAsString(r.name);
@@ -291,77 +278,91 @@ void TFMain::ActAddDbExecute() {
   EDb2.SetConnected(true);
   // Everything is read before the first write: a damaged, foreign or
   // locked file stops here and the open database is untouched.
-  std::vector<TCatRow> cats;
-  std::vector<TLinkRow> links;
-  std::vector<TResRow> resources;
-  if (form.marked) {
-    OpenQuery(Qry22, {"Select * From Res Where Mark=1"});
-    for (Qry22.First(); !Qry22.Eof(); Qry22.Next()) resources.push_back(ReadRes(Qry22));
-    Qry22.Close();
-  } else {
-    auto walk = [&](const char* table, const std::function<void()>& row) {
-      Tb2.Close();
-      Tb2.SetTableName(table);
-      Tb2.Open();
-      Tb2.DisableControls();
-      for (Tb2.First(); !Tb2.Eof(); Tb2.Next()) row();
-      Tb2.EnableControls();
-      Tb2.Close();
-    };
-    walk("Cat", [&] {
-      cats.push_back({Tb2.FieldByName("IdCat").AsInteger(), Tb2.FieldByName("IdPrCat").AsInteger(),
-                      Tb2.FieldByName("NmCat").AsString(), Tb2.FieldByName("CommCat").AsString()});
-    });
-    walk("Link", [&] {
-      links.push_back({Tb2.FieldByName("IdCat").AsInteger(), Tb2.FieldByName("IdRes").AsInteger()});
-    });
-    walk("Res", [&] { resources.push_back(ReadRes(Tb2)); });
-  }
-  auto into = [&](const char* table) {
-    Tb.Close();
-    Tb.SetTableName(table);
-    Tb.Open();
-  };
-  if (form.marked) {
-    into("Link");
-    for (size_t k = 1; k <= resources.size(); ++k) {
-      Tb.Append();
-      Tb.FieldByName("IdCat").SetAsInteger(a);
-      Tb.FieldByName("IdRes").SetAsInteger(maxRes + int32_t(k));
-      Tb.Post();
-    }
-    into("Res");
-    for (size_t k = 1; k <= resources.size(); ++k) {
-      TResRow r = resources[k - 1];
-      r.numCat = TVTblValue::Integer(1);
-      WriteRes(Tb, r, maxRes + int32_t(k), true);
-    }
-  } else {
-    into("Cat");
-    for (const TCatRow& c : cats) {
-      Tb.Append();
-      Tb.FieldByName("IdCat").SetAsInteger(c.id + maxCat);
-      Tb.FieldByName("IdPrCat").SetAsInteger(c.parent == 0 ? 0 : c.parent + maxCat);
-      Tb.FieldByName("NmCat").SetAsString(c.name);
-      Tb.FieldByName("CommCat").SetAsString(c.comment);
-      Tb.Post();
-    }
-    into("Link");
-    for (const TLinkRow& l : links) {
-      Tb.Append();
-      Tb.FieldByName("IdCat").SetAsInteger(l.cat + maxCat);
-      Tb.FieldByName("IdRes").SetAsInteger(l.res + maxRes);
-      Tb.Post();
-    }
-    into("Res");
-    for (const TResRow& r : resources) WriteRes(Tb, r, r.id + maxRes, true);
-  }
+  const TMergeRows rows = ReadOtherDatabase(form.marked);
+  if (form.marked)
+    AppendMarkedMerge(rows, maxRes, a);
+  else
+    AppendFullMerge(rows, maxCat, maxRes);
   Tb.Close();
   EDb2.SetConnected(false);
   TbCat.Close();
   TbCat.Open();
   if (form.marked) DBTView.Select(a);
   remember();
+}
+
+TFMain::TMergeRows TFMain::ReadOtherDatabase(bool markedOnly) {
+  TMergeRows rows;
+  if (markedOnly) {
+    OpenQuery(Qry22, {"Select * From Res Where Mark=1"});
+    for (Qry22.First(); !Qry22.Eof(); Qry22.Next()) rows.resources.push_back(ReadRes(Qry22));
+    Qry22.Close();
+    return rows;
+  }
+  auto walk = [&](const char* table, const std::function<void()>& row) {
+    Tb2.Close();
+    Tb2.SetTableName(table);
+    Tb2.Open();
+    Tb2.DisableControls();
+    for (Tb2.First(); !Tb2.Eof(); Tb2.Next()) row();
+    Tb2.EnableControls();
+    Tb2.Close();
+  };
+  walk("Cat", [&] {
+    rows.cats.push_back({Tb2.FieldByName("IdCat").AsInteger(), Tb2.FieldByName("IdPrCat").AsInteger(),
+                         Tb2.FieldByName("NmCat").AsString(), Tb2.FieldByName("CommCat").AsString()});
+  });
+  walk("Link", [&] {
+    rows.links.push_back({Tb2.FieldByName("IdCat").AsInteger(), Tb2.FieldByName("IdRes").AsInteger()});
+  });
+  walk("Res", [&] { rows.resources.push_back(ReadRes(Tb2)); });
+  return rows;
+}
+
+void TFMain::OpenForAppending(const char* table) {
+  Tb.Close();
+  Tb.SetTableName(table);
+  Tb.Open();
+}
+
+void TFMain::AppendMarkedMerge(const TMergeRows& rows, int32_t maxRes, int32_t category) {
+  // Each marked resource once, numbered above the open database's highest,
+  // filed in the current category only.
+  OpenForAppending("Link");
+  for (size_t k = 1; k <= rows.resources.size(); ++k) {
+    Tb.Append();
+    Tb.FieldByName("IdCat").SetAsInteger(category);
+    Tb.FieldByName("IdRes").SetAsInteger(maxRes + int32_t(k));
+    Tb.Post();
+  }
+  OpenForAppending("Res");
+  for (size_t k = 1; k <= rows.resources.size(); ++k) {
+    TMergeRows::TRes r = rows.resources[k - 1];
+    r.numCat = TVTblValue::Integer(1);
+    WriteRes(Tb, r, maxRes + int32_t(k), true);
+  }
+}
+
+void TFMain::AppendFullMerge(const TMergeRows& rows, int32_t maxCat, int32_t maxRes) {
+  // Everything, with every identifier shifted above the open database's.
+  OpenForAppending("Cat");
+  for (const TMergeRows::TCat& c : rows.cats) {
+    Tb.Append();
+    Tb.FieldByName("IdCat").SetAsInteger(c.id + maxCat);
+    Tb.FieldByName("IdPrCat").SetAsInteger(c.parent == 0 ? 0 : c.parent + maxCat);
+    Tb.FieldByName("NmCat").SetAsString(c.name);
+    Tb.FieldByName("CommCat").SetAsString(c.comment);
+    Tb.Post();
+  }
+  OpenForAppending("Link");
+  for (const TMergeRows::TLink& l : rows.links) {
+    Tb.Append();
+    Tb.FieldByName("IdCat").SetAsInteger(l.cat + maxCat);
+    Tb.FieldByName("IdRes").SetAsInteger(l.res + maxRes);
+    Tb.Post();
+  }
+  OpenForAppending("Res");
+  for (const TMergeRows::TRes& r : rows.resources) WriteRes(Tb, r, r.id + maxRes, true);
 }
 
 // ---- passwords ---------------------------------------------------------------------------

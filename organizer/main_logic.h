@@ -159,6 +159,30 @@ class TFMain {
   void ActOpenDBExecute();
   void ActSaveDbAsExecute();
   void ActAddDbExecute();
+  // The rows a merge reads from the other database before it writes any.
+  struct TMergeRows {
+    struct TCat {
+      int32_t id, parent;
+      std::string name, comment;
+    };
+    struct TLink {
+      int32_t cat, res;
+    };
+    struct TRes {
+      int32_t id;
+      std::string name, path, comment;
+      TVTblValue numCat, rating, type, mark, added, visited;
+    };
+    std::vector<TCat> cats;
+    std::vector<TLink> links;
+    std::vector<TRes> resources;
+  };
+  // The steps of the merge: reading the other database (all of it, or its
+  // marked resources), and appending what was read.
+  TMergeRows ReadOtherDatabase(bool markedOnly);
+  void OpenForAppending(const char* table);
+  void AppendMarkedMerge(const TMergeRows& rows, int32_t maxRes, int32_t category);
+  void AppendFullMerge(const TMergeRows& rows, int32_t maxCat, int32_t maxRes);
   void ActAddPasswordExecute();
   void ActChangePasswordExecute();
   void ActRemovePasswordExecute();

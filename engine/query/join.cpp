@@ -94,78 +94,67 @@ void TVellAOJoin::Open() {
   ComputeColumns();
 }
 
-void TVellAOJoin::Produce() {
+bool TVellAOJoin::Keep(std::vector<TVTblValue>& row, bool paired) {
+  PlaceRow(row);
+  if (paired && !Matches(row)) return false;
+  rows_.push_back(std::move(row));
+  return true;
+}
+
+void TVellAOJoin::AddSide(std::vector<TVTblValue>& row, TRow* side, bool take,
+                          const std::vector<TVTblFieldLink>& columns) {
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (side == nullptr)
+      row.push_back(TVTblValue::Null(columns[i].type));
+    else if (take)
+      row.push_back(std::move((*side)[i]));
+    else
+      row.push_back((*side)[i]);
+}
+
+bool TVellAOJoin::Emit(TRow* left, TRow* right, bool takeLeft, bool takeRight) {
+  std::vector<TVTblValue> row;
+  row.reserve(left_->Columns().size() + right_->Columns().size());
+  AddSide(row, left, takeLeft, left_->Columns());
+  AddSide(row, right, takeRight, right_->Columns());
+  return Keep(row, left != nullptr && right != nullptr);
+}
+
+bool TVellAOJoin::EmitSeeked(TRow& left, TVellAOTable& scan, bool takeLeft) {
   const size_t leftWidth = left_->Columns().size(), rightWidth = right_->Columns().size();
-  const bool leftOuter = joinType_ == 3 || joinType_ == 5,
-             rightOuter = joinType_ == 4 || joinType_ == 5;
-  std::vector<std::vector<TVTblValue>> lrows;
+  std::vector<TVTblValue> row;
+  row.reserve(leftWidth + rightWidth);
+  AddSide(row, &left, takeLeft, left_->Columns());
+  row.resize(leftWidth + rightWidth);
+  for (size_t i = 0; i < rightWidth; ++i) scan.ReadValue(int(i), row[leftWidth + i]);
+  return Keep(row, true);
+}
+
+std::vector<TVellAOJoin::TRow> TVellAOJoin::ReadRight() {
+  std::vector<TRow> rows;
+  for (bool ok = right_->First(); ok; ok = right_->Next()) rows.push_back(right_->CurrentRow());
+  return rows;
+}
+
+TVellAOJoin::TKeyed TVellAOJoin::InKeyOrder(std::vector<TRow>&& rows, const std::vector<int>& keys) {
+  TKeyed side;
+  side.rows = std::move(rows);
+  side.order.resize(side.rows.size());
+  for (size_t i = 0; i < side.rows.size(); ++i)
+    side.order[i] = i, side.keys.push_back(KeyOf(side.rows[i], keys));
+  std::stable_sort(side.order.begin(), side.order.end(), [&](size_t a, size_t b) {
+    return CompareKeyValues(side.keys[a], side.keys[b]) < 0;
+  });
+  return side;
+}
+
+void TVellAOJoin::Produce() {
+  std::vector<TRow> lrows;
   for (bool ok = left_->First(); ok; ok = left_->Next()) lrows.push_back(left_->CurrentRow());
   rows_.clear();
-  // Keeps a joined row, put in this operator's column order; false when the
-  // ON condition refuses the pair (an outer side is never refused).
-  auto keep = [&](std::vector<TVTblValue>& row, bool paired) {
-    PlaceRow(row);
-    if (paired && !Matches(row)) return false;
-    rows_.push_back(std::move(row));
-    return true;
-  };
-  // A side's values onto a joined row (NULLs for a missing side). A side
-  // marked as taken gives its values up (it is not read again).
-  auto add = [](std::vector<TVTblValue>& row, std::vector<TVTblValue>* side, bool take,
-                const std::vector<TVTblFieldLink>& columns) {
-    for (size_t i = 0; i < columns.size(); ++i)
-      if (side == nullptr)
-        row.push_back(TVTblValue::Null(columns[i].type));
-      else if (take)
-        row.push_back(std::move((*side)[i]));
-      else
-        row.push_back((*side)[i]);
-  };
-  auto emit = [&](std::vector<TVTblValue>* l, std::vector<TVTblValue>* r, bool takeLeft = false,
-                  bool takeRight = false) {
-    std::vector<TVTblValue> row;
-    row.reserve(leftWidth + rightWidth);
-    add(row, l, takeLeft, left_->Columns());
-    add(row, r, takeRight, right_->Columns());
-    return keep(row, l && r);
-  };
-  // A pairing with the right table's current row: its values are read
-  // straight into the joined row, not into a row of their own first.
-  auto emitSeeked = [&](std::vector<TVTblValue>& l, TVellAOTable& scan, bool takeLeft) {
-    std::vector<TVTblValue> row;
-    row.reserve(leftWidth + rightWidth);
-    add(row, &l, takeLeft, left_->Columns());
-    row.resize(leftWidth + rightWidth);
-    for (size_t i = 0; i < rightWidth; ++i) scan.ReadValue(int(i), row[leftWidth + i]);
-    return keep(row, true);
-  };
-  auto readRight = [&] {
-    std::vector<std::vector<TVTblValue>> rrows;
-    for (bool ok = right_->First(); ok; ok = right_->Next()) rrows.push_back(right_->CurrentRow());
-    return rrows;
-  };
-  if (leftKeys_.empty()) {
-    // Nested loops: a cross join, or an outer join on a condition without
-    // equalities.
-    std::vector<std::vector<TVTblValue>> rrows = readRight();
-    std::vector<char> rightMatched(rrows.size(), 0);
-    for (auto& l : lrows) {
-      bool matched = false;
-      for (size_t b = 0; b < rrows.size(); ++b)
-        if (emit(&l, &rrows[b])) matched = true, rightMatched[b] = 1;
-      if (!matched && leftOuter) emit(&l, nullptr);
-    }
-    for (size_t b = 0; rightOuter && b < rrows.size(); ++b)
-      if (!rightMatched[b]) emit(nullptr, &rrows[b]);
-    return;
-  }
+  if (leftKeys_.empty()) return NestedLoops(lrows);
   // Both sides in ascending key order, as a merge join reads them.
-  std::vector<std::vector<TVTblValue>> lkeys;
-  std::vector<size_t> lorder(lrows.size());
-  for (size_t i = 0; i < lrows.size(); ++i)
-    lorder[i] = i, lkeys.push_back(KeyOf(lrows[i], leftKeys_));
-  std::stable_sort(lorder.begin(), lorder.end(),
-                   [&](size_t a, size_t b) { return CompareKeyValues(lkeys[a], lkeys[b]) < 0; });
+  TKeyed left = InKeyOrder(std::move(lrows), leftKeys_);
   auto* scan = dynamic_cast<TVellAOTable*>(right_.get());
   // Seeking each left key in the right table's index pays while the left
   // side is small beside the right; a right side that its filter leaves
@@ -173,75 +162,97 @@ void TVellAOJoin::Produce() {
   // one row for each left row, never more than a merge would read, and
   // gives the rows in the merge's order.
   if (scan != nullptr && (joinType_ == 1 || joinType_ == 3) &&
-      (int64_t(lrows.size()) * 16 < scan->RowCount() || scan->SeekIsUnique(rightKeys_))) {
-    // Seek each left key in the right table's index: the right side is
-    // read no further than its matches.
-    std::vector<int32_t> slots;
-    for (size_t li : lorder) {
-      bool matched = false;
-      if (!AnyNull(lkeys[li])) {
-        scan->Seek(rightKeys_, lkeys[li], slots);
-        for (size_t k = 0; k < slots.size(); ++k) {
-          scan->ReadSlot(slots[k]);
-          // The left row's last pairing takes its values, unless an ON
-          // condition may refuse it (it may be emitted alone after).
-          const bool last = k + 1 == slots.size() && match_.empty();
-          if (emitSeeked(lrows[li], *scan, last)) matched = true;
-        }
-        scan->ReadSlot(-1);
-      }
-      if (!matched && leftOuter) emit(&lrows[li], nullptr);
-    }
-    return;
+      (int64_t(left.rows.size()) * 16 < scan->RowCount() || scan->SeekIsUnique(rightKeys_)))
+    return SeekJoin(left, *scan);
+  TKeyed right = InKeyOrder(ReadRight(), rightKeys_);
+  MergeJoin(left, right);
+}
+
+void TVellAOJoin::NestedLoops(std::vector<TRow>& lrows) {
+  // A cross join, or an outer join on a condition without equalities.
+  const bool leftOuter = joinType_ == 3 || joinType_ == 5,
+             rightOuter = joinType_ == 4 || joinType_ == 5;
+  std::vector<TRow> rrows = ReadRight();
+  std::vector<char> rightMatched(rrows.size(), 0);
+  for (auto& l : lrows) {
+    bool matched = false;
+    for (size_t b = 0; b < rrows.size(); ++b)
+      if (Emit(&l, &rrows[b])) matched = true, rightMatched[b] = 1;
+    if (!matched && leftOuter) Emit(&l, nullptr);
   }
-  std::vector<std::vector<TVTblValue>> rrows = readRight();
-  std::vector<std::vector<TVTblValue>> rkeys;
-  std::vector<size_t> rorder(rrows.size());
-  for (size_t i = 0; i < rrows.size(); ++i)
-    rorder[i] = i, rkeys.push_back(KeyOf(rrows[i], rightKeys_));
-  std::stable_sort(rorder.begin(), rorder.end(),
-                   [&](size_t a, size_t b) { return CompareKeyValues(rkeys[a], rkeys[b]) < 0; });
+  for (size_t b = 0; rightOuter && b < rrows.size(); ++b)
+    if (!rightMatched[b]) Emit(nullptr, &rrows[b]);
+}
+
+void TVellAOJoin::SeekJoin(TKeyed& left, TVellAOTable& scan) {
+  // Each left key sought in the right table's index: the right side is
+  // read no further than its matches.
+  const bool leftOuter = joinType_ == 3 || joinType_ == 5;
+  std::vector<int32_t> slots;
+  for (size_t li : left.order) {
+    bool matched = false;
+    if (!AnyNull(left.keys[li])) {
+      scan.Seek(rightKeys_, left.keys[li], slots);
+      for (size_t k = 0; k < slots.size(); ++k) {
+        scan.ReadSlot(slots[k]);
+        // The left row's last pairing takes its values, unless an ON
+        // condition may refuse it (it may be emitted alone after).
+        const bool last = k + 1 == slots.size() && match_.empty();
+        if (EmitSeeked(left.rows[li], scan, last)) matched = true;
+      }
+      scan.ReadSlot(-1);
+    }
+    if (!matched && leftOuter) Emit(&left.rows[li], nullptr);
+  }
+}
+
+void TVellAOJoin::MergeJoin(TKeyed& left, TKeyed& right) {
+  const bool leftOuter = joinType_ == 3 || joinType_ == 5,
+             rightOuter = joinType_ == 4 || joinType_ == 5;
+  auto lrow = [&](size_t i) { return &left.rows[left.order[i]]; };
+  auto rrow = [&](size_t j) { return &right.rows[right.order[j]]; };
   size_t i = 0, j = 0;
-  while (i < lorder.size() && j < rorder.size()) {
-    const auto& lk = lkeys[lorder[i]];
-    const auto& rk = rkeys[rorder[j]];
+  while (i < left.order.size() && j < right.order.size()) {
+    const auto& lk = left.keys[left.order[i]];
+    const auto& rk = right.keys[right.order[j]];
     if (AnyNull(lk)) {
-      if (leftOuter) emit(&lrows[lorder[i]], nullptr);
+      if (leftOuter) Emit(lrow(i), nullptr);
       ++i;
       continue;
     }
     if (AnyNull(rk)) {
-      if (rightOuter) emit(nullptr, &rrows[rorder[j]]);
+      if (rightOuter) Emit(nullptr, rrow(j));
       ++j;
       continue;
     }
     const int c = CompareKeyValues(lk, rk);
     if (c < 0) {
-      if (leftOuter) emit(&lrows[lorder[i]], nullptr);
+      if (leftOuter) Emit(lrow(i), nullptr);
       ++i;
     } else if (c > 0) {
-      if (rightOuter) emit(nullptr, &rrows[rorder[j]]);
+      if (rightOuter) Emit(nullptr, rrow(j));
       ++j;
     } else {
+      // The runs of equal keys on both sides pair with each other.
       size_t i2 = i, j2 = j;
-      while (i2 < lorder.size() && CompareKeyValues(lkeys[lorder[i2]], lk) == 0) ++i2;
-      while (j2 < rorder.size() && !AnyNull(rkeys[rorder[j2]]) &&
-             CompareKeyValues(rkeys[rorder[j2]], rk) == 0)
+      while (i2 < left.order.size() && CompareKeyValues(left.keys[left.order[i2]], lk) == 0) ++i2;
+      while (j2 < right.order.size() && !AnyNull(right.keys[right.order[j2]]) &&
+             CompareKeyValues(right.keys[right.order[j2]], rk) == 0)
         ++j2;
       std::vector<char> rightMatched(j2 - j, 0);
       for (size_t a = i; a < i2; ++a) {
         bool matched = false;
         for (size_t b = j; b < j2; ++b)
-          if (emit(&lrows[lorder[a]], &rrows[rorder[b]])) matched = true, rightMatched[b - j] = 1;
-        if (!matched && leftOuter) emit(&lrows[lorder[a]], nullptr);
+          if (Emit(lrow(a), rrow(b))) matched = true, rightMatched[b - j] = 1;
+        if (!matched && leftOuter) Emit(lrow(a), nullptr);
       }
       for (size_t b = j; rightOuter && b < j2; ++b)
-        if (!rightMatched[b - j]) emit(nullptr, &rrows[rorder[b]]);
+        if (!rightMatched[b - j]) Emit(nullptr, rrow(b));
       i = i2, j = j2;
     }
   }
-  for (; leftOuter && i < lorder.size(); ++i) emit(&lrows[lorder[i]], nullptr);
-  for (; rightOuter && j < rorder.size(); ++j) emit(nullptr, &rrows[rorder[j]]);
+  for (; leftOuter && i < left.order.size(); ++i) Emit(lrow(i), nullptr);
+  for (; rightOuter && j < right.order.size(); ++j) Emit(nullptr, rrow(j));
 }
 
 }  // namespace kestro

@@ -202,7 +202,29 @@ class TVellAOJoin : public TVellAO {
   void RebindConditions() override;
 
  private:
+  using TRow = std::vector<TVTblValue>;
+  // One side's rows with their keys and the order of the keys.
+  struct TKeyed {
+    std::vector<TRow> rows;
+    std::vector<TRow> keys;
+    std::vector<size_t> order;
+  };
+  // Produce runs one of the three joins over the left side's rows: nested
+  // loops without key columns, a seek of each left key in the right
+  // table's index, or a merge of both sides in key order.
   void Produce();
+  void NestedLoops(std::vector<TRow>& lrows);
+  void SeekJoin(TKeyed& left, class TVellAOTable& scan);
+  void MergeJoin(TKeyed& left, TKeyed& right);
+  std::vector<TRow> ReadRight();
+  static TKeyed InKeyOrder(std::vector<TRow>&& rows, const std::vector<int>& keys);
+  // Joined rows: a side's values (NULLs for a missing side; a side taken
+  // gives its values up), a row kept in this operator's column order
+  // unless the ON condition refuses the pair (false).
+  static void AddSide(TRow& row, TRow* side, bool take, const std::vector<TVTblFieldLink>& columns);
+  bool Keep(TRow& row, bool paired);
+  bool Emit(TRow* left, TRow* right, bool takeLeft = false, bool takeRight = false);
+  bool EmitSeeked(TRow& left, class TVellAOTable& scan, bool takeLeft);
   bool Matches(std::vector<TVTblValue>& row);
   [[noreturn]] void RaiseKeyTypeFailure(const class VTblException& e) const;
   void MakeUniqueNames();
