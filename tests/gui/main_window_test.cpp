@@ -21,13 +21,26 @@
 #include "engine/filestores/pfs_manager.h"
 #include "gui/cat_tree_model.h"
 #include "gui/dataset_model.h"
-#include "gui/dialogs.h"
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/bookmark_file_dialog.h"
+#include "gui/dialogs/category_dialog.h"
+#include "gui/dialogs/database_file_dialog.h"
+#include "gui/dialogs/delete_category_dialog.h"
+#include "gui/dialogs/export_dialog.h"
+#include "gui/dialogs/favorites_dialog.h"
+#include "gui/dialogs/password_dialog.h"
+#include "gui/dialogs/preferences_dialog.h"
+#include "gui/dialogs/progress_dialog.h"
+#include "gui/dialogs/resource_dialog.h"
+#include "gui/windows/convert_window.h"
+#include "gui/windows/debug_window.h"
+#include "gui/windows/search_window.h"
+#include "gui/windows/tool_progress.h"
 #include <QSettings>
 #include <QTabWidget>
 #include "gui/main_window.h"
 #include "gui/single_instance.h"
-#include "gui/search_window.h"
-#include "gui/tool_windows.h"
+
 #include "gui/views.h"
 #include "tests/gui/sample_data.h"
 #include "tools/favorites_import.h"
@@ -62,6 +75,13 @@ class MainWindowTest : public QObject {
     w_->close();
     w_.reset();
     TPFSManager::Instance().Clear();
+  }
+  // A widget of a dialog or window, found by its object name.
+  template <class W>
+  static W* Child(QWidget& parent, const char* name) {
+    W* w = parent.findChild<W*>(name);
+    if (w == nullptr) qFatal("no %s named %s", W::staticMetaObject.className(), name);
+    return w;
   }
   // Runs `answer` on the next modal dialog, then presses its OK (or Cancel).
   static void Answer(std::function<void(QDialog&)> answer, bool ok = true) {
@@ -170,8 +190,8 @@ class MainWindowTest : public QObject {
   void nothingWaitsUnwrittenWhileADialogIsOpen() {
     Start();
     Answer([](QDialog& d) {
-      static_cast<TEdCatDialog&>(d).LEdCat->setText("Written out");
-      static_cast<TEdCatDialog&>(d).ChBoxAddAsRoot->setChecked(true);
+      Child<QLineEdit>(d, "LEdCat")->setText("Written out");
+      Child<QCheckBox>(d, "ChBoxAddAsRoot")->setChecked(true);
     });
     Trigger("ActAddCat");
     bool inFile = false;
@@ -193,11 +213,11 @@ class MainWindowTest : public QObject {
     Start();
     QString warned;
     Answer([&](QDialog& d) {
-      auto& dlg = static_cast<TEdResDialog&>(d);
-      dlg.EdNmRes->clear();
-      for (int i = 0; i < 30; ++i) dlg.EdNmRes->insert(QString(QChar(0xE9)));  // as typed
-      QCOMPARE(dlg.EdNmRes->text(), QString(25, QChar(0xE9)));
-      dlg.EdPathRes->setText("https://x/" + QString(191, 'x'));
+      QDialog& dlg = d;
+      Child<QLineEdit>(dlg, "EdNmRes")->clear();
+      for (int i = 0; i < 30; ++i) Child<QLineEdit>(dlg, "EdNmRes")->insert(QString(QChar(0xE9)));  // as typed
+      QCOMPARE(Child<QLineEdit>(dlg, "EdNmRes")->text(), QString(25, QChar(0xE9)));
+      Child<QLineEdit>(dlg, "EdPathRes")->setText("https://x/" + QString(191, 'x'));
       QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box != nullptr);
@@ -206,16 +226,16 @@ class MainWindowTest : public QObject {
       });
       dlg.accept();
       QVERIFY(dlg.isVisible());
-      dlg.EdPathRes->setText("https://x/" + QString(190, 'x'));
+      Child<QLineEdit>(dlg, "EdPathRes")->setText("https://x/" + QString(190, 'x'));
     });
     Trigger("ActAddRes");
     QCOMPARE(warned, QString("The address is 201 bytes long; PathRes holds at most 200 bytes."));
     QCOMPARE(Column(w_->ResourceModel(), 2).contains(QString(25, QChar(0xE9))), true);
     Answer([](QDialog& d) {
-      auto& dlg = static_cast<TEdCatDialog&>(d);
-      dlg.LEdCat->clear();
-      for (int i = 0; i < 20; ++i) dlg.LEdCat->insert(QString(QChar(0xE0)));
-      QCOMPARE(dlg.LEdCat->text(), QString(15, QChar(0xE0)));
+      QDialog& dlg = d;
+      Child<QLineEdit>(dlg, "LEdCat")->clear();
+      for (int i = 0; i < 20; ++i) Child<QLineEdit>(dlg, "LEdCat")->insert(QString(QChar(0xE0)));
+      QCOMPARE(Child<QLineEdit>(dlg, "LEdCat")->text(), QString(15, QChar(0xE0)));
     }, false);
     Trigger("ActAddCat");
   }
@@ -234,10 +254,10 @@ class MainWindowTest : public QObject {
     // Two categories through the dialog.
     for (const char* name : {"Tools", "Reading"}) {
       Answer([name](QDialog& d) {
-        auto& dlg = static_cast<TEdCatDialog&>(d);
+        QDialog& dlg = d;
         QCOMPARE(dlg.windowTitle(), QString("Add new category"));
-        dlg.LEdCat->setText(name);
-        dlg.ChBoxAddAsRoot->setChecked(true);
+        Child<QLineEdit>(dlg, "LEdCat")->setText(name);
+        Child<QCheckBox>(dlg, "ChBoxAddAsRoot")->setChecked(true);
       });
       Trigger("ActAddCat");
     }
@@ -246,11 +266,11 @@ class MainWindowTest : public QObject {
     SelectCategory(2);  // Tools
     // A resource through its dialog: the new row is selected.
     Answer([](QDialog& d) {
-      auto& dlg = static_cast<TEdResDialog&>(d);
-      dlg.EdNmRes->setText("Drills");
-      dlg.EdPathRes->setText("https://drills.example");
-      dlg.Rating->setCurrentIndex(4);
-      dlg.Comment->setPlainText("cordless");
+      QDialog& dlg = d;
+      Child<QLineEdit>(dlg, "EdNmRes")->setText("Drills");
+      Child<QLineEdit>(dlg, "EdPathRes")->setText("https://drills.example");
+      Child<QComboBox>(dlg, "dxImageComboBoxRating")->setCurrentIndex(4);
+      Child<QPlainTextEdit>(dlg, "DBREdComment")->setPlainText("cordless");
     });
     Trigger("ActAddRes");
     QCOMPARE(Column(w.ResourceModel(), 2), QStringList{"Drills"});
@@ -263,8 +283,8 @@ class MainWindowTest : public QObject {
     // A drop in each mode; the tree returns to the source each time.
     const int drills = w.ResourceModel()->index(0, 0).data().toInt();
     Answer([](QDialog& d) {
-      static_cast<TEdCatDialog&>(d).LEdCat->setText("Music");
-      static_cast<TEdCatDialog&>(d).ChBoxAddAsRoot->setChecked(true);
+      Child<QLineEdit>(d, "LEdCat")->setText("Music");
+      Child<QCheckBox>(d, "ChBoxAddAsRoot")->setChecked(true);
     });
     Trigger("ActAddCat");
     const int music = SelectedCategory();
@@ -328,8 +348,8 @@ class MainWindowTest : public QObject {
     // Delete Reading with its subtree through its dialog.
     SelectCategory(reading);
     Answer([](QDialog& d) {
-      auto& dlg = static_cast<TDelCatDialog&>(d);
-      QVERIFY(dlg.REd->toPlainText().contains("\"Reading\""));
+      QDialog& dlg = d;
+      QVERIFY(Child<QTextEdit>(dlg, "REd")->toPlainText().contains("\"Reading\""));
     });
     Trigger("ActDelCat");
     QCOMPARE(Sql("Select NumCat From Res Where IdRes=" + std::to_string(drills)), QString("1"));
@@ -358,46 +378,46 @@ class MainWindowTest : public QObject {
     // Save As through TFNewDb, then New, Open and a merge back.
     const QString copy = dir_.path() + "/Copy.kvb";
     Answer([&](QDialog& d) {
-      auto& dlg = static_cast<TNewDbDialog&>(d);
+      QDialog& dlg = d;
       QCOMPARE(dlg.windowTitle(), QString("Save database As..."));
-      QVERIFY(dlg.LblEd->text().endsWith("Kestro1.kvb"));
-      dlg.LblEd->setText(copy);
+      QVERIFY(Child<QLineEdit>(dlg, "LblEd")->text().endsWith("Kestro1.kvb"));
+      Child<QLineEdit>(dlg, "LblEd")->setText(copy);
     });
     Trigger("ActSaveDbAs");
     QVERIFY(w.windowTitle().contains("Copy.kvb"));
     const QString fresh = dir_.path() + "/Fresh.kvb";
-    Answer([&](QDialog& d) { static_cast<TNewDbDialog&>(d).LblEd->setText(fresh); });
+    Answer([&](QDialog& d) { Child<QLineEdit>(d, "LblEd")->setText(fresh); });
     Trigger("ActNewDB");
     QVERIFY(w.windowTitle().contains("Fresh.kvb"));
     Answer([&](QDialog& d) {
-      auto& dlg = static_cast<TNewDbDialog&>(d);
-      QVERIFY(dlg.ChBoxMarked->isVisibleTo(&dlg));
-      QCOMPARE(dlg.ChBoxMarked->text(), QString("Only marked resources to category: \"Common\""));
-      dlg.LblEd->setText(copy);
+      QDialog& dlg = d;
+      QVERIFY(Child<QCheckBox>(dlg, "ChBoxMarked")->isVisibleTo(&dlg));
+      QCOMPARE(Child<QCheckBox>(dlg, "ChBoxMarked")->text(), QString("Only marked resources to category: \"Common\""));
+      Child<QLineEdit>(dlg, "LblEd")->setText(copy);
       AcceptMessageBox();  // then "Are you sure you want to add resources from another database "
     });
     Trigger("ActAddDb");
     QCOMPARE(w.TreeModel()->rowCount(), 2);  // Common and the merged Common
-    Answer([&](QDialog& d) { static_cast<TNewDbDialog&>(d).LblEd->setText(copy); });
+    Answer([&](QDialog& d) { Child<QLineEdit>(d, "LblEd")->setText(copy); });
     Trigger("ActOpenDB");
     QVERIFY(w.windowTitle().contains("Copy.kvb"));
     // A password: typed twice when set, asked when the file opens again.
     Answer([](QDialog& d) {
-      auto& dlg = static_cast<TPasswordDialog&>(d);
-      QVERIFY(dlg.Again->isVisibleTo(&dlg));
-      dlg.Password->setText("s3cret");
-      dlg.Again->setText("s3cret");
+      QDialog& dlg = d;
+      QVERIFY(Child<QLineEdit>(dlg, "EdPasswordAgain")->isVisibleTo(&dlg));
+      Child<QLineEdit>(dlg, "EdPassword")->setText("s3cret");
+      Child<QLineEdit>(dlg, "EdPasswordAgain")->setText("s3cret");
     });
     Trigger("ActAddPassword");
     QVERIFY(w.Main().Encrypted());
-    Answer([&](QDialog& d) { static_cast<TNewDbDialog&>(d).LblEd->setText(fresh); });
+    Answer([&](QDialog& d) { Child<QLineEdit>(d, "LblEd")->setText(fresh); });
     Trigger("ActOpenDB");
     Answer([&](QDialog& d) {
-      static_cast<TNewDbDialog&>(d).LblEd->setText(copy);
+      Child<QLineEdit>(d, "LblEd")->setText(copy);
       Answer([](QDialog& p) {  // then the password the file asks for
-        auto& dlg = static_cast<TPasswordDialog&>(p);
-        QVERIFY(!dlg.Again->isVisibleTo(&dlg));
-        dlg.Password->setText("s3cret");
+        QDialog& dlg = p;
+        QVERIFY(!Child<QLineEdit>(dlg, "EdPasswordAgain")->isVisibleTo(&dlg));
+        Child<QLineEdit>(dlg, "EdPassword")->setText("s3cret");
       });
     });
     Trigger("ActOpenDB");
@@ -406,10 +426,10 @@ class MainWindowTest : public QObject {
     // Preferences: a tick takes effect at once, Cancel undoes nothing.
     Answer(
         [](QDialog& d) {
-          auto& dlg = static_cast<TPrefsDialog&>(d);
-          dlg.ChBoxCopy->setChecked(true);
-          dlg.Pages->setCurrentIndex(2);
-          dlg.EdLang->setText("/tmp/de.lng");
+          QDialog& dlg = d;
+          Child<QCheckBox>(dlg, "ChBoxCopy")->setChecked(true);
+          Child<QTabWidget>(dlg, "Pages")->setCurrentIndex(2);
+          Child<QLineEdit>(dlg, "EdLang")->setText("/tmp/de.lng");
         },
         false);
     Trigger("ActPreferences");
@@ -461,11 +481,11 @@ class MainWindowTest : public QObject {
 
     const QString page = dir_.path() + "/Export.htm";
     Answer([&](QDialog& d) {
-      auto& dlg = static_cast<TExportDialog&>(d);
+      QDialog& dlg = d;
       QCOMPARE(dlg.windowTitle(), QString("Export information"));
-      QVERIFY(dlg.LblEd->text().endsWith("/Kestro1.htm"));
-      QVERIFY(!dlg.ChBoxMarked->isChecked());
-      dlg.LblEd->setText(page);
+      QVERIFY(Child<QLineEdit>(dlg, "LblEd")->text().endsWith("/Kestro1.htm"));
+      QVERIFY(!Child<QCheckBox>(dlg, "ChBoxMarked")->isChecked());
+      Child<QLineEdit>(dlg, "LblEd")->setText(page);
     });
     Trigger("ActExport");
     QVERIFY(QFileInfo(page).size() > 0);
@@ -476,12 +496,12 @@ class MainWindowTest : public QObject {
     const QString frame = dir_.path() + "/newbook.htm";
     Answer([&](QDialog& d) {
       QCOMPARE(d.windowTitle(), QString("Convert Resources to Netscape Navigator Bookmarks"));
-      static_cast<TRes2NetNavDialog&>(d).LblEd->setText(frame);
+      Child<QLineEdit>(d, "LblEd")->setText(frame);
       AcceptMessageBox();  // "Your resources have been copied ..."
     });
-    w.ConvertWindow()->SBtnRes2NetNav->click();
+    Child<QToolButton>(*w.ConvertWindow(), "SBtnRes2NetNav")->click();
     QVERIFY(QFileInfo(frame).size() > 0);
-    w.ConvertWindow()->SBtnClose->click();
+    Child<QToolButton>(*w.ConvertWindow(), "SBtnClose")->click();
     QVERIFY(!w.ConvertWindow()->isVisible());
 
     const QString bookmarks = dir_.path() + "/bookmarks.html";
@@ -514,36 +534,36 @@ class MainWindowTest : public QObject {
     TSearchFilesWindow& s = *w.SearchWindow();
     QVERIFY(s.isVisible());
     QCOMPARE(s.windowTitle(), QString("Search Files Engine"));
-    QCOMPARE(s.status->text(), QString("Ready"));
-    QVERIFY(!s.rbInclude->isEnabled());
-    s.JvDirectoryBox1->setText(docs);
-    s.edFileMask->setText("*.txt");
-    s.cbContainText->setEditText("budget");
-    QVERIFY(s.rbInclude->isEnabled());
-    s.btnSearch->click();
-    QCOMPARE(s.reFoundFiles->toPlainText(), docs + "/a.txt");
-    QCOMPARE(s.status->text(), QString("(1 matching items found)"));
-    QVERIFY(s.btnSearch->isEnabled() && !s.btnCancel->isEnabled());
-    QCOMPARE(s.cbContainText->count(), 1);
+    QCOMPARE(Child<QLabel>(s, "StatusPanel")->text(), QString("Ready"));
+    QVERIFY(!Child<QRadioButton>(s, "rbInclude")->isEnabled());
+    Child<QLineEdit>(s, "JvDirectoryBox1")->setText(docs);
+    Child<QLineEdit>(s, "edFileMask")->setText("*.txt");
+    Child<QComboBox>(s, "cbContainText")->setEditText("budget");
+    QVERIFY(Child<QRadioButton>(s, "rbInclude")->isEnabled());
+    Child<QPushButton>(s, "btnSearch")->click();
+    QCOMPARE(Child<QPlainTextEdit>(s, "reFoundFiles")->toPlainText(), docs + "/a.txt");
+    QCOMPARE(Child<QLabel>(s, "StatusPanel")->text(), QString("(1 matching items found)"));
+    QVERIFY(Child<QPushButton>(s, "btnSearch")->isEnabled() && !Child<QPushButton>(s, "btnCancel")->isEnabled());
+    QCOMPARE(Child<QComboBox>(s, "cbContainText")->count(), 1);
     SelectCategory(1);
-    s.BtnAddFiles->click();
+    Child<QPushButton>(s, "BtnAddFiles")->click();
     QCOMPARE(Sql("Select TypeRes, PathRes From Res Where TypeRes=3"), "3|" + docs + "/a.txt");
     // Stop: pressed while the search runs, it ends it.
-    s.edFileMask->setText("*");
-    s.cbContainText->setEditText("");
+    Child<QLineEdit>(s, "edFileMask")->setText("*");
+    Child<QComboBox>(s, "cbContainText")->setEditText("");
     QTimer::singleShot(0, [&] {
-      QVERIFY(s.btnCancel->isEnabled());
-      s.btnCancel->click();
+      QVERIFY(Child<QPushButton>(s, "btnCancel")->isEnabled());
+      Child<QPushButton>(s, "btnCancel")->click();
     });
-    s.btnSearch->click();
-    QVERIFY(s.reFoundFiles->toPlainText().count('\n') < 100);
-    QVERIFY(s.btnSearch->isEnabled());
+    Child<QPushButton>(s, "btnSearch")->click();
+    QVERIFY(Child<QPlainTextEdit>(s, "reFoundFiles")->toPlainText().count('\n') < 100);
+    QVERIFY(Child<QPushButton>(s, "btnSearch")->isEnabled());
     // Closing hides the window and keeps its list.
-    const QString kept = s.reFoundFiles->toPlainText();
-    s.BitBtn1->click();
+    const QString kept = Child<QPlainTextEdit>(s, "reFoundFiles")->toPlainText();
+    Child<QPushButton>(s, "BitBtn1")->click();
     QVERIFY(!s.isVisible());
     Trigger("ActSearchFiles");
-    QCOMPARE(s.reFoundFiles->toPlainText(), kept);
+    QCOMPARE(Child<QPlainTextEdit>(s, "reFoundFiles")->toPlainText(), kept);
     s.close();
     QDesktopServices::unsetUrlHandler("file");
   }

@@ -20,9 +20,22 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
-#include "gui/dialogs.h"
-#include "gui/search_window.h"
-#include "gui/tool_windows.h"
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/bookmark_file_dialog.h"
+#include "gui/dialogs/category_dialog.h"
+#include "gui/dialogs/database_file_dialog.h"
+#include "gui/dialogs/delete_category_dialog.h"
+#include "gui/dialogs/export_dialog.h"
+#include "gui/dialogs/favorites_dialog.h"
+#include "gui/dialogs/password_dialog.h"
+#include "gui/dialogs/preferences_dialog.h"
+#include "gui/dialogs/progress_dialog.h"
+#include "gui/dialogs/resource_dialog.h"
+#include "gui/windows/convert_window.h"
+#include "gui/windows/debug_window.h"
+#include "gui/windows/search_window.h"
+#include "gui/windows/tool_progress.h"
+
 #include "gui/views.h"
 #include "gui/main_window.h"
 #include "organizer/schema.h"
@@ -162,14 +175,14 @@ int main(int argc, char** argv) {
   w.F2BDialog()->show();
   Save(w.F2BDialog(), out, "dialog-favorites");
   w.F2BDialog()->hide();
-  w.ExportDialog()->LblEd->setText("/home/anna/Kestro/Kestro1.htm");
+  w.ExportDialog()->findChild<QLineEdit*>("LblEd")->setText("/home/anna/Kestro/Kestro1.htm");
   w.ExportDialog()->show();
   Save(w.ExportDialog(), out, "dialog-export");
   w.ExportDialog()->hide();
   w.ConvertWindow()->show();
   Save(w.ConvertWindow(), out, "window-converting-utility");
   w.ConvertWindow()->hide();
-  w.Res2NetNavDialog()->LblEd->setText("/home/anna/newbook.htm");
+  w.Res2NetNavDialog()->findChild<QLineEdit*>("LblEd")->setText("/home/anna/newbook.htm");
   w.Res2NetNavDialog()->show();
   Save(w.Res2NetNavDialog(), out, "dialog-res2netnav");
   w.Res2NetNavDialog()->hide();
@@ -185,11 +198,11 @@ int main(int argc, char** argv) {
     file.write("the budget for next year\n");
   }
   TSearchFilesWindow* search = w.SearchWindow();
-  search->JvDirectoryBox1->setText(docs);
-  search->edFileMask->setText("*.txt");
-  search->cbContainText->setEditText("budget");
+  search->findChild<QLineEdit*>("JvDirectoryBox1")->setText(docs);
+  search->findChild<QLineEdit*>("edFileMask")->setText("*.txt");
+  search->findChild<QComboBox*>("cbContainText")->setEditText("budget");
   search->show();
-  search->btnSearch->click();
+  search->findChild<QPushButton*>("btnSearch")->click();
   Save(search, out, "window-search-files");
   search->hide();
 

@@ -1,4 +1,4 @@
-#include "gui/search_window.h"
+#include "gui/windows/search_window.h"
 
 #include <QApplication>
 #include <QCheckBox>

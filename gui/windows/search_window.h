@@ -37,6 +37,19 @@ class TSearchFilesWindow : public QWidget, public TSearchFileView {
   void ShowWindow();
   TJvSearchFileMainForm& Form() { return *form_; }
 
+  // ---- TSearchFileView ----
+  void SetStatus(const std::string& text) override;
+  void SetSearching(bool searching) override;
+  void SetTextOptionsEnabled(bool enabled) override;
+  void SetHistory(const std::vector<std::string>& entries) override;
+  void ClearLines() override;
+  void AppendLine(const std::string& line) override;
+  void ProcessMessages() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
   QLineEdit* JvDirectoryBox1;
   QToolButton* browse;
   QLineEdit* edFileMask;
@@ -54,19 +67,6 @@ class TSearchFilesWindow : public QWidget, public TSearchFileView {
   QStatusBar* StatusBar1;
   QLabel* status;
 
-  // ---- TSearchFileView ----
-  void SetStatus(const std::string& text) override;
-  void SetSearching(bool searching) override;
-  void SetTextOptionsEnabled(bool enabled) override;
-  void SetHistory(const std::vector<std::string>& entries) override;
-  void ClearLines() override;
-  void AppendLine(const std::string& line) override;
-  void ProcessMessages() override;
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-
- private:
   // The fields into the core's state (and the list, when the user edited it).
   void TakeFields();
   void OptionsChange();
