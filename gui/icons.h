@@ -1,25 +1,22 @@
-// The program's icons, drawn as vector shapes so they stay crisp at any
-// size and follow the palette (a light and a dark look): the six resource
-// types, the six ratings, and the application's own.
+// The program's icons: SVG files under gui/icons/ compiled in as Qt
+// resources, each in a light and a dark look (chosen by the palette's base
+// colour), and the application's own icon. An icon is made once per look
+// and kept.
 #pragma once
-
-#include <functional>
 
 #include <QIcon>
 #include <QPalette>
-
-class QPainter;
+#include <QString>
 
 namespace kestro {
 
 // Types 0..5: undefined, web link, folder, file, e-mail, account.
 QIcon TypeIcon(int code, const QPalette& palette);
-// Ratings 0..5: empty, then one to five stars' worth.
+// Ratings 0..5: empty, then one to five bars.
 QIcon RatingIcon(int code, const QPalette& palette);
+// The icon of the action named `name` ("ActAddCat", ...); a null icon for
+// a name that has none.
+QIcon ActionIcon(const QString& name, const QPalette& palette);
 QIcon AppIcon();
-
-// An icon painted by `paint` at the usual sizes, the painter scaled so that
-// the drawing's box is `box` units wide (sharp pixels at each size).
-QIcon DrawnIcon(qreal box, const std::function<void(QPainter&)>& paint);
 
 }  // namespace kestro

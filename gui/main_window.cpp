@@ -27,7 +27,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "gui/action_icons.h"
+#include "gui/icons.h"
 #include "gui/cat_tree_model.h"
 #include "gui/dataset_model.h"
 #include "gui/dialogs/about_dialog.h"
@@ -45,7 +45,6 @@
 #include "gui/windows/debug_window.h"
 #include "gui/windows/search_window.h"
 #include "gui/windows/tool_progress.h"
-#include "gui/icons.h"
 
 #include "gui/text_limits.h"
 

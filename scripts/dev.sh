@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev zlib1g-dev libcrypto++-dev libedit-dev
-          qt6-base-dev)
+          qt6-base-dev qt6-svg-dev)
 
 install_missing() {
   local missing=()

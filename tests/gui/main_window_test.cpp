@@ -38,6 +38,7 @@
 #include "gui/windows/tool_progress.h"
 #include <QSettings>
 #include <QTabWidget>
+#include "gui/icons.h"
 #include "gui/main_window.h"
 #include "gui/single_instance.h"
 
@@ -238,6 +239,25 @@ class MainWindowTest : public QObject {
       QCOMPARE(Child<QLineEdit>(dlg, "LEdCat")->text(), QString(15, QChar(0xE0)));
     }, false);
     Trigger("ActAddCat");
+  }
+
+  // Every action has its icon, and the icons come in a light and a dark
+  // look, drawn from the SVG files compiled in.
+  void theIconsComeInALightAndADarkLook() {
+    TMainWindow& w = Start();
+    for (QAction* a : w.findChildren<QAction*>())
+      if (a->objectName().startsWith("Act")) QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
+    QPalette light, dark;
+    light.setColor(QPalette::Base, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    for (int code = 0; code <= 5; ++code)
+      for (auto icon : {&TypeIcon, &RatingIcon}) {
+        const QImage l = icon(code, light).pixmap(32).toImage();
+        const QImage d = icon(code, dark).pixmap(32).toImage();
+        QVERIFY(!l.isNull() && !d.isNull());
+        QVERIFY(l != d);
+      }
+    QVERIFY(!AppIcon().pixmap(64).isNull());
   }
 
   void aSessionThroughTheWindow() {
