@@ -1,11 +1,11 @@
 // Index orders take inserts anywhere: random inserts into chunked arrays
 // of 100 000 and 1 000 000 values, by chunk size (the default against the
 // larger chunks it replaced).
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "engine/common/chunked_array.h"
 

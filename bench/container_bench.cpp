@@ -5,9 +5,6 @@
 // flush to the disk on both sides.
 //
 //   bench_container [directory]   (default: the current directory)
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +12,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "engine/container/single_file_system.h"
 
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
   Row("sequential write", plain.write, mib, unenc.write, enc.write);
   Row("sequential read", plain.read, mib, unenc.read, enc.read);
   Row("random 4 KiB reads", plain.random, randomMiB, unenc.random, enc.random);
-  std::printf("(unenc/plain and enc/plain are throughput ratios; enc cost is time "
-              "encrypted / unencrypted)\n");
+  std::printf(
+      "(unenc/plain and enc/plain are throughput ratios; enc cost is time "
+      "encrypted / unencrypted)\n");
   return 0;
 }

@@ -10,9 +10,6 @@
 // a Stop to the end of the search. Then searches a 2 GB sparse file and an
 // M MB file (default 256) without the text, reporting the peak memory.
 // Targets: Stop within 200 ms; memory flat whatever the file size.
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +17,12 @@
 #include <fstream>
 #include <set>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "engine/common/clock.h"
 #include "engine/common/locale.h"
+
 #include "organizer/main_logic.h"
 #include "tools/file_search.h"
 
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
   std::set<std::string> txt, withText;
   auto t0 = Clock::now();
   for (int i = 0; i < files; ++i) {
-    const std::filesystem::path dir = root / ("d" + std::to_string(i / 1000)) / ("e" + std::to_string(i / 100 % 10));
+    const std::filesystem::path dir =
+        root / ("d" + std::to_string(i / 1000)) / ("e" + std::to_string(i / 100 % 10));
     if (i % 100 == 0) std::filesystem::create_directories(dir);
     const bool isTxt = i % 10 == 0, has = isTxt && i % 70 == 0;
     const std::string path = (dir / ("f" + std::to_string(i) + (isTxt ? ".TXT" : ".dat"))).string();
@@ -79,7 +81,8 @@ int main(int argc, char** argv) {
   }
   std::printf("tree of %d files made in %.0f ms\n", files, Ms(Clock::now() - t0));
 
-  const std::string db = (std::filesystem::temp_directory_path() / "bench_file_search.kvb").string();
+  const std::string db =
+      (std::filesystem::temp_directory_path() / "bench_file_search.kvb").string();
   std::filesystem::remove(db);
   TFMainPorts ports;
   ports.defaultDatabaseFile = db;
@@ -100,9 +103,10 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     form.btnSearchClick();
     const double ms = Ms(Clock::now() - start);
-    std::printf("%-34s %8.0f ms  %6zu found (expected %zu)%s  longest stretch without input %.1f ms\n",
-                what, ms, form.Lines().size(), expected, form.Lines().size() == expected ? "" : "  WRONG",
-                view.longestGap);
+    std::printf(
+        "%-34s %8.0f ms  %6zu found (expected %zu)%s  longest stretch without input %.1f ms\n",
+        what, ms, form.Lines().size(), expected, form.Lines().size() == expected ? "" : "  WRONG",
+        view.longestGap);
   };
   run("by name (*.txt)", "*.txt", "", true, txt.size());
   run("with the text (needle)", "*.txt", "needle", true, withText.size());

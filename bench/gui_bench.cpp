@@ -9,6 +9,13 @@
 // changing the category, marking, adding a resource, switching the view
 // mode, a keystroke in the substring box. Targets: the window under 1 s,
 // each action under 100 ms.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,17 +24,10 @@
 #include <functional>
 #include <random>
 
-#include <QAction>
-#include <QApplication>
-#include <QComboBox>
-#include <QDialog>
-#include <QLineEdit>
-#include <QTemporaryDir>
-#include <QTimer>
-
-#include "bench/organizer_data.h"
 #include "engine/common/locale.h"
 #include "engine/filestores/pfs_manager.h"
+
+#include "bench/organizer_data.h"
 #include "gui/cat_tree_model.h"
 #include "gui/dataset_model.h"
 #include "gui/dialogs.h"
@@ -85,9 +85,8 @@ int main(int argc, char** argv) {
   std::uniform_int_distribution<int> catOf(1, categories);
   std::vector<double> change, mark, add, view, key;
   for (int i = 0; i < 40; ++i)
-    change.push_back(Timed(w, [&] {
-      w.Tree()->setCurrentIndex(w.TreeModel()->IndexOf(catOf(rng)));
-    }));
+    change.push_back(
+        Timed(w, [&] { w.Tree()->setCurrentIndex(w.TreeModel()->IndexOf(catOf(rng))); }));
   Report("change the category", change);
   for (int i = 0; i < 40; ++i) {
     if (w.ResourceModel()->rowCount() == 0)

@@ -1,6 +1,7 @@
 // The engine against SQLite on the organizer's workload.
 //
-//   kestro-bench --resources N [--csv FILE] [--dir DIR] [--only WORKLOAD] [--no-autocommit] [--keep]
+//   kestro-bench --resources N [--csv FILE] [--dir DIR] [--only WORKLOAD] [--no-autocommit]
+//   [--keep]
 //
 // --keep leaves the loaded databases (DIR/kestro-bench-N.kvb and .sqlite)
 // for profiling one statement at a time.

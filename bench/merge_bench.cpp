@@ -15,9 +15,10 @@
 #include <map>
 #include <random>
 
-#include "bench/organizer_data.h"
 #include "engine/common/locale.h"
 #include "engine/filestores/pfs_manager.h"
+
+#include "bench/organizer_data.h"
 #include "organizer/main_logic.h"
 
 using namespace kestro;
@@ -32,7 +33,9 @@ struct Dialogs : TDialogPort {
   }
 };
 struct Messages : TMessagePort {
-  void ShowMessage(const std::string& t) override { std::fprintf(stderr, "message: %s\n", t.c_str()); }
+  void ShowMessage(const std::string& t) override {
+    std::fprintf(stderr, "message: %s\n", t.c_str());
+  }
   bool Confirm(const std::string&) override { return true; }
 };
 
@@ -54,7 +57,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--resources")) resources = std::atoi(argv[i + 1]);
   TVellLocale::SetCurrent(TVellLocale::FromSystem());
   const auto dir = std::filesystem::temp_directory_path();
-  const std::string a = (dir / "bench_merge_a.kvb").string(), b = (dir / "bench_merge_b.kvb").string();
+  const std::string a = (dir / "bench_merge_a.kvb").string(),
+                    b = (dir / "bench_merge_b.kvb").string();
   std::filesystem::remove(a), std::filesystem::remove(b);
   std::mt19937 rng(11);
   LoadOrganizerData(a, resources, 1000, rng);
@@ -69,7 +73,8 @@ int main(int argc, char** argv) {
   TFMain m(ports);
   m.FormCreate({a});
   m.FormShow();
-  const int64_t res0 = Count("Select Count(*) From Res"), links0 = Count("Select Count(*) From Link");
+  const int64_t res0 = Count("Select Count(*) From Res"),
+                links0 = Count("Select Count(*) From Link");
   const auto start = std::chrono::steady_clock::now();
   m.ActAddDbExecute();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -97,9 +102,10 @@ int main(int argc, char** argv) {
   const int64_t orphanParents =
       Count("Select Count(*) From Cat Where IdPrCat<>0") -
       Count("Select Count(*) From Cat C1, Cat C2 Where C1.IdPrCat=C2.IdCat");
-  std::printf("resources %lld (+%lld), filings %lld (+%lld), NumCat wrong %d, parents missing %lld\n",
-              (long long)res, (long long)(res - res0), (long long)links, (long long)(links - links0),
-              bad, (long long)orphanParents);
+  std::printf(
+      "resources %lld (+%lld), filings %lld (+%lld), NumCat wrong %d, parents missing %lld\n",
+      (long long)res, (long long)(res - res0), (long long)links, (long long)(links - links0), bad,
+      (long long)orphanParents);
   m.FormClose();
   std::filesystem::remove(a), std::filesystem::remove(b);
   return bad == 0 && orphanParents == 0 && res == 2 * res0 ? 0 : 1;

@@ -9,9 +9,6 @@
 // view mode, a keystroke in the substring box; then deleting a category
 // that holds 1 000 filings. Targets: every single action under 50 ms, the
 // deletion under 2 s.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,12 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/locale.h"
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "engine/common/allocator_policy.h"
-#include "organizer/main_logic.h"
-#include "organizer/schema.h"
+#include "engine/common/locale.h"
 
 #include "bench/organizer_data.h"
+#include "organizer/main_logic.h"
+#include "organizer/schema.h"
 
 namespace {
 
@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 40; ++i) view.Add(time([&] { m.PressViewMode(1 + i % 4); }));
   view.Print("switch the view mode");
   m.PressViewMode(4);
-  const std::vector<std::string> typed{"ga", "gam", "gamm", "gamma", "gamma ", "gamma b",
-                                       "be", "bet", "beta"};
+  const std::vector<std::string> typed{"ga",      "gam", "gamm", "gamma", "gamma ",
+                                       "gamma b", "be",  "bet",  "beta"};
   for (int round = 0; round < 5; ++round)
     for (const std::string& text : typed)
       keystroke.Add(time([&] { m.ComboBoxSubStrChange(text); }));

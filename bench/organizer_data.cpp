@@ -6,6 +6,7 @@
 #include "engine/dataset/database.h"
 #include "engine/dataset/vell_table.h"
 #include "engine/query/vell_query.h"
+
 #include "organizer/schema.h"
 
 namespace kestro {
@@ -34,12 +35,12 @@ void LoadOrganizerData(const std::string& file, int resources, int categories, s
     cat.FieldByName("NmCat").SetAsString("Category " + std::to_string(id));
     cat.Post();
   }
-  static const char* const words[] = {"alpha", "beta", "gamma", "delta", "kestro", "quorvel",
+  static const char* const words[] = {"alpha", "beta",  "gamma", "delta", "kestro", "quorvel",
                                       "news",  "tools", "music", "books", "travel", "code"};
   std::uniform_int_distribution<int> word(0, 11), catOf(1, categories), filings(1, 3);
   for (int id = 2; id <= resources; ++id) {
-    const std::string title = std::string(words[word(rng)]) + " " + words[word(rng)] + " " +
-                              std::to_string(id);
+    const std::string title =
+        std::string(words[word(rng)]) + " " + words[word(rng)] + " " + std::to_string(id);
     std::vector<int> cats;
     const int n = filings(rng);
     while (int(cats.size()) < n) {

@@ -54,12 +54,16 @@ std::unique_ptr<TVellTable> OpenTable(const std::string& file, const std::string
 void Run(const std::string& dir, int32_t n) {
   const std::string file = dir + "/bench-query-" + std::to_string(n) + ".kvb";
   std::filesystem::remove(file);
-  Exec(file, "Create Table Cat (IdCat integer, IdPrCat integer, NmCat string(30), Mark integer, Primary Key "
-             "(IdPrCat,IdCat))");
+  Exec(file,
+       "Create Table Cat (IdCat integer, IdPrCat integer, NmCat string(30), Mark integer, Primary "
+       "Key "
+       "(IdPrCat,IdCat))");
   Exec(file, "Create Table Link (IdCat integer, IdRes integer)");
   Exec(file, "Create UNIQUE Index iCat ON Link(IdCat, IdRes)");
-  Exec(file, "Create Table Res (IdRes integer, NmRes string(70), PathRes string(200), NumCat integer, Mark "
-             "integer, AddDt DateTime, Primary Key (IdRes))");
+  Exec(file,
+       "Create Table Res (IdRes integer, NmRes string(70), PathRes string(200), NumCat integer, "
+       "Mark "
+       "integer, AddDt DateTime, Primary Key (IdRes))");
   auto cat = OpenTable(file, "Cat");
   auto res = OpenTable(file, "Res");
   auto link = OpenTable(file, "Link");
@@ -72,14 +76,15 @@ void Run(const std::string& dir, int32_t n) {
     cat->FieldByName("NmCat").SetAsString("Category " + std::to_string(c));
     cat->Post();
   }
-  const char* words[] = {"alpha", "bravo", "cobalt", "delta", "ember", "fjord", "garnet", "harbor", "indigo", "jasper"};
+  const char* words[] = {"alpha", "bravo",  "cobalt", "delta",  "ember",
+                         "fjord", "garnet", "harbor", "indigo", "jasper"};
   for (int r = 1; r <= n; ++r) {
     res->Append();
     res->FieldByName("IdRes").SetAsInteger(r);
-    res->FieldByName("NmRes").SetAsString(std::string(words[random() % 10]) + " " + words[random() % 10] + " " +
-                                          std::to_string(r));
-    res->FieldByName("PathRes").SetAsString("https://" + std::string(words[random() % 10]) + ".example/" +
-                                            std::to_string(random() % 100000));
+    res->FieldByName("NmRes").SetAsString(std::string(words[random() % 10]) + " " +
+                                          words[random() % 10] + " " + std::to_string(r));
+    res->FieldByName("PathRes").SetAsString("https://" + std::string(words[random() % 10]) +
+                                            ".example/" + std::to_string(random() % 100000));
     res->FieldByName("Mark").SetAsInteger(0);
     const int filed = 1 + int(random() % 3);
     res->FieldByName("NumCat").SetAsInteger(filed);
@@ -114,8 +119,8 @@ void Run(const std::string& dir, int32_t n) {
   start = Clock::now();
   int64_t found = 0;
   for (int k = 0; k < searches; ++k) {
-    list.SetSQLText(std::string("Select * From Res Where  NmRes Like \"%") + "ab" + "%\" or PathRes Like \"%" +
-                    words[k] + "%\" Order By NmRes");
+    list.SetSQLText(std::string("Select * From Res Where  NmRes Like \"%") + "ab" +
+                    "%\" or PathRes Like \"%" + words[k] + "%\" Order By NmRes");
     list.Open();
     found += ReadAll(list);
     list.Close();
@@ -148,12 +153,14 @@ void Run(const std::string& dir, int32_t n) {
   cat.reset();
   res.reset();
   link.reset();
-  for (TVellDatabase* db : std::vector<TVellDatabase*>(TVellSessionList::Instance().DefaultSession().Databases()))
+  for (TVellDatabase* db :
+       std::vector<TVellDatabase*>(TVellSessionList::Instance().DefaultSession().Databases()))
     db->Close();
   TPFSManager::Instance().Clear();
   std::filesystem::remove(file);
-  std::printf("%9d %10.0f %8.1f %12.0f %8lld %12.0f %12.0f %10.0f\n", n, listUs, double(rows) / lists, searchUs,
-              static_cast<long long>(found / searches), markUs, markedReadUs, addUs);
+  std::printf("%9d %10.0f %8.1f %12.0f %8lld %12.0f %12.0f %10.0f\n", n, listUs,
+              double(rows) / lists, searchUs, static_cast<long long>(found / searches), markUs,
+              markedReadUs, addUs);
   if (marked != n) std::printf("  (marked %lld of %d)\n", static_cast<long long>(marked), n);
   std::fflush(stdout);
 }
@@ -165,8 +172,8 @@ int main(int argc, char** argv) {
   std::vector<int32_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {10000, 100000};
-  std::printf("%9s %10s %8s %12s %8s %12s %12s %10s\n", "resources", "list us", "rows", "search us", "found",
-              "mark all us", "read mark us", "add us");
+  std::printf("%9s %10s %8s %12s %8s %12s %12s %10s\n", "resources", "list us", "rows", "search us",
+              "found", "mark all us", "read mark us", "add us");
   for (int32_t n : sizes) Run(dir, n);
   return 0;
 }

@@ -1,10 +1,10 @@
 // Lexing and expression parsing over scripts of growing size. The cost per
 // byte must stay flat: run with --benchmark_counters_tabular=true and compare
 // the bytes_per_second column across sizes (1 MB must lex well under 1 s).
-#include <benchmark/benchmark.h>
-
 #include <iterator>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "engine/sql/expression.h"
 #include "engine/sql/lexer.h"
@@ -40,8 +40,8 @@ BENCHMARK(BM_Lex)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark
 
 // Every word the lexer reads is looked up among the reserved words.
 void BM_ReservedWordCode(benchmark::State& state) {
-  const char* const words[] = {"Select", "IdRes", "From", "Res", "Where", "NmRes", "Like",
-                               "or", "PathRes", "Order", "By", "Insert", "Into", "Values"};
+  const char* const words[] = {"Select", "IdRes",   "From",  "Res", "Where",  "NmRes", "Like",
+                               "or",     "PathRes", "Order", "By",  "Insert", "Into",  "Values"};
   for (auto _ : state)
     for (const char* w : words) benchmark::DoNotOptimize(ReservedWordCode(w));
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(std::size(words)));

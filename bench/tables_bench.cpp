@@ -5,10 +5,6 @@
 // memory can be read.
 //
 //   bench_tables [directory] [sizes...]   (default: /tmp 10000 100000 1000000)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +12,10 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/common/field_types.h"
 #include "engine/filestores/pfs_manager.h"
@@ -52,13 +52,20 @@ int Run(const std::string& dir, int32_t n) {
   int64_t datSize = 0;
   {
     TVellDataManager t("Res", *store);
-    t.CreateTable({{"IdRes", ftInteger, 0, false}, {"NmRes", ftString, 70, false},
-                   {"PathRes", ftString, 200, false}, {"KeyRes", ftString, 100, false},
-                   {"TCPAdr", ftString, 15, false}, {"CommRes", ftMemo, 0, false},
-                   {"ImgRes", ftGraphic, 0, false}, {"NumCat", ftInteger, 0, false},
-                   {"Rating", ftInteger, 0, false}, {"Status", ftInteger, 0, false},
-                   {"TypeRes", ftInteger, 0, false}, {"AddDt", ftDateTime, 0, false},
-                   {"VizitDt", ftDateTime, 0, false}, {"IdCat", ftInteger, 0, false},
+    t.CreateTable({{"IdRes", ftInteger, 0, false},
+                   {"NmRes", ftString, 70, false},
+                   {"PathRes", ftString, 200, false},
+                   {"KeyRes", ftString, 100, false},
+                   {"TCPAdr", ftString, 15, false},
+                   {"CommRes", ftMemo, 0, false},
+                   {"ImgRes", ftGraphic, 0, false},
+                   {"NumCat", ftInteger, 0, false},
+                   {"Rating", ftInteger, 0, false},
+                   {"Status", ftInteger, 0, false},
+                   {"TypeRes", ftInteger, 0, false},
+                   {"AddDt", ftDateTime, 0, false},
+                   {"VizitDt", ftDateTime, 0, false},
+                   {"IdCat", ftInteger, 0, false},
                    {"Mark", ftInteger, 0, false}},
                   {}, {{"IdRes", "IdRes", "", "", ixPrimary | ixUnique}});
     if (t.OpenTable("", false) != otOk) return 2;
@@ -69,12 +76,15 @@ int Run(const std::string& dir, int32_t n) {
       t.SetRecordID(r.data(), t.NextRecordID());
       PutInt(t, r, 0, i);
       PutString(t, r, 1, "Resource number " + std::to_string(i));
-      PutString(t, r, 2, "https://example.org/section/" + std::to_string(i % 977) + "/page" + std::to_string(i));
+      PutString(
+          t, r, 2,
+          "https://example.org/section/" + std::to_string(i % 977) + "/page" + std::to_string(i));
       PutInt(t, r, 7, 1);
       PutInt(t, r, 8, i % 6);
       const int32_t slot = t.AppendRecord(r.data());
       if (i % 10 == 0) {
-        t.WriteBLOBValue(5, slot, reinterpret_cast<const uint8_t*>(memo.data()), memo.size(), r.data());
+        t.WriteBLOBValue(5, slot, reinterpret_cast<const uint8_t*>(memo.data()), memo.size(),
+                         r.data());
         t.UpdateRecord(r.data(), slot);
       }
     }
@@ -121,7 +131,8 @@ int main(int argc, char** argv) {
     if (pid == 0) _exit(Run(dir, n));
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("%9d failed (%d)\n", n, WEXITSTATUS(status));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      std::printf("%9d failed (%d)\n", n, WEXITSTATUS(status));
   }
   return 0;
 }

@@ -1,9 +1,4 @@
 #include "cli/kestro_cli.h"
-#include "cli/kestro_cli_ports.h"
-#include "cli/text_output.h"
-
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,9 +6,15 @@
 #include <functional>
 #include <iostream>
 
+#include <termios.h>
+#include <unistd.h>
+
 #include "engine/common/datetime.h"
 #include "engine/common/locale.h"
 #include "engine/common/text.h"
+
+#include "cli/kestro_cli_ports.h"
+#include "cli/text_output.h"
 #include "organizer/main_logic.h"
 #include "organizer/schema.h"
 #include "platform/settings_store.h"
@@ -64,88 +65,243 @@ std::string IsoDateTime(TField& f) {
 
 const std::vector<TKestroCli::TCommand>& TKestroCli::Commands() {
   static const std::vector<TKestroCli::TCommand> commands = {
-      {"tree", "tree", "Show the category forest with identifiers and resource counts.", 0, 0,
-       {}, {}, &TKestroCli::Tree},
-      {"ls", "ls CAT [--subtree]",
-       "List the resources filed in CAT (with --subtree: in CAT and all its sub-categories).", 1,
-       1, {}, {"--subtree"}, &TKestroCli::ListCategory},
+      {"tree",
+       "tree",
+       "Show the category forest with identifiers and resource counts.",
+       0,
+       0,
+       {},
+       {},
+       &TKestroCli::Tree},
+      {"ls",
+       "ls CAT [--subtree]",
+       "List the resources filed in CAT (with --subtree: in CAT and all its sub-categories).",
+       1,
+       1,
+       {},
+       {"--subtree"},
+       &TKestroCli::ListCategory},
       {"marked", "marked", "List the marked resources.", 0, 0, {}, {}, &TKestroCli::ListMarked},
-      {"find", "find TEXT",
+      {"find",
+       "find TEXT",
        "List the resources whose title or path contains TEXT (two characters or more), by title.",
-       1, 1, {}, {}, &TKestroCli::Find},
-      {"add", "add PATH [--title T] [--cat CAT] [--rating N] [--type N] [--comment C]",
+       1,
+       1,
+       {},
+       {},
+       &TKestroCli::Find},
+      {"add",
+       "add PATH [--title T] [--cat CAT] [--rating N] [--type N] [--comment C]",
        "Add a resource to CAT (the first category when not given); prints its IdRes. The title\n"
        "  defaults to PATH, the rating to 1 (0-5), the type to what PATH is (0-3: undefined, web\n"
        "  link, folder, file).",
-       1, 1, {"--title", "--cat", "--rating", "--type", "--comment"}, {}, &TKestroCli::Add},
-      {"edit", "edit ID [--title T] [--path P] [--rating N] [--type N] [--comment C]",
-       "Change a resource; what is not given stays (rating 0 keeps the rating).", 1, 1,
-       {"--title", "--path", "--rating", "--type", "--comment"}, {}, &TKestroCli::Edit},
-      {"rm", "rm ID --cat CAT",
-       "Remove the resource from CAT; at its last filing it is deleted (asks; --yes).", 1, 1,
-       {"--cat"}, {}, &TKestroCli::Remove},
-      {"cp", "cp ID --to CAT", "File the resource in CAT as well (a copy drag).", 1, 1, {"--to"},
-       {}, &TKestroCli::Copy},
-      {"mv", "mv ID --from CAT --to CAT", "Move the resource's filing from one category to another.",
-       1, 1, {"--from", "--to"}, {}, &TKestroCli::Move},
-      {"cp-marked", "cp-marked --to CAT", "File every marked resource in CAT as well.", 0, 0,
-       {"--to"}, {}, &TKestroCli::CopyMarked},
-      {"mv-marked", "mv-marked --to CAT", "Move one filing of every marked resource to CAT.", 0, 0,
-       {"--to"}, {}, &TKestroCli::MoveMarked},
-      {"mark", "mark ID... | mark --cat CAT | mark --all",
-       "Mark resources: by identifier, those filed in CAT, or all.", 0, -1, {"--cat"}, {"--all"}, &TKestroCli::Mark},
-      {"unmark", "unmark ID... | unmark --cat CAT | unmark --all",
-       "Unmark resources: by identifier, those filed in CAT, or all.", 0, -1, {"--cat"}, {"--all"}, &TKestroCli::Unmark},
-      {"rm-marked", "rm-marked", "Delete every marked resource with all its filings (asks; --yes).",
-       0, 0, {}, {}, &TKestroCli::RemoveMarked},
-      {"mkcat", "mkcat NAME [--parent CAT] [--comment C]",
-       "Add a category (a root without --parent); prints its IdCat.", 1, 1,
-       {"--parent", "--comment"}, {}, &TKestroCli::MakeCategory},
-      {"edcat", "edcat CAT [--name N] [--comment C] [--root]",
-       "Rename a category, change its comment, or make it a root.", 1, 1, {"--name", "--comment"},
-       {"--root"}, &TKestroCli::EditCategory},
-      {"rmcat", "rmcat CAT",
-       "Delete a category with its sub-categories and the resources filed only there (asks; --yes).",
-       1, 1, {}, {}, &TKestroCli::RemoveCategory},
-      {"mvcat", "mvcat CAT --to CAT", "Move a category with its subtree under another.", 1, 1,
-       {"--to"}, {}, &TKestroCli::MoveCategory},
-      {"cpcat", "cpcat CAT --to CAT",
-       "Copy a category and its sub-categories (without resources) under another.", 1, 1,
-       {"--to"}, {}, &TKestroCli::CopyCategory},
-      {"open", "open ID", "Open the resource with the system's opener and set its visit date.", 1, 1,
-       {}, {}, &TKestroCli::OpenResource},
-      {"new", "new FILE", "Make FILE a new organizer database (it must not exist).", 1, 1, {}, {}, &TKestroCli::NewDatabase, false},
-      {"copy-to", "copy-to FILE",
-       "Copy the database to FILE (a new name; an existing file is replaced whole).", 1, 1, {}, {}, &TKestroCli::CopyTo},
-      {"merge", "merge FILE [--marked-only --into CAT] [--other-password P]",
+       1,
+       1,
+       {"--title", "--cat", "--rating", "--type", "--comment"},
+       {},
+       &TKestroCli::Add},
+      {"edit",
+       "edit ID [--title T] [--path P] [--rating N] [--type N] [--comment C]",
+       "Change a resource; what is not given stays (rating 0 keeps the rating).",
+       1,
+       1,
+       {"--title", "--path", "--rating", "--type", "--comment"},
+       {},
+       &TKestroCli::Edit},
+      {"rm",
+       "rm ID --cat CAT",
+       "Remove the resource from CAT; at its last filing it is deleted (asks; --yes).",
+       1,
+       1,
+       {"--cat"},
+       {},
+       &TKestroCli::Remove},
+      {"cp",
+       "cp ID --to CAT",
+       "File the resource in CAT as well (a copy drag).",
+       1,
+       1,
+       {"--to"},
+       {},
+       &TKestroCli::Copy},
+      {"mv",
+       "mv ID --from CAT --to CAT",
+       "Move the resource's filing from one category to another.",
+       1,
+       1,
+       {"--from", "--to"},
+       {},
+       &TKestroCli::Move},
+      {"cp-marked",
+       "cp-marked --to CAT",
+       "File every marked resource in CAT as well.",
+       0,
+       0,
+       {"--to"},
+       {},
+       &TKestroCli::CopyMarked},
+      {"mv-marked",
+       "mv-marked --to CAT",
+       "Move one filing of every marked resource to CAT.",
+       0,
+       0,
+       {"--to"},
+       {},
+       &TKestroCli::MoveMarked},
+      {"mark",
+       "mark ID... | mark --cat CAT | mark --all",
+       "Mark resources: by identifier, those filed in CAT, or all.",
+       0,
+       -1,
+       {"--cat"},
+       {"--all"},
+       &TKestroCli::Mark},
+      {"unmark",
+       "unmark ID... | unmark --cat CAT | unmark --all",
+       "Unmark resources: by identifier, those filed in CAT, or all.",
+       0,
+       -1,
+       {"--cat"},
+       {"--all"},
+       &TKestroCli::Unmark},
+      {"rm-marked",
+       "rm-marked",
+       "Delete every marked resource with all its filings (asks; --yes).",
+       0,
+       0,
+       {},
+       {},
+       &TKestroCli::RemoveMarked},
+      {"mkcat",
+       "mkcat NAME [--parent CAT] [--comment C]",
+       "Add a category (a root without --parent); prints its IdCat.",
+       1,
+       1,
+       {"--parent", "--comment"},
+       {},
+       &TKestroCli::MakeCategory},
+      {"edcat",
+       "edcat CAT [--name N] [--comment C] [--root]",
+       "Rename a category, change its comment, or make it a root.",
+       1,
+       1,
+       {"--name", "--comment"},
+       {"--root"},
+       &TKestroCli::EditCategory},
+      {"rmcat",
+       "rmcat CAT",
+       "Delete a category with its sub-categories and the resources filed only there (asks; "
+       "--yes).",
+       1,
+       1,
+       {},
+       {},
+       &TKestroCli::RemoveCategory},
+      {"mvcat",
+       "mvcat CAT --to CAT",
+       "Move a category with its subtree under another.",
+       1,
+       1,
+       {"--to"},
+       {},
+       &TKestroCli::MoveCategory},
+      {"cpcat",
+       "cpcat CAT --to CAT",
+       "Copy a category and its sub-categories (without resources) under another.",
+       1,
+       1,
+       {"--to"},
+       {},
+       &TKestroCli::CopyCategory},
+      {"open",
+       "open ID",
+       "Open the resource with the system's opener and set its visit date.",
+       1,
+       1,
+       {},
+       {},
+       &TKestroCli::OpenResource},
+      {"new",
+       "new FILE",
+       "Make FILE a new organizer database (it must not exist).",
+       1,
+       1,
+       {},
+       {},
+       &TKestroCli::NewDatabase,
+       false},
+      {"copy-to",
+       "copy-to FILE",
+       "Copy the database to FILE (a new name; an existing file is replaced whole).",
+       1,
+       1,
+       {},
+       {},
+       &TKestroCli::CopyTo},
+      {"merge",
+       "merge FILE [--marked-only --into CAT] [--other-password P]",
        "Add the categories, filings and resources of another database (its identifiers shifted\n"
        "  above this one's), or with --marked-only its marked resources, filed in CAT.",
-       1, 1, {"--into", "--other-password"}, {"--marked-only"}, &TKestroCli::Merge},
-      {"password", "password set|change|remove [--new-password P]",
+       1,
+       1,
+       {"--into", "--other-password"},
+       {"--marked-only"},
+       &TKestroCli::Merge},
+      {"password",
+       "password set|change|remove [--new-password P]",
        "Give the database a password, change it or remove it (the new one from --new-password\n"
        "  or the first line of standard input; the current one from --password).",
-       1, 1, {"--new-password"}, {}, &TKestroCli::Password},
-      {"import-favorites", "import-favorites DIR [--cat CAT]",
+       1,
+       1,
+       {"--new-password"},
+       {},
+       &TKestroCli::Password},
+      {"import-favorites",
+       "import-favorites DIR [--cat CAT]",
        "Import a folder of internet shortcuts (.url files): its folders become categories below\n"
        "  CAT (the current category when not given), its shortcuts web links.",
-       1, 1, {"--cat"}, {}, &TKestroCli::ImportFavorites},
-      {"export", "export FILE [--marked]",
+       1,
+       1,
+       {"--cat"},
+       {},
+       &TKestroCli::ImportFavorites},
+      {"export",
+       "export FILE [--marked]",
        "Write the category tree with its resources (or only the marked resources) as an HTML\n"
        "  bookmark list.",
-       1, 1, {}, {"--marked"}, &TKestroCli::Export},
-      {"export-html", "export-html FILE",
+       1,
+       1,
+       {},
+       {"--marked"},
+       &TKestroCli::Export},
+      {"export-html",
+       "export-html FILE",
        "Write the category tree as a browser bookmark file (for Firefox, Chromium and others).",
-       1, 1, {}, {}, &TKestroCli::ExportHtml},
-      {"import-html", "import-html FILE [--cat CAT | --root]",
+       1,
+       1,
+       {},
+       {},
+       &TKestroCli::ExportHtml},
+      {"import-html",
+       "import-html FILE [--cat CAT | --root]",
        "Import a browser bookmark file: its folders become categories below CAT (the current\n"
        "  category when not given; with --root, root categories); an address in several folders\n"
        "  becomes one resource filed in all of them.",
-       1, 1, {"--cat"}, {"--root"}, &TKestroCli::ImportHtml},
-      {"find-files", "find-files DIR MASK [--text T | --without T] [--no-recursive] [--add --cat CAT]",
+       1,
+       1,
+       {"--cat"},
+       {"--root"},
+       &TKestroCli::ImportHtml},
+      {"find-files",
+       "find-files DIR MASK [--text T | --without T] [--no-recursive] [--add --cat CAT]",
        "List the files below DIR whose names match MASK (\"*\" and \"?\", several separated by\n"
        "  \";\"), with or without a text in their content (letter case ignored); with --add, file\n"
        "  them as file resources in CAT.",
-       2, 2, {"--text", "--without", "--cat"}, {"--no-recursive", "--add"}, &TKestroCli::FindFiles},
+       2,
+       2,
+       {"--text", "--without", "--cat"},
+       {"--no-recursive", "--add"},
+       &TKestroCli::FindFiles},
   };
   return commands;
 }
@@ -319,8 +475,9 @@ void TKestroCli::CheckMessages() {
   const std::string unanswered = ports_->dialogs.unanswered;
   ports_->dialogs.unanswered.clear();
   if (!unanswered.empty())
-    Fail(unanswered + " is protected by a password; give it with --password (--other-password "
-                      "for merge)");
+    Fail(unanswered +
+         " is protected by a password; give it with --password (--other-password "
+         "for merge)");
   if (ports_->messages.refused) {
     ports_->messages.refused = false;
     Fail("not confirmed, nothing changed (give --yes to confirm)");
@@ -360,7 +517,8 @@ int32_t TKestroCli::Category(const std::string& text) {
     return id;
   };
   auto allDigits = [](const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
   };
   // "#12" is always the identifier.
   if (!text.empty() && text[0] == '#') return byId(text.substr(1));
@@ -484,10 +642,10 @@ void TKestroCli::PrintList() {
   TFMain& m = *main_;
   TVellQuery& q = m.QryRes;
   const bool filings = m.ShowMode == 1 || m.ShowMode == 2;
-  std::vector<std::string> header{"Id", "Type", "Title", "Link", "N Cat", "Rating", "Added",
-                                  "Visited", "Marked"};
-  std::vector<std::string> keys{"id",      "type",  "title",   "path",  "numCat",
-                                "rating",  "added", "visited", "marked"};
+  std::vector<std::string> header{"Id",     "Type",  "Title",   "Link",  "N Cat",
+                                  "Rating", "Added", "Visited", "Marked"};
+  std::vector<std::string> keys{"id",     "type",  "title",   "path",  "numCat",
+                                "rating", "added", "visited", "marked"};
   std::vector<bool> numeric{true, false, false, false, true, false, false, false, false};
   std::vector<bool> dates{false, false, false, false, false, false, true, true, false};
   if (format_ != TFormat::Table) {
@@ -553,9 +711,10 @@ void TKestroCli::Tree(const TArgs&) {
     if (format_ == TFormat::Table)
       rows.push_back({std::string(size_t(depth) * 2, ' ') + n->name, std::to_string(id), count});
     else
-      rows.push_back({std::to_string(id), std::to_string(n->parent), std::to_string(depth), n->name,
-                      count});
-    for (auto c = n->children.rbegin(); c != n->children.rend(); ++c) stack.emplace_back(*c, depth + 1);
+      rows.push_back(
+          {std::to_string(id), std::to_string(n->parent), std::to_string(depth), n->name, count});
+    for (auto c = n->children.rbegin(); c != n->children.rend(); ++c)
+      stack.emplace_back(*c, depth + 1);
   }
   if (format_ == TFormat::Table)
     PrintTable({"Category", "Id", "Resources"}, rows, {"name", "id", "resources"},
@@ -700,8 +859,8 @@ void TKestroCli::CopyMarked(const TArgs& a) { DropMarked(a, 3); }
 void TKestroCli::MoveMarked(const TArgs& a) { DropMarked(a, 4); }
 
 void TKestroCli::DropMarked(const TArgs& a, int32_t mode) {
-  if (!a.Has("--to")) Usage(mode == 3 ? "usage: kestro cp-marked --to CAT"
-                                      : "usage: kestro mv-marked --to CAT");
+  if (!a.Has("--to"))
+    Usage(mode == 3 ? "usage: kestro cp-marked --to CAT" : "usage: kestro mv-marked --to CAT");
   const int32_t to = Category(*a.Get("--to"));
   Act(&TFMain::ActViewMarkedExecute);
   TFMain& m = *main_;
@@ -723,7 +882,8 @@ void TKestroCli::SetMarks(const TArgs& a, bool mark) {
   if (how != 1)
     Usage(std::string("usage: kestro ") + (mark ? "mark" : "unmark") +
           " ID... | --cat CAT | --all");
-  if (a.Has("--all")) return Act(mark ? &TFMain::ActMarkResAllExecute : &TFMain::ActUnMarkResAllExecute);
+  if (a.Has("--all"))
+    return Act(mark ? &TFMain::ActMarkResAllExecute : &TFMain::ActUnMarkResAllExecute);
   if (a.Has("--cat")) {
     SelectCategory(Category(*a.Get("--cat")));
     return Act(mark ? &TFMain::ActMarkResOfCatExecute : &TFMain::ActUnMarkResOfCatExecute);
@@ -777,7 +937,8 @@ void TKestroCli::MoveCategory(const TArgs& a) { DropCategory(a, false); }
 void TKestroCli::CopyCategory(const TArgs& a) { DropCategory(a, true); }
 
 void TKestroCli::DropCategory(const TArgs& a, bool copy) {
-  if (!a.Has("--to")) Usage(std::string("usage: kestro ") + (copy ? "cpcat" : "mvcat") + " CAT --to CAT");
+  if (!a.Has("--to"))
+    Usage(std::string("usage: kestro ") + (copy ? "cpcat" : "mvcat") + " CAT --to CAT");
   const int32_t cat = Category(a.words[0]);
   const int32_t to = Category(*a.Get("--to"));
   bool done = false;

@@ -2,14 +2,14 @@
 // questions answered from the command's arguments, --yes or the terminal.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "cli/kestro_cli.h"
 #include "cli/terminal.h"
@@ -57,8 +57,8 @@ struct TKestroCli::TPorts {
     // Answers for the file dialog and the password prompts.
     std::function<bool(TNewDbForm&)> file;
     std::vector<std::string> passwords;  // given on the command line, used in order
-    std::string unanswered;  // a file whose password was asked for off a terminal
-    bool supplied = false;   // a password from the command line was tried
+    std::string unanswered;              // a file whose password was asked for off a terminal
+    bool supplied = false;               // a password from the command line was tried
     bool EditDatabaseFile(TNewDbForm& form) override { return file && file(form); }
     bool AskPassword(TPasswordForm& form) override {
       if (!passwords.empty()) {
@@ -115,6 +115,5 @@ struct TKestroCli::TPorts {
     return p;
   }();
 };
-
 
 }  // namespace kestro

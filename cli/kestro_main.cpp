@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "engine/common/allocator_policy.h"
+
 #include "cli/kestro_cli.h"
 
 int main(int argc, char** argv) {

@@ -35,7 +35,8 @@ void TKestroCli::ImportFavorites(const TArgs& a) {
   ports_->settings.WriteString(kMainKey, kFavoritesValue, folder);
   TFF2B f2b(*main_, ports_->tools);
   Tool([&] { f2b.ActAddF2BExecute(); });
-  for (const std::string& line : ports_->tools.information) std::fprintf(out_, "%s\n", line.c_str());
+  for (const std::string& line : ports_->tools.information)
+    std::fprintf(out_, "%s\n", line.c_str());
 }
 
 void TKestroCli::Export(const TArgs& a) {
@@ -63,7 +64,8 @@ void TKestroCli::ExportHtml(const TArgs& a) {
 }
 
 void TKestroCli::ImportHtml(const TArgs& a) {
-  if (a.Has("--cat") && a.Has("--root")) Usage("usage: kestro import-html FILE [--cat CAT | --root]");
+  if (a.Has("--cat") && a.Has("--root"))
+    Usage("usage: kestro import-html FILE [--cat CAT | --root]");
   const std::string file = Absolute(a.words[0]);
   int32_t parent = main_->CurrentCategoryId();
   if (auto cat = a.Get("--cat")) parent = Category(*cat);
@@ -78,7 +80,9 @@ void TKestroCli::FindFiles(const TArgs& a) {
   if (a.Has("--text") && a.Has("--without"))
     Usage("find-files: give --text or --without, not both");
   if (a.Has("--add") != a.Has("--cat"))
-    Usage("usage: kestro find-files DIR MASK [--text T | --without T] [--no-recursive] [--add --cat CAT]");
+    Usage(
+        "usage: kestro find-files DIR MASK [--text T | --without T] [--no-recursive] [--add --cat "
+        "CAT]");
   if (auto cat = a.Get("--cat")) SelectCategory(Category(*cat));
   // The found paths go out as they are found.
   struct View : TSearchFileView {

@@ -1,9 +1,9 @@
 #include "cli/line_reader.h"
 
+#include <cerrno>
+
 #include <poll.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace kestro {
 

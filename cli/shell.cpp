@@ -1,7 +1,4 @@
 #include "cli/shell.h"
-#include "cli/line_reader.h"
-#include "cli/terminal.h"
-#include "cli/text_output.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,9 +24,12 @@
 #include "engine/dataset/vell_table.h"
 #include "engine/query/vell_query.h"
 #include "engine/sql/lexer.h"
+#include "engine/tables/integrity_check.h"
 #include "engine/tables/table_format.h"
 
-#include "engine/tables/integrity_check.h"
+#include "cli/line_reader.h"
+#include "cli/terminal.h"
+#include "cli/text_output.h"
 
 namespace kestro {
 namespace {
@@ -403,8 +403,7 @@ bool TKvbShell::RunScript(const std::string& text) {
   // Error positions count from the statement's own first line, not from
   // the blank lines left after the statement before it.
   std::string sql = text;
-  if (const size_t nl = sql.rfind('\n', sql.find_first_not_of(" \t\r\n"));
-      nl != std::string::npos)
+  if (const size_t nl = sql.rfind('\n', sql.find_first_not_of(" \t\r\n")); nl != std::string::npos)
     sql.erase(0, nl + 1);
   const auto start = std::chrono::steady_clock::now();
   TVellQuery q;

@@ -1,10 +1,10 @@
 #include "cli/terminal.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
+
+#include <termios.h>
+#include <unistd.h>
 
 namespace kestro {
 

@@ -1,9 +1,9 @@
 #include "cli/text_output.h"
 
+#include <cstdio>
+
 #include <locale.h>
 #include <wchar.h>
-
-#include <cstdio>
 
 #include "engine/common/text.h"
 
@@ -23,9 +23,12 @@ int CharWidth(char32_t c) {
 
 std::string Escaped(unsigned char c) {
   switch (c) {
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
     default: {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", c);

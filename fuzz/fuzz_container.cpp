@@ -1,15 +1,16 @@
 #include "fuzz/fuzz_container.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "engine/common/clock.h"
 #include "engine/common/exception.h"
 #include "engine/container/formats.h"
 #include "engine/crypto/checksums.h"
+
 #include "tests/support/container_walk.h"
 
 namespace {
@@ -28,7 +29,8 @@ std::string WithChecksFixed(const uint8_t* data, size_t size) {
   std::memcpy(&pageSize, header + 16, 4);
   if (pageSize < kestro::kMinPageSize || pageSize > (1 << 16)) return b;
   const size_t ds = size_t(pageSize) - kestro::kPageHeaderSize;
-  for (size_t at = h + size_t(pageSize); at + size_t(pageSize) <= b.size(); at += size_t(pageSize)) {
+  for (size_t at = h + size_t(pageSize); at + size_t(pageSize) <= b.size();
+       at += size_t(pageSize)) {
     auto* page = reinterpret_cast<uint8_t*>(b.data() + at);
     const size_t n = page[8] == kestro::ptDirectory ? ds / 512 * 512 : ds;
     const uint32_t check = kestro::XorWords(page + 32, n);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/common/exception.h"
+
 #include "tests/support/expression_harness.h"
 
 using namespace kestro;

@@ -116,8 +116,8 @@ void Fresh() {
   const std::string& bytes = Template();
   CloseAll();
   std::filesystem::remove(DatabaseFile() + "-journal");
-  std::ofstream(DatabaseFile(), std::ios::binary | std::ios::trunc).write(bytes.data(),
-                                                                         std::streamsize(bytes.size()));
+  std::ofstream(DatabaseFile(), std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 }  // namespace

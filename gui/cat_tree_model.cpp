@@ -1,8 +1,7 @@
 #include "gui/cat_tree_model.h"
 
-#include <algorithm>
-
 #include <QMimeData>
+#include <algorithm>
 
 #include "organizer/main_logic.h"
 

@@ -4,13 +4,13 @@
 
 #include "engine/common/datetime.h"
 #include "engine/dataset/vell_dataset.h"
+
 #include "gui/icons.h"
 #include "organizer/schema.h"
 
 namespace kestro {
 
-TDatasetModel::TDatasetModel(TDataSource& source, std::vector<TColumnSpec> columns,
-                             QObject* parent)
+TDatasetModel::TDatasetModel(TDataSource& source, std::vector<TColumnSpec> columns, QObject* parent)
     : QAbstractTableModel(parent), columns_(std::move(columns)) {
   SetDataSource(&source);
   Reset();
@@ -18,9 +18,7 @@ TDatasetModel::TDatasetModel(TDataSource& source, std::vector<TColumnSpec> colum
 
 TDatasetModel::~TDatasetModel() { SetDataSource(nullptr); }
 
-TVellDataset* TDatasetModel::Dataset() const {
-  return dynamic_cast<TVellDataset*>(DataSet());
-}
+TVellDataset* TDatasetModel::Dataset() const { return dynamic_cast<TVellDataset*>(DataSet()); }
 
 TField* TDatasetModel::FieldOf(const std::string& name) const {
   TVellDataset* d = Dataset();
@@ -84,7 +82,8 @@ bool TDatasetModel::RowMarked(int row) const {
 QVariant TDatasetModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_) return {};
   const TColumnSpec& c = columns_[size_t(index.column())];
-  const bool icon = c.kind == TColumnSpec::Kind::TypeIcon || c.kind == TColumnSpec::Kind::RatingIcon;
+  const bool icon =
+      c.kind == TColumnSpec::Kind::TypeIcon || c.kind == TColumnSpec::Kind::RatingIcon;
   switch (role) {
     case Qt::DisplayRole: {
       if (icon) return {};  // the delegate writes the code in marked rows
@@ -95,8 +94,10 @@ QVariant TDatasetModel::data(const QModelIndex& index, int role) const {
       if (c.kind == TColumnSpec::Kind::Date) {
         // The date part, in the user's short date format.
         TTimeStamp ts;
-        if (v.type == ftDate) ts.date = int32_t(v.i);
-        else if (v.type != ftDateTime || !TryMSecsToTimeStamp(v.f, ts)) return QString();
+        if (v.type == ftDate)
+          ts.date = int32_t(v.i);
+        else if (v.type != ftDateTime || !TryMSecsToTimeStamp(v.f, ts))
+          return QString();
         return QString::fromStdString(ValueToText(TVTblValue::Date(ts.date)));
       }
       if (c.kind == TColumnSpec::Kind::Number) return qlonglong(v.i);
@@ -105,7 +106,8 @@ QVariant TDatasetModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole:
       return icon ? QVariant(IntegerAt(index.row(), c.field)) : data(index, Qt::DisplayRole);
     case Qt::DecorationRole:
-      if (c.kind == TColumnSpec::Kind::TypeIcon) return TypeIcon(IntegerAt(index.row(), c.field), palette_);
+      if (c.kind == TColumnSpec::Kind::TypeIcon)
+        return TypeIcon(IntegerAt(index.row(), c.field), palette_);
       if (c.kind == TColumnSpec::Kind::RatingIcon)
         return RatingIcon(IntegerAt(index.row(), c.field), palette_);
       return {};
@@ -118,7 +120,8 @@ QVariant TDatasetModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
       if (c.kind == TColumnSpec::Kind::Number) return int(Qt::AlignRight | Qt::AlignVCenter);
       return {};
-    default: return {};
+    default:
+      return {};
   }
 }
 

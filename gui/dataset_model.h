@@ -6,12 +6,11 @@
 // view can follow the current row.
 #pragma once
 
+#include <QAbstractTableModel>
+#include <QPalette>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <QAbstractTableModel>
-#include <QPalette>
 
 #include "engine/dataset/dataset_base.h"
 

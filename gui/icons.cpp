@@ -1,9 +1,8 @@
 #include "gui/icons.h"
 
+#include <QFile>
 #include <map>
 #include <utility>
-
-#include <QFile>
 
 namespace kestro {
 namespace {
@@ -17,7 +16,8 @@ QIcon Themed(const QString& name, const QPalette& palette) {
   auto it = icons.find({dark, name});
   if (it == icons.end()) {
     const QString path = QString(":/icons/%1/%2.svg").arg(dark ? "dark" : "light", name);
-    it = icons.emplace(std::make_pair(dark, name), QFile::exists(path) ? QIcon(path) : QIcon()).first;
+    it = icons.emplace(std::make_pair(dark, name), QFile::exists(path) ? QIcon(path) : QIcon())
+             .first;
   }
   return it->second;
 }

@@ -4,6 +4,7 @@
 
 #include "engine/common/allocator_policy.h"
 #include "engine/common/locale.h"
+
 #include "gui/icons.h"
 #include "gui/main_window.h"
 #include "gui/single_instance.h"

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -14,9 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QDesktopServices>
 #include <QMessageBox>
-#include <QUrl>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSplitter>
@@ -25,9 +24,11 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 #include <QVBoxLayout>
 
-#include "gui/icons.h"
+#include "engine/tables/index_header.h"
+
 #include "gui/cat_tree_model.h"
 #include "gui/dataset_model.h"
 #include "gui/dialogs/about_dialog.h"
@@ -41,15 +42,13 @@
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/progress_dialog.h"
 #include "gui/dialogs/resource_dialog.h"
+#include "gui/icons.h"
+#include "gui/text_limits.h"
+#include "gui/views.h"
 #include "gui/windows/convert_window.h"
 #include "gui/windows/debug_window.h"
 #include "gui/windows/search_window.h"
 #include "gui/windows/tool_progress.h"
-
-#include "gui/text_limits.h"
-
-#include "gui/views.h"
-#include "engine/tables/index_header.h"
 #include "organizer/schema.h"
 #include "platform/settings_store.h"
 #include "tools/bookmark_export.h"
@@ -196,13 +195,25 @@ void TMainWindow::BuildActions() {
       {"ActNewDB", "Create New Database...", "Create New Database", {}, &TFMain::ActNewDBExecute},
       {"ActOpenDB", "Open Database...", "Open Database", {}, &TFMain::ActOpenDBExecute},
       {"ActSaveDbAs", "Save Database As...", "Save Database As", {}, &TFMain::ActSaveDbAsExecute},
-      {"ActAddDb", "Add Database...", "Add information from another database", {},
+      {"ActAddDb",
+       "Add Database...",
+       "Add information from another database",
+       {},
        &TFMain::ActAddDbExecute},
-      {"ActAddPassword", "Add Password to Database...", "Protect the database with a password", {},
+      {"ActAddPassword",
+       "Add Password to Database...",
+       "Protect the database with a password",
+       {},
        &TFMain::ActAddPasswordExecute},
-      {"ActChangePassword", "Change Database Password...", "Change the database's password", {},
+      {"ActChangePassword",
+       "Change Database Password...",
+       "Change the database's password",
+       {},
        &TFMain::ActChangePasswordExecute},
-      {"ActRemovePassword", "Remove Database Password...", "Remove the database's password", {},
+      {"ActRemovePassword",
+       "Remove Database Password...",
+       "Remove the database's password",
+       {},
        &TFMain::ActRemovePasswordExecute},
       {"ActAddCat", "Add category...", "Add new category", QKeySequence("Ctrl+Alt+A"),
        &TFMain::ActAddCatExecute},
@@ -228,21 +239,26 @@ void TMainWindow::BuildActions() {
        &TFMain::ActMarkResAllExecute},
       {"ActUnMarkResAll", "UnMark all resources", "UnMark all resources", QKeySequence("Ctrl+R"),
        &TFMain::ActUnMarkResAllExecute},
-      {"ActDelMarked", "Delete Marked resources", "Delete Marked resources", {},
+      {"ActDelMarked",
+       "Delete Marked resources",
+       "Delete Marked resources",
+       {},
        &TFMain::ActDelMarkedExecute},
       {"ActViewResMode1", "View resources of category", "Show resources of this category",
        QKeySequence("Ctrl+Z"), &TFMain::ActViewResMode1Execute},
-      {"ActViewAllResCat", "View All Resources of Category",
-       "Show resources of current category and All subcategories", {},
+      {"ActViewAllResCat",
+       "View All Resources of Category",
+       "Show resources of current category and All subcategories",
+       {},
        &TFMain::ActViewAllResCatExecute},
       {"ActViewMarked", "View Marked", "Show just marked resources", QKeySequence("Ctrl+M"),
        &TFMain::ActViewMarkedExecute},
       {"ActViewBySubstr", "View By Substring", "Show resources by substring",
        QKeySequence("Ctrl+S"), &TFMain::ActViewBySubstrExecute},
-      {"ActCopyMode", "Copy mode", "Set Copy mode for Drag & Drop operation", QKeySequence("Ctrl+T"),
-       &TFMain::ActCopyModeExecute},
-      {"ActMoveMode", "Move mode", "Set Move mode for Drag & Drop operation", QKeySequence("Ctrl+G"),
-       &TFMain::ActMoveModeExecute},
+      {"ActCopyMode", "Copy mode", "Set Copy mode for Drag & Drop operation",
+       QKeySequence("Ctrl+T"), &TFMain::ActCopyModeExecute},
+      {"ActMoveMode", "Move mode", "Set Move mode for Drag & Drop operation",
+       QKeySequence("Ctrl+G"), &TFMain::ActMoveModeExecute},
       {"ActCopyMarkedMode", "Copy Marked mode", "Set Copy Marked mode for Drag & Drop operation",
        QKeySequence("Ctrl+Y"), &TFMain::ActCopyMarkedModeExecute},
       {"ActMoveMarkedMode", "Move Marked mode", "Set Move Marked mode for Drag & Drop operation",
@@ -250,14 +266,21 @@ void TMainWindow::BuildActions() {
       {"ActAddF2B", "Add IE Favorites...", "Add Favorites from IE", {}, nullptr},
       {"ActAddB2F", "Add Netscape Favorites", "Add Netscape Favorites", {}, nullptr},
       {"ActExport", "Export information...", "Export information to another format", {}, nullptr},
-      {"ActExportBrowser", "Export browser bookmarks...",
-       "Write the categories as a bookmark file for web browsers", {}, nullptr},
-      {"ActImportBrowser", "Import browser bookmarks...",
-       "Read a web browser's bookmark file into the current category", {}, nullptr},
+      {"ActExportBrowser",
+       "Export browser bookmarks...",
+       "Write the categories as a bookmark file for web browsers",
+       {},
+       nullptr},
+      {"ActImportBrowser",
+       "Import browser bookmarks...",
+       "Read a web browser's bookmark file into the current category",
+       {},
+       nullptr},
       {"ActSearchFiles", "Search files engine...", "Search files engine", {}, nullptr},
       {"ActPreferences", "Preferences...", "Tune behaviour of program", {}, nullptr},
       {"ActHelp", "Contents...", "Show help", QKeySequence(Qt::Key_F1), &TFMain::ActHelpExecute},
-      {"ActAbout", "About...", "About program", QKeySequence(Qt::Key_F12), &TFMain::ActAboutExecute},
+      {"ActAbout", "About...", "About program", QKeySequence(Qt::Key_F12),
+       &TFMain::ActAboutExecute},
       {"ActShowDebug", "Show Debuging Form", "Show Debuging Form", {}, nullptr},
       {"ActClose", "Quit", "Quit from program", QKeySequence("Ctrl+Q"), nullptr},
   };
@@ -275,7 +298,8 @@ void TMainWindow::BuildActions() {
   connect(Action("ActClose"), &QAction::triggered, this, &QWidget::close);
   // Two groups of exclusive, check-style modes.
   viewGroup_ = new QActionGroup(this);
-  for (const char* n : {"ActViewResMode1", "ActViewAllResCat", "ActViewMarked", "ActViewBySubstr"}) {
+  for (const char* n :
+       {"ActViewResMode1", "ActViewAllResCat", "ActViewMarked", "ActViewBySubstr"}) {
     Action(n)->setCheckable(true);
     viewGroup_->addAction(Action(n));
   }
@@ -299,9 +323,10 @@ void TMainWindow::BuildLayout() {
   mainSplitter_->addWidget(right);
   mainSplitter_->setStretchFactor(1, 1);
   setCentralWidget(mainSplitter_);
-  mainSplitter_->setSizes({std::max(int(211 * k), catGrid_->columnWidth(0) + catGrid_->columnWidth(1) +
-                                                       catGrid_->columnWidth(2) + 4),
-                           int(800 * k)});
+  mainSplitter_->setSizes(
+      {std::max(int(211 * k),
+                catGrid_->columnWidth(0) + catGrid_->columnWidth(1) + catGrid_->columnWidth(2) + 4),
+       int(800 * k)});
   leftSplitter_->setSizes({int(400 * k), int(116 * k)});
   rightSplitter_->setSizes({int(400 * k), int(115 * k)});
 
@@ -455,7 +480,8 @@ void TMainWindow::ConnectPanels() {
   connect(catModel_, &TDatasetModel::CurrentRowMoved, this, [this](int row) {
     if (row >= 0 && catGrid_->currentIndex().row() != row)
       catGrid_->selectionModel()->setCurrentIndex(
-          catModel_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+          catModel_->index(row, 0),
+          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   });
   connect(catGrid_, &QTableView::doubleClicked, this, [this] { Run(&TFMain::DBGCatDblClick); });
 }
@@ -484,10 +510,10 @@ void TMainWindow::BuildMenus() {
   add(bar->addMenu("&Database"),
       {"ActNewDB", "ActOpenDB", "ActSaveDbAs", "ActMarkResAll", "ActUnMarkResAll", "ActAddDb", "|",
        "ActAddPassword", "ActChangePassword", "ActRemovePassword", "|", "ActClose"});
-  add(bar->addMenu("&Category"), {"ActAddCat", "ActEdCat", "ActDelCat", "ActMarkResOfCat",
-                                  "ActUnMarkResOfCat"});
-  add(bar->addMenu("&Resource"), {"ActAddRes", "ActEdRes", "ActDelRes", "ActMarkRes",
-                                  "ActDelMarked", "ActOpenIE"});
+  add(bar->addMenu("&Category"),
+      {"ActAddCat", "ActEdCat", "ActDelCat", "ActMarkResOfCat", "ActUnMarkResOfCat"});
+  add(bar->addMenu("&Resource"),
+      {"ActAddRes", "ActEdRes", "ActDelRes", "ActMarkRes", "ActDelMarked", "ActOpenIE"});
   add(bar->addMenu("&Operation Modes"),
       {"ActViewResMode1", "ActViewAllResCat", "ActViewMarked", "ActViewBySubstr", "|",
        "ActCopyMode", "ActMoveMode", "ActCopyMarkedMode", "ActMoveMarkedMode"});
@@ -504,7 +530,8 @@ void TMainWindow::BuildMenus() {
   grid_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
-    for (const char* n : {"ActMarkRes", "ActAddRes", "ActEdRes", "ActDelRes"}) menu.addAction(Action(n));
+    for (const char* n : {"ActMarkRes", "ActAddRes", "ActEdRes", "ActDelRes"})
+      menu.addAction(Action(n));
     menu.exec(grid_->viewport()->mapToGlobal(at));
   });
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -544,18 +571,24 @@ void TMainWindow::BuildToolbars() {
     std::vector<const char*> items;  // "|" a separator, a leading "-" hidden
   };
   const Bar bars[] = {
-      {"BarDatabase", "Database",
+      {"BarDatabase",
+       "Database",
        {"ActNewDB", "ActOpenDB", "|", "ActSaveDbAs", "ActAddDb", "|", "ActMarkResAll",
         "ActUnMarkResAll"}},
-      {"BarCategories", "Categories",
+      {"BarCategories",
+       "Categories",
        {"ActAddCat", "ActEdCat", "ActDelCat", "|", "ActMarkResOfCat", "ActUnMarkResOfCat"}},
-      {"BarModes", "Operation modes",
+      {"BarModes",
+       "Operation modes",
        {"ActViewResMode1", "ActViewAllResCat", "ActViewMarked", "ActViewBySubstr"}},
-      {"BarDragDrop", "Drag & Drop mode",
+      {"BarDragDrop",
+       "Drag & Drop mode",
        {"ActCopyMode", "ActMoveMode", "|", "ActCopyMarkedMode", "ActMoveMarkedMode"}},
-      {"BarResources", "Resources",
+      {"BarResources",
+       "Resources",
        {"ActAddRes", "ActEdRes", "ActDelRes", "|", "ActMarkRes", "ActDelMarked", "ActOpenIE"}},
-      {"BarUtils", "Utils",
+      {"BarUtils",
+       "Utils",
        {"ActAddF2B", "-ActAddB2F", "ActExport", "-ActImportBrowser", "-ActExportBrowser",
         "-ActShowDebug", "ActSearchFiles"}},
   };
@@ -752,7 +785,9 @@ void TMainWindow::ShowAbout(const std::string& text, const std::string& webAddre
   about.exec();
 }
 
-void TMainWindow::SetCaption(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }
+void TMainWindow::SetCaption(const std::string& text) {
+  setWindowTitle(QString::fromStdString(text));
+}
 
 void TMainWindow::SetStatusText(int panel, const std::string& text) {
   if (panel >= 0 && panel < 3) status_[panel]->setText(QString::fromStdString(text));

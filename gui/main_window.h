@@ -5,14 +5,13 @@
 // cursor, the window's texts, the tray icon and the settings.
 #pragma once
 
-#include <map>
-#include <optional>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <QMainWindow>
 #include <QPointer>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "organizer/main_logic.h"
 #include "organizer/ports.h"
@@ -110,18 +109,36 @@ class TMainWindow : public QMainWindow,
   TEdCatDialog* EdCatDialog() const { return edCat_; }
   TDelCatDialog* DelCatDialog() const { return delCat_; }
   TEdResDialog* EdResDialog() const { return edRes_; }
-  class TNewDbDialog* NewDbDialog() const { return newDb_; }
-  class TPrefsDialog* PrefsDialog() const { return prefs_dialog_; }
-  class TPasswordDialog* PasswordDialog() const { return password_; }
+  class TNewDbDialog* NewDbDialog() const {
+    return newDb_;
+  }
+  class TPrefsDialog* PrefsDialog() const {
+    return prefs_dialog_;
+  }
+  class TPasswordDialog* PasswordDialog() const {
+    return password_;
+  }
   // Opens the manual at a topic ("files", "views", ...; empty: the start).
   void ShowManual(const QString& topic);
   TDebugWindow* DebugWindow() const { return debug_; }
-  class TF2BDialog* F2BDialog() const { return f2b_dialog_; }
-  class TExportDialog* ExportDialog() const { return export_dialog_; }
-  class TRes2NetNavDialog* Res2NetNavDialog() const { return res2NetNav_; }
-  class TConvertWindow* ConvertWindow() const { return convert_window_; }
-  class TSearchFilesWindow* SearchWindow() const { return search_; }
-  class TToolProgressDialog* ToolProgress() const { return toolProgress_.get(); }
+  class TF2BDialog* F2BDialog() const {
+    return f2b_dialog_;
+  }
+  class TExportDialog* ExportDialog() const {
+    return export_dialog_;
+  }
+  class TRes2NetNavDialog* Res2NetNavDialog() const {
+    return res2NetNav_;
+  }
+  class TConvertWindow* ConvertWindow() const {
+    return convert_window_;
+  }
+  class TSearchFilesWindow* SearchWindow() const {
+    return search_;
+  }
+  class TToolProgressDialog* ToolProgress() const {
+    return toolProgress_.get();
+  }
   QLabel* StatusPanel(int i) const { return status_[i]; }
 
  protected:

@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QSettings>
 
-#include "gui/main_window.h"
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/bookmark_file_dialog.h"
 #include "gui/dialogs/category_dialog.h"
@@ -17,11 +16,11 @@
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/progress_dialog.h"
 #include "gui/dialogs/resource_dialog.h"
+#include "gui/main_window.h"
 #include "gui/windows/convert_window.h"
 #include "gui/windows/debug_window.h"
 #include "gui/windows/search_window.h"
 #include "gui/windows/tool_progress.h"
-
 #include "platform/settings_store.h"
 #include "tools/bookmark_export.h"
 #include "tools/browser_bookmarks.h"

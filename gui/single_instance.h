@@ -4,10 +4,9 @@
 // names), and ends.
 #pragma once
 
-#include <functional>
-
 #include <QObject>
 #include <QStringList>
+#include <functional>
 
 class QLocalServer;
 

@@ -32,7 +32,8 @@ void TMarkedRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   painter->fillRect(option.rect, QColor(0xd0, 0x10, 0x10));
   painter->setPen(Qt::white);
   const TColumnSpec& c = model_.Columns()[size_t(index.column())];
-  const bool icon = c.kind == TColumnSpec::Kind::TypeIcon || c.kind == TColumnSpec::Kind::RatingIcon;
+  const bool icon =
+      c.kind == TColumnSpec::Kind::TypeIcon || c.kind == TColumnSpec::Kind::RatingIcon;
   const QString text = icon ? QString::number(index.data(Qt::EditRole).toInt())
                             : index.data(Qt::DisplayRole).toString();
   const QRect r = option.rect.adjusted(3, 0, -3, 0);
@@ -91,8 +92,8 @@ void TResourceGrid::FollowCursor(int row) {
   if (row < 0) {
     selectionModel()->clear();
   } else if (at != currentIndex()) {
-    selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect |
-                                              QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(
+        at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(at);
   }
   following_ = false;
@@ -110,7 +111,8 @@ TCatTreeView::TCatTreeView(TFMain& main, QWidget* parent) : QTreeView(parent), m
   setSelectionMode(QAbstractItemView::SingleSelection);
   // The selection stays visible when the tree loses the focus.
   QPalette p = palette();
-  p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+  p.setColor(QPalette::Inactive, QPalette::Highlight,
+             p.color(QPalette::Active, QPalette::Highlight));
   p.setColor(QPalette::Inactive, QPalette::HighlightedText,
              p.color(QPalette::Active, QPalette::HighlightedText));
   setPalette(p);
@@ -193,8 +195,9 @@ void TCommentEditor::Show() {
   TDataSet& t = main_.TbRes;
   if (t.State() == dsEdit || t.State() == dsInsert) return;  // the user's own typing
   showing_ = true;
-  setPlainText(t.Active() && !t.IsEmpty() ? QString::fromStdString(t.FieldByName("CommRes").AsString())
-                                          : QString());
+  setPlainText(t.Active() && !t.IsEmpty()
+                   ? QString::fromStdString(t.FieldByName("CommRes").AsString())
+                   : QString());
   showing_ = false;
 }
 
@@ -218,8 +221,8 @@ void TCommentEditor::SetAvailable(bool available) {
   QPalette p = palette();
   // Not found: the text is drawn in the background colour, so no other
   // resource's comment shows.
-  p.setColor(QPalette::Text, available ? QApplication::palette().color(QPalette::Text)
-                                       : p.color(QPalette::Base));
+  p.setColor(QPalette::Text,
+             available ? QApplication::palette().color(QPalette::Text) : p.color(QPalette::Base));
   setPalette(p);
 }
 

@@ -9,6 +9,7 @@
 #include <QTreeView>
 
 #include "engine/dataset/dataset_base.h"
+
 #include "organizer/ports.h"
 
 namespace kestro {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "engine/dataset/vell_table.h"
+
 #include "organizer/schema.h"
 
 namespace kestro {

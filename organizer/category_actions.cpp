@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "engine/common/text.h"
+
 #include "organizer/main_logic.h"
 
 namespace kestro {
@@ -24,9 +25,8 @@ struct THideProgress {
 }  // namespace
 
 void TFMain::ActAddCatExecute() {
-  const std::string current = TbCat.Active() && !TbCat.IsEmpty()
-                                  ? TbCat.FieldByName("NmCat").AsString()
-                                  : std::string();
+  const std::string current =
+      TbCat.Active() && !TbCat.IsEmpty() ? TbCat.FieldByName("NmCat").AsString() : std::string();
   TEdCatForm& form = EdCatForm;
   form.asRootCaption = "Add as root";
   form.asChildVisible = true;
@@ -180,8 +180,7 @@ void TFMain::ActDelCatExecute() {
     TField& item = TbList.FieldByName("IdItem");
     for (TbList.First(); !TbList.Eof(); TbList.Next()) {
       const std::string c = std::to_string(item.AsInteger());
-      OpenQuery(QryOpen,
-                {"Select * From Link, Res Where Link.IdRes=Res.IdRes and IdCat=" + c});
+      OpenQuery(QryOpen, {"Select * From Link, Res Where Link.IdRes=Res.IdRes and IdCat=" + c});
       progress.SetResourceRange(
           ScalarOf(Qry, {"Select Count(*) as NumRes From Link Where Link.IdCat=" + c}, "NumRes"));
       TField& resource = QryOpen.FieldByName("IdRes");

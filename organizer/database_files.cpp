@@ -1,19 +1,20 @@
 // Database files: new, open and save-as, the merge of another database,
 // database passwords, and the preferences kept between runs.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <string_view>
 #include <vector>
 
-#include "engine/common/file_replacement.h"
+#include <sys/stat.h>
+
 #include "engine/common/exception.h"
+#include "engine/common/file_replacement.h"
 #include "engine/common/os_file.h"
 #include "engine/common/os_files.h"
 #include "engine/container/recode.h"
 #include "engine/container/single_file_system.h"
 #include "engine/filestores/pfs_manager.h"
+
 #include "organizer/main_logic.h"
 #include "organizer/schema.h"
 
@@ -29,7 +30,8 @@ bool Exists(const std::string& path) { return PathExists(path); }
 // The same file under any spelling of its name.
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   TOsFiles& os = TOsFiles::Current();
   return os.Stat(a, sa) == 0 && os.Stat(b, sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
@@ -229,10 +231,10 @@ void TFMain::ActAddDbExecute() {
   form.openButton = true;
   form.newButton = false;
   form.markedVisible = true;
-  form.markedCaption = "Only marked resources to category: \"" +
-                       (TbCat.Active() && !TbCat.IsEmpty() ? TbCat.FieldByName("NmCat").AsString()
-                                                           : std::string()) +
-                       "\"";
+  form.markedCaption =
+      "Only marked resources to category: \"" +
+      (TbCat.Active() && !TbCat.IsEmpty() ? TbCat.FieldByName("NmCat").AsString() : std::string()) +
+      "\"";
   const int32_t a = CurrentCategoryId();
   if (!ports_.dialogs->EditDatabaseFile(form)) return;
   if (form.marked && a == 0) {
@@ -309,11 +311,13 @@ TFMain::TMergeRows TFMain::ReadOtherDatabase(bool markedOnly) {
     Tb2.Close();
   };
   walk("Cat", [&] {
-    rows.cats.push_back({Tb2.FieldByName("IdCat").AsInteger(), Tb2.FieldByName("IdPrCat").AsInteger(),
-                         Tb2.FieldByName("NmCat").AsString(), Tb2.FieldByName("CommCat").AsString()});
+    rows.cats.push_back(
+        {Tb2.FieldByName("IdCat").AsInteger(), Tb2.FieldByName("IdPrCat").AsInteger(),
+         Tb2.FieldByName("NmCat").AsString(), Tb2.FieldByName("CommCat").AsString()});
   });
   walk("Link", [&] {
-    rows.links.push_back({Tb2.FieldByName("IdCat").AsInteger(), Tb2.FieldByName("IdRes").AsInteger()});
+    rows.links.push_back(
+        {Tb2.FieldByName("IdCat").AsInteger(), Tb2.FieldByName("IdRes").AsInteger()});
   });
   walk("Res", [&] { rows.resources.push_back(ReadRes(Tb2)); });
   return rows;

@@ -73,15 +73,16 @@ void TFMain::DBTViewDragDrop(int32_t target) {
               attempt(Qry2, {"Update Res Set NumCat=" + std::to_string(n.AsInteger() + 1) +
                              " Where IdRes=" + rs});
           } else {
-            attempt(Qry, {"Update Link Set IdCat=" + t +
-                              " Where IdCat=" + std::to_string(c.AsInteger()),
-                          " and IdRes=" + rs});
+            attempt(Qry,
+                    {"Update Link Set IdCat=" + t + " Where IdCat=" + std::to_string(c.AsInteger()),
+                     " and IdRes=" + rs});
           }
         }
         QryOpen.Close();
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   const TPreferences& prefs = Preferences();

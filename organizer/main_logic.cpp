@@ -2,16 +2,17 @@
 // action shares.
 #include "organizer/main_logic.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "engine/common/exception.h"
-#include "engine/common/os_files.h"
 #include "engine/common/field_types.h"
+#include "engine/common/os_files.h"
 #include "engine/dataset/table_list.h"
 #include "engine/filestores/pfs_manager.h"
+
 #include "organizer/schema.h"
 
 namespace kestro {
@@ -73,10 +74,10 @@ TFMain::TFMain(TFMainPorts ports)
     const char* database;
     const char* table_name;
   };
-  for (const TableSetup& t : {TableSetup{TbCat, "TbCat", "Res", "Cat"},
-                              TableSetup{TbRes, "TbRes", "Res", "Res"},
-                              TableSetup{TbList, "TbList", "Res", "List"},
-                              TableSetup{Tb, "Tb", "Res", ""}, TableSetup{Tb2, "Tb2", "Res2", ""}}) {
+  for (const TableSetup& t :
+       {TableSetup{TbCat, "TbCat", "Res", "Cat"}, TableSetup{TbRes, "TbRes", "Res", "Res"},
+        TableSetup{TbList, "TbList", "Res", "List"}, TableSetup{Tb, "Tb", "Res", ""},
+        TableSetup{Tb2, "Tb2", "Res2", ""}}) {
     t.table.SetName(t.name);
     t.table.SetDatabaseName(t.database);
     if (*t.table_name != '\0') t.table.SetTableName(t.table_name);
@@ -280,9 +281,7 @@ void TFMain::FormShow() {
   // A new user's first start, or a file that is gone: a new organizer
   // database there, not an empty file reported as lacking its tables.
   const std::string file = EDb.DatabaseFileName();
-  if (!file.empty() && !PathExists(file) &&
-      !Perform([&] { CreateDbTables(file); }))
-    return;
+  if (!file.empty() && !PathExists(file) && !Perform([&] { CreateDbTables(file); })) return;
   if (!Perform([&] { OpenDb(); })) return;
   TSettingsStore& settings = *ports_.settings;
   if (!settings.OpenKey(kMainKey)) return;
@@ -337,8 +336,8 @@ void TFMain::CloseDb() {
     }
   };
   if (TbRes.State() == dsEdit || TbRes.State() == dsInsert) attempt([&] { TbRes.Cancel(); });
-  for (TVellDataset* d : std::initializer_list<TVellDataset*>{
-           &QryCat, &QryRes, &TbRes, &TbCat, &TbList, &Qry, &Qry2, &QryOpen, &Tb})
+  for (TVellDataset* d : std::initializer_list<TVellDataset*>{&QryCat, &QryRes, &TbRes, &TbCat,
+                                                              &TbList, &Qry, &Qry2, &QryOpen, &Tb})
     attempt([&] { d->Close(); });
   attempt([&] { EDb.SetConnected(false); });
   if (failure) std::rethrow_exception(failure);
@@ -350,8 +349,8 @@ std::string TFMain::Caption() const {
 
 void TFMain::CreateDbTables(const std::string& fileName) {
   TBusyCursor busy(*ports_.cursor);
-  for (TVellDataset* d : std::initializer_list<TVellDataset*>{&QryCat, &QryRes, &TbRes, &TbCat,
-                                                                 &TbList})
+  for (TVellDataset* d :
+       std::initializer_list<TVellDataset*>{&QryCat, &QryRes, &TbRes, &TbCat, &TbList})
     d->Close();
   EDb.SetConnected(false);
   kestro::CreateDbTables(EDb, fileName, Qry);

@@ -24,6 +24,7 @@
 #include "engine/dataset/database.h"
 #include "engine/dataset/vell_table.h"
 #include "engine/query/vell_query.h"
+
 #include "organizer/cat_tree.h"
 #include "organizer/ports.h"
 #include "organizer/schema.h"
@@ -208,8 +209,8 @@ class TFMain {
   TVellDatabase EDb{"EDb"}, EDb2{"EDb2"};
   TVellTable TbCat, TbRes, TbList, Tb, Tb2;
   TVellQuery Qry, Qry2, QryOpen, QryRes, QryCat, Qry22;
-  TDataSource DSTbCat{&TbCat}, DSQryRes{&QryRes}, DSTbRes{&TbRes}, DSQryCat{&QryCat},
-      DSQry2{&Qry2}, DSTbList{&TbList}, DSQry{&Qry};
+  TDataSource DSTbCat{&TbCat}, DSQryRes{&QryRes}, DSTbRes{&TbRes}, DSQryCat{&QryCat}, DSQry2{&Qry2},
+      DSTbList{&TbList}, DSQry{&Qry};
   TCatTree DBTView{DSTbCat, TbCat};
 
   // ---- state ----

@@ -89,14 +89,14 @@ class TShellOpener {
 
 // TFEdCat, the category dialog.
 struct TEdCatForm {
-  std::string caption;          // "Add new category" / "Edit category"
-  std::string asRootCaption;    // "Add as root" / "Make root"
-  std::string asChildCaption;   // Add as child of Category : "..."
-  bool asChildVisible = true;   // ChBoxAddAsChild and LblOther
-  std::string name;             // LEdCat, at most 30 characters
-  std::string comment;          // LEdCommCat, at most 100 characters
-  bool asRoot = false;          // ChBoxAddAsRoot (kept between uses)
-  bool asChild = false;         // ChBoxAddAsChild (kept between uses)
+  std::string caption;         // "Add new category" / "Edit category"
+  std::string asRootCaption;   // "Add as root" / "Make root"
+  std::string asChildCaption;  // Add as child of Category : "..."
+  bool asChildVisible = true;  // ChBoxAddAsChild and LblOther
+  std::string name;            // LEdCat, at most 30 characters
+  std::string comment;         // LEdCommCat, at most 100 characters
+  bool asRoot = false;         // ChBoxAddAsRoot (kept between uses)
+  bool asChild = false;        // ChBoxAddAsChild (kept between uses)
 };
 
 // TFDelCat, the delete confirmation: four lines of text and the grid of
@@ -111,8 +111,8 @@ struct TDelCatForm {
 struct TEdResForm {
   std::string caption;  // "Add new resource" / "Edit resource"
   std::string name, path;
-  int32_t rating = 1;   // entry index 0..5
-  int32_t type = 1;     // entry index 0..3; -1: no entry shown (not written back)
+  int32_t rating = 1;       // entry index 0..5
+  int32_t type = 1;         // entry index 0..3; -1: no entry shown (not written back)
   int32_t editResMode = 1;  // 1: focus the path, 2: focus the name
   TDataSource* comment = nullptr;
 };
@@ -193,9 +193,9 @@ struct TPreferences {
   bool copyMoveMarked = false;  // ChBoxCopyMoveMarked
   bool autoSwitch = true;       // CheckBoxAutoSwitch
   // The Language page: kept between runs, read by nothing else.
-  std::string language;         // EdLang
-  bool useLanguage = false;     // ChBoxUseLang
-  int page = 0;                 // the page last shown in this run
+  std::string language;      // EdLang
+  bool useLanguage = false;  // ChBoxUseLang
+  int page = 0;              // the page last shown in this run
 };
 
 // What the main window shows besides its data-bound controls.

@@ -3,6 +3,7 @@
 // the list and saving a typed comment.
 #include "engine/common/clock.h"
 #include "engine/common/locale.h"
+
 #include "organizer/main_logic.h"
 #include "organizer/schema.h"
 
@@ -180,8 +181,8 @@ void TFMain::DSQryResDataChange() {
   }
   View().SetCommentAvailable(found);
   QryCat.Close();
-  QryCat.SetSQL({"Select * From Cat,Link Where Cat.IdCat=Link.IdCat and Link.IdRes=" +
-                 std::to_string(id)});
+  QryCat.SetSQL(
+      {"Select * From Cat,Link Where Cat.IdCat=Link.IdCat and Link.IdRes=" + std::to_string(id)});
   QryCat.Open();
   QryCat.Locate("IdCat", {TVTblValue::Integer(CurCatId)}, 0);
 }

@@ -75,7 +75,7 @@ struct TTextLimit {
   std::string_view field;  // the column
   size_t bytes;
 };
-inline constexpr TTextLimit kTitleAdded{"title", "NmRes", 50};  // through TbRes
+inline constexpr TTextLimit kTitleAdded{"title", "NmRes", 50};   // through TbRes
 inline constexpr TTextLimit kTitleEdited{"title", "NmRes", 70};  // by statement
 inline constexpr TTextLimit kAddress{"address", "PathRes", 200};
 inline constexpr TTextLimit kCategoryName{"category name", "NmCat", 30};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/common/text.h"
+
 #include "organizer/main_logic.h"
 
 namespace kestro {
@@ -31,11 +32,20 @@ void TFMain::ActViewBySubstrExecute() { SetShowMode(4); }
 
 void TFMain::PressViewMode(int32_t mode) {
   switch (mode) {
-    case 1: ActViewResMode1Execute(); break;
-    case 2: ActViewAllResCatExecute(); break;
-    case 3: ActViewMarkedExecute(); break;
-    case 4: ActViewBySubstrExecute(); break;
-    default: break;
+    case 1:
+      ActViewResMode1Execute();
+      break;
+    case 2:
+      ActViewAllResCatExecute();
+      break;
+    case 3:
+      ActViewMarkedExecute();
+      break;
+    case 4:
+      ActViewBySubstrExecute();
+      break;
+    default:
+      break;
   }
 }
 
@@ -58,12 +68,15 @@ void TFMain::SetResQuery() {
                          " and IdCat IN (" + ids + ")"});
       break;
     }
-    case 3: OpenQuery(QryRes, {"Select * From Res  Where  Mark=1"}); break;
+    case 3:
+      OpenQuery(QryRes, {"Select * From Res  Where  Mark=1"});
+      break;
     case 4:
       OpenQuery(QryRes, {"Select * From Res "});
       View().ClearSubstring();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -87,8 +100,7 @@ void TFMain::ComboBoxSubStrChange(const std::string& text) {
     OpenQuery(QryRes, {"Select * From Res Where  NmRes Like \"%" + quoted +
                        "%\" or PathRes Like \"%" + quoted + "%\" Order By NmRes"});
     // Each search once in the drop-down list, the latest first.
-    substrings_.erase(std::remove(substrings_.begin(), substrings_.end(), text),
-                      substrings_.end());
+    substrings_.erase(std::remove(substrings_.begin(), substrings_.end(), text), substrings_.end());
     substrings_.insert(substrings_.begin(), text);
     View().SetSubstringHistory(substrings_);
   } catch (const std::exception&) {

@@ -8,16 +8,15 @@
 namespace kestro {
 
 TQtSettingsStore::TQtSettingsStore(const std::string& file)
-    : settings_(file.empty()
-                    ? std::make_unique<QSettings>("Quorvel Lab", "Kestro")
-                    : std::make_unique<QSettings>(QString::fromStdString(file),
-                                                  QSettings::IniFormat)) {}
+    : settings_(file.empty() ? std::make_unique<QSettings>("Quorvel Lab", "Kestro")
+                             : std::make_unique<QSettings>(QString::fromStdString(file),
+                                                           QSettings::IniFormat)) {}
 
 TQtSettingsStore::~TQtSettingsStore() = default;
 
 std::string TQtSettingsStore::GroupOf(const std::string& key) {
-  QStringList parts = QString::fromStdString(key).split(QRegularExpression("[\\\\/]"),
-                                                        Qt::SkipEmptyParts);
+  QStringList parts =
+      QString::fromStdString(key).split(QRegularExpression("[\\\\/]"), Qt::SkipEmptyParts);
   if (!parts.isEmpty() && parts.front().compare("Software", Qt::CaseInsensitive) == 0)
     parts.removeFirst();
   if (parts.size() > 1 && parts.front() == "Quorvel Lab") parts.removeFirst();

@@ -45,8 +45,7 @@ class TReadOnlySettingsStore : public TSettingsStore {
   std::optional<int32_t> ReadInteger(const std::string& key, const std::string& name) override {
     return inner_.ReadInteger(key, name);
   }
-  std::optional<std::string> ReadString(const std::string& key,
-                                        const std::string& name) override {
+  std::optional<std::string> ReadString(const std::string& key, const std::string& name) override {
     return inner_.ReadString(key, name);
   }
   void WriteInteger(const std::string&, const std::string&, int32_t) override {}

@@ -1,13 +1,14 @@
 #include "tools/bookmark_export.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <functional>
 
+#include <unistd.h>
+
 #include "engine/common/file_replacement.h"
 #include "engine/common/text.h"
+
 #include "organizer/main_logic.h"
 
 namespace kestro {
@@ -37,11 +38,20 @@ std::string HtmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -117,7 +127,8 @@ std::string TFExport::Entries(std::vector<std::string> lines) {
     TVellQuery& q;
     ~TEnable() { q.EnableControls(); }
   } enable{q};
-  for (q.First(); !q.Eof(); q.Next()) out += ExportEntry(name.AsString(), path.AsString(), type.AsInteger());
+  for (q.First(); !q.Eof(); q.Next())
+    out += ExportEntry(name.AsString(), path.AsString(), type.AsInteger());
   q.First();
   return out;
 }

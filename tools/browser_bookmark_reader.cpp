@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/common/text.h"
+
 #include "tools/browser_bookmarks.h"
 #include "tools/html_entities.h"
 
@@ -74,7 +75,7 @@ std::string_view TrimSpace(std::string_view s) {
 struct TToken {
   bool tag = false;
   bool closing = false;
-  std::string name;  // upper case
+  std::string name;       // upper case
   std::string_view text;  // the text, or the tag's attribute part
 };
 
@@ -152,7 +153,8 @@ std::string_view Attribute(std::string_view attrs, std::string_view name, bool& 
   found = false;
   size_t i = 0;
   const auto space = [&](size_t k) {
-    return attrs[k] == ' ' || attrs[k] == '\t' || attrs[k] == '\r' || attrs[k] == '\n' || attrs[k] == '/';
+    return attrs[k] == ' ' || attrs[k] == '\t' || attrs[k] == '\r' || attrs[k] == '\n' ||
+           attrs[k] == '/';
   };
   while (i < attrs.size()) {
     while (i < attrs.size() && space(i)) ++i;
@@ -266,7 +268,8 @@ TBrowserBookmarks ParseBrowserBookmarks(std::string_view html) {
       case TIn::Heading:
         result.title = DecodeText(TrimSpace(raw), latin);
         break;
-      case TIn::None: break;
+      case TIn::None:
+        break;
     }
     in = TIn::None;
     raw.clear();

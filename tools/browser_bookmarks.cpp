@@ -10,10 +10,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/common/file_replacement.h"
 #include "engine/common/clock.h"
 #include "engine/common/datetime.h"
 #include "engine/common/exception.h"
+#include "engine/common/file_replacement.h"
+
 #include "organizer/main_logic.h"
 #include "tools/bookmark_export.h"
 #include "tools/tool_ports.h"
@@ -47,11 +48,15 @@ std::string BrowserAddress(const std::string& path, int32_t type) {
   std::string lower = path;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   switch (type) {
-    case 1: return lower.find("http://") == std::string::npos ? "http://" + path : path;
+    case 1:
+      return lower.find("http://") == std::string::npos ? "http://" + path : path;
     case 2:
-    case 3: return path[0] == '/' ? "file://" + path : path;
-    case 4: return "mailto:" + path;
-    default: return path;
+    case 3:
+      return path[0] == '/' ? "file://" + path : path;
+    case 4:
+      return "mailto:" + path;
+    default:
+      return path;
   }
 }
 
@@ -195,9 +200,11 @@ TBrowserBookmarks TBrowserBookmarkFiles::ReadDatabase() {
   walk("Res", [&](TVellTable& t) {
     TBrowserLink l;
     l.title = t.FieldByName("NmRes").AsString();
-    l.url = BrowserAddress(t.FieldByName("PathRes").AsString(), t.FieldByName("TypeRes").AsInteger());
+    l.url =
+        BrowserAddress(t.FieldByName("PathRes").AsString(), t.FieldByName("TypeRes").AsInteger());
     l.comment = t.FieldByName("CommRes").AsString();
-    if (!t.FieldByName("AddDt").IsNull()) l.addDate = DateTimeToUnix(t.FieldByName("AddDt").AsDateTime());
+    if (!t.FieldByName("AddDt").IsNull())
+      l.addDate = DateTimeToUnix(t.FieldByName("AddDt").AsDateTime());
     if (!t.FieldByName("VizitDt").IsNull())
       l.lastVisit = DateTimeToUnix(t.FieldByName("VizitDt").AsDateTime());
     links.emplace(t.FieldByName("IdRes").AsInteger(), std::move(l));
@@ -208,7 +215,7 @@ TBrowserBookmarks TBrowserBookmarkFiles::ReadDatabase() {
   // Categories deeper than a reader takes are written into the folder at
   // the deepest level, so that the file reads back as it was written.
   std::function<void(int32_t, TBrowserFolder&, int)> build = [&](int32_t id, TBrowserFolder& parent,
-                                                                  int depth) {
+                                                                 int depth) {
     const TCatTree::Node* node = m.DBTView.Find(id);
     if (node == nullptr) return;
     TBrowserFolder* into = &parent;
@@ -273,7 +280,8 @@ TBrowserImportSummary TBrowserBookmarkFiles::Import(const TBrowserBookmarks& boo
       todo.pop_back();
       const int32_t index = int32_t(folders.size());
       folders.push_back({f, p});
-      for (auto it = f->folders.rbegin(); it != f->folders.rend(); ++it) todo.push_back({&*it, index});
+      for (auto it = f->folders.rbegin(); it != f->folders.rend(); ++it)
+        todo.push_back({&*it, index});
     }
   }
 
@@ -315,7 +323,8 @@ TBrowserImportSummary TBrowserBookmarkFiles::Import(const TBrowserBookmarks& boo
     return chain;
   };
   std::vector<std::vector<int32_t>> chains;
-  chains.push_back(looseLinks && parent != 0 ? chainOf(bookmarks.root.links) : std::vector<int32_t>{});
+  chains.push_back(looseLinks && parent != 0 ? chainOf(bookmarks.root.links)
+                                             : std::vector<int32_t>{});
   for (const TFolderRow& f : folders) chains.push_back(chainOf(f.folder->links));
   const std::vector<int32_t> order = ResourceOrder(int32_t(resources.size()), chains);
 
@@ -348,7 +357,7 @@ TBrowserImportSummary TBrowserBookmarkFiles::Import(const TBrowserBookmarks& boo
     t.Append();
     t.FieldByName("IdCat").SetAsInteger(maxCat + 1 + int32_t(k));
     t.FieldByName("IdPrCat").SetAsInteger(folders[k].parent < 0 ? parent
-                                                                 : maxCat + 1 + folders[k].parent);
+                                                                : maxCat + 1 + folders[k].parent);
     t.FieldByName("NmCat").SetAsString(folders[k].folder->title);
     if (!CutMessage(kCategoryName, folders[k].folder->title).empty()) ++summary.titlesCut;
     t.FieldByName("CommCat").SetAsString(folders[k].folder->comment);
@@ -409,7 +418,8 @@ void TBrowserBookmarkFiles::ActExportBrowserExecute() {
   form.save = true;
   const std::string& db = main_.EDb.DatabaseFileName();
   const size_t slash = db.rfind('/');
-  form.fileName = (slash == std::string::npos ? std::string() : db.substr(0, slash + 1)) + "bookmarks.html";
+  form.fileName =
+      (slash == std::string::npos ? std::string() : db.substr(0, slash + 1)) + "bookmarks.html";
   if (!dialogs_.ChooseBookmarkFile(form)) return;
   const int32_t flattened = ExportTo(form.fileName);
   std::string text = "The bookmarks have been written to \"" + form.fileName + "\".";

@@ -57,10 +57,10 @@ std::string WriteBrowserBookmarks(const TBrowserBookmarks& bookmarks);
 
 struct TBrowserImportSummary {
   int32_t categories = 0, resources = 0, filings = 0;
-  int32_t tooLong = 0;     // bookmarks left out: address too long for the database
-  int32_t noAddress = 0;   // bookmarks left out: no address at all
-  int32_t flattened = 0;   // folders too deep, read into the folder above
-  int32_t titlesCut = 0;   // titles and folder names cut to their field's width
+  int32_t tooLong = 0;    // bookmarks left out: address too long for the database
+  int32_t noAddress = 0;  // bookmarks left out: no address at all
+  int32_t flattened = 0;  // folders too deep, read into the folder above
+  int32_t titlesCut = 0;  // titles and folder names cut to their field's width
   std::string Text() const;
 };
 

@@ -1,16 +1,17 @@
 #include "tools/favorites_import.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "engine/common/clock.h"
 #include "engine/common/locale.h"
 #include "engine/common/text.h"
+
 #include "organizer/main_logic.h"
 #include "tools/tool_ports.h"
 
@@ -28,9 +29,9 @@ std::string Trim(std::string_view s) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
 }
 
 // A folder already entered: a link back into the walk must not loop.
@@ -59,8 +60,10 @@ void Walk(const fs::path& root, const std::string& relative, int32_t level,
       if (!Enter(it->path(), seen)) continue;
       if (name[0] != '.') out.push_back({path, "", "", level});
       Walk(root, path, level + 1, seen, out);
-    } else if (name.size() > 4 && SameText(std::string_view(name).substr(name.size() - 4), ".url")) {
-      out.push_back({relative, name.substr(0, name.size() - 4), ReadShortcutUrl(it->path()), level});
+    } else if (name.size() > 4 &&
+               SameText(std::string_view(name).substr(name.size() - 4), ".url")) {
+      out.push_back(
+          {relative, name.substr(0, name.size() - 4), ReadShortcutUrl(it->path()), level});
     }
   }
 }
@@ -89,7 +92,8 @@ std::string ParseShortcutUrl(std::string_view text) {
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     if (!t.empty() && t.front() == '[') {
       const size_t close = t.find(']');
-      inSection = close != std::string::npos && SameText(Trim(t.substr(1, close - 1)), "InternetShortcut");
+      inSection =
+          close != std::string::npos && SameText(Trim(t.substr(1, close - 1)), "InternetShortcut");
       continue;
     }
     const size_t eq = t.find('=');
@@ -184,7 +188,8 @@ void TFF2B::Import() {
   }
   std::string text = kFavoritesDoneMessage;
   if (tooLong > 0)
-    text += "\n" + std::to_string(tooLong) + " shortcuts were left out: their addresses are longer than " +
+    text += "\n" + std::to_string(tooLong) +
+            " shortcuts were left out: their addresses are longer than " +
             std::to_string(kAddress.bytes) + " bytes.";
   if (cut > 0) text += "\n" + std::to_string(cut) + " titles were cut to fit.";
   dialogs_.Information(text);

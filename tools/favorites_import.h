@@ -26,9 +26,9 @@ inline constexpr const char* kFavoritesDoneMessage =
 
 // One favorites entry.
 struct TUrlRec {
-  std::string Path;  // a folder: its relative path; a shortcut: its folder's
-  std::string Name;  // a shortcut's title; empty for a folder
-  std::string URL;   // a shortcut's address; empty for a folder
+  std::string Path;   // a folder: its relative path; a shortcut: its folder's
+  std::string Name;   // a shortcut's title; empty for a folder
+  std::string URL;    // a shortcut's address; empty for a folder
   int32_t Level = 0;  // 1 directly in the favorites folder
   bool IsFolder() const { return Name.empty() && URL.empty(); }
 };

@@ -1,9 +1,5 @@
 #include "tools/file_search.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,10 +7,15 @@
 #include <set>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "engine/common/clock.h"
-#include "engine/common/exception.h"
 #include "engine/common/datetime.h"
+#include "engine/common/exception.h"
 #include "engine/common/locale.h"
+
 #include "organizer/main_logic.h"
 
 namespace kestro {
@@ -24,9 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The length of the UTF-8 character that starts with `c` (1 for a stray byte).
-size_t CharLength(unsigned char c) {
-  return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-}
+size_t CharLength(unsigned char c) { return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4; }
 
 bool Match(std::string_view s, std::string_view p) {
   size_t si = 0, pi = 0, starP = std::string_view::npos, starS = 0;
@@ -91,7 +90,8 @@ std::vector<std::string> SplitMasks(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view m = text.substr(start, end - start);
     while (!m.empty() && (m.front() == ' ' || m.front() == '\t')) m.remove_prefix(1);
-    while (!m.empty() && (m.back() == ' ' || m.back() == '\t' || m.back() == '\r' || m.back() == '\n'))
+    while (!m.empty() &&
+           (m.back() == ' ' || m.back() == '\t' || m.back() == '\r' || m.back() == '\n'))
       m.remove_suffix(1);
     if (!m.empty()) masks.emplace_back(m);
     start = end + 1;
@@ -102,8 +102,7 @@ std::vector<std::string> SplitMasks(std::string_view text) {
 bool FileContainsText(const std::string& path, std::string_view text,
                       const std::function<bool()>& keepGoing) {
   TFile file(path);
-  if (file.fd() < 0)
-    throw Exception("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  if (file.fd() < 0) throw Exception("Cannot open file \"" + path + "\". " + std::strerror(errno));
   const TVellLocale& locale = TVellLocale::Current();
   const std::string needle = locale.Lower(text);
   if (needle.empty()) return false;
@@ -271,7 +270,8 @@ void TJvSearchFileMainForm::btnSearchClick() {
       f.unreadable_ += w.Unreadable();
       std::string status = "(" + std::to_string(f.lines_.size()) + " matching items found)";
       if (f.unreadable_ > 0)
-        status.insert(status.size() - 1, "; " + std::to_string(f.unreadable_) + " could not be read");
+        status.insert(status.size() - 1,
+                      "; " + std::to_string(f.unreadable_) + " could not be read");
       f.view_.SetStatus(status);
       f.view_.SetSearching(false);
     }

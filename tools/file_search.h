@@ -83,13 +83,13 @@ class TJvSearchFileMainForm {
   TJvSearchFileMainForm(TFMain& main, TSearchFileView& view);
 
   // ---- the fields ----
-  std::string directory;   // JvDirectoryBox1 (the home folder at first)
+  std::string directory;  // JvDirectoryBox1 (the home folder at first)
   std::string fileMask = "*.*";
-  bool recursive = true;   // chkRecursive
-  bool include = true;     // rbInclude (else rbExclude)
-  std::string text;        // cbContainText
-  bool clearList = true;   // chkClearList
-  bool noDupes = true;     // chkNoDupes, never shown
+  bool recursive = true;  // chkRecursive
+  bool include = true;    // rbInclude (else rbExclude)
+  std::string text;       // cbContainText
+  bool clearList = true;  // chkClearList
+  bool noDupes = true;    // chkNoDupes, never shown
   const std::vector<std::string>& History() const { return history_; }
   bool TextOptionsEnabled() const { return !text.empty(); }
 

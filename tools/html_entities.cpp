@@ -70,9 +70,9 @@ size_t DecodeCharacterReference(std::string_view text, size_t at, bool inAttribu
   if (candidate < rest.size() && rest[candidate] == ';') ++candidate;
   for (size_t length = candidate; length > 0; --length) {
     const std::string_view name = rest.substr(0, length);
-    const auto found = std::lower_bound(
-        std::begin(kNamed), std::end(kNamed), name,
-        [](const TNamedReference& r, std::string_view n) { return r.name < n; });
+    const auto found =
+        std::lower_bound(std::begin(kNamed), std::end(kNamed), name,
+                         [](const TNamedReference& r, std::string_view n) { return r.name < n; });
     if (found == std::end(kNamed) || found->name != name) continue;
     // In an attribute, "&copy=2" or "&copyx" without ";" is no reference:
     // the text stays as written (query strings rely on it).

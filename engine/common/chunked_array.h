@@ -165,7 +165,8 @@ class TChunkedArray {
     for (size_t at = 0; at < values.size(); at += kChunk) {
       const size_t end = std::min(values.size(), at + kChunk);
       starts_.push_back(at);
-      chunks_.emplace_back(values.begin() + std::ptrdiff_t(at), values.begin() + std::ptrdiff_t(end));
+      chunks_.emplace_back(values.begin() + std::ptrdiff_t(at),
+                           values.begin() + std::ptrdiff_t(end));
     }
   }
 
@@ -259,7 +260,8 @@ class TChunkedArray {
   // The chunk holding position `pos` (< size) and the offset in it.
   std::pair<size_t, size_t> Locate(size_t pos) const {
     if (chunks_.size() == 1) return {0, pos};
-    const size_t c = size_t(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
+    const size_t c =
+        size_t(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
     return {c, pos - starts_[c]};
   }
 

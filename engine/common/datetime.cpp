@@ -53,8 +53,8 @@ void DecodeDate(int32_t dayNumber, int& year, int& month, int& day) {
 }
 
 bool TryEncodeTime(int hour, int minute, int second, int msec, int32_t& msecs) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
-      msec < 0 || msec > 999)
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
+      msec > 999)
     return false;
   msecs = ((hour * 60 + minute) * 60 + second) * 1000 + msec;
   return true;

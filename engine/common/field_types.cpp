@@ -6,20 +6,34 @@ namespace kestro {
 
 const char* ValueTypeName(uint8_t type) {
   switch (type) {
-    case ftString: return "String";
-    case ftSmallInt: return "SmallInt";
-    case ftInteger: return "Integer";
-    case ftWord: return "Word";
-    case ftBoolean: return "Boolean";
-    case ftFloat: return "Float";
-    case ftCurrency: return "Currency";
-    case ftDate: return "Date";
-    case ftTime: return "Time";
-    case ftDateTime: return "DateTime";
-    case ftAutoInc: return "AutoInc";
-    case ftWideString: return "WideString";
-    case ftLargeInt: return "LargeInt";
-    default: return "unknown";
+    case ftString:
+      return "String";
+    case ftSmallInt:
+      return "SmallInt";
+    case ftInteger:
+      return "Integer";
+    case ftWord:
+      return "Word";
+    case ftBoolean:
+      return "Boolean";
+    case ftFloat:
+      return "Float";
+    case ftCurrency:
+      return "Currency";
+    case ftDate:
+      return "Date";
+    case ftTime:
+      return "Time";
+    case ftDateTime:
+      return "DateTime";
+    case ftAutoInc:
+      return "AutoInc";
+    case ftWideString:
+      return "WideString";
+    case ftLargeInt:
+      return "LargeInt";
+    default:
+      return "unknown";
   }
 }
 

@@ -40,15 +40,24 @@ struct TVellSqlTypeName {
   const char* displayName;
 };
 inline constexpr TVellSqlTypeName kSqlTypeNames[19] = {
-    {ftAutoInc, "AUTOINC", "AutoInc"},       {ftInteger, "INTEGER", "Integer"},
-    {ftString, "STRING", "String"},          {ftWideString, "WIDESTRING", "Wide String"},
-    {ftDate, "DATE", "Date"},                {ftTime, "TIME", "Time"},
-    {ftDateTime, "DATETIME", "DateTime"},    {ftCurrency, "CURRENCY", "Currency"},
-    {ftBoolean, "LOGICAL", "Logical"},       {ftMemo, "MEMO", "Memo"},
-    {ftFmtMemo, "FMTMEMO", "Formatted Memo"}, {ftGraphic, "GRAPHIC", "Graphic"},
-    {ftBlob, "BLOB", "BLOB"},                {ftSmallInt, "SMALLINT", "Small Integer"},
-    {ftWord, "WORD", "Word"},                {ftFloat, "FLOAT", "Float"},
-    {ftBCD, "BCD", "BCD"},                   {ftBytes, "BYTES", "Bytes"},
+    {ftAutoInc, "AUTOINC", "AutoInc"},
+    {ftInteger, "INTEGER", "Integer"},
+    {ftString, "STRING", "String"},
+    {ftWideString, "WIDESTRING", "Wide String"},
+    {ftDate, "DATE", "Date"},
+    {ftTime, "TIME", "Time"},
+    {ftDateTime, "DATETIME", "DateTime"},
+    {ftCurrency, "CURRENCY", "Currency"},
+    {ftBoolean, "LOGICAL", "Logical"},
+    {ftMemo, "MEMO", "Memo"},
+    {ftFmtMemo, "FMTMEMO", "Formatted Memo"},
+    {ftGraphic, "GRAPHIC", "Graphic"},
+    {ftBlob, "BLOB", "BLOB"},
+    {ftSmallInt, "SMALLINT", "Small Integer"},
+    {ftWord, "WORD", "Word"},
+    {ftFloat, "FLOAT", "Float"},
+    {ftBCD, "BCD", "BCD"},
+    {ftBytes, "BYTES", "Bytes"},
     {ftLargeInt, "LARGEINT", "Large Integer"},
 };
 // Type code of an SQL type name (BOOLEAN is LOGICAL; CHAR, VARCHAR and

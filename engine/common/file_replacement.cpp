@@ -1,11 +1,11 @@
 #include "engine/common/file_replacement.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "engine/common/exception.h"
 #include "engine/common/os_files.h"
@@ -22,8 +22,7 @@ std::string NamePart(const std::string& path) {
 }
 
 std::string RandomSuffix() {
-  static constexpr char kChars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::mt19937_64 random{std::random_device{}()};
   std::string s(6, ' ');
   for (char& c : s) c = kChars[random() % (sizeof kChars - 1)];
@@ -105,7 +104,8 @@ const std::string& TFileReplacement::HandOver() {
 
 void TFileReplacement::Commit() {
   TOsFiles& os = TOsFiles::Current();
-  if (fd_ < 0 && (fd_ = os.Open(temp_, O_RDONLY | O_CLOEXEC, 0)) < 0) Fail("Cannot write file", errno);
+  if (fd_ < 0 && (fd_ = os.Open(temp_, O_RDONLY | O_CLOEXEC, 0)) < 0)
+    Fail("Cannot write file", errno);
   if (os.Sync(fd_) != 0) Fail("Cannot write file", errno);
   if (targetExists_) {
     if (os.FChmod(fd_, mode_) != 0) Fail("Cannot write file", errno);
@@ -121,8 +121,9 @@ void TFileReplacement::Commit() {
   if (os.SyncFolder(FolderOfPath(final_)) != 0) Fail("Cannot write file", errno);
 }
 
-void WriteFileAtomically(const std::string& target,
-                         const std::function<void(const std::function<void(std::string_view)>&)>& fill) {
+void WriteFileAtomically(
+    const std::string& target,
+    const std::function<void(const std::function<void(std::string_view)>&)>& fill) {
   TFileReplacement file(target);
   fill([&](std::string_view bytes) { file.Write(bytes); });
   file.Commit();

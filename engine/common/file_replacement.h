@@ -20,11 +20,11 @@
 // used by one caller.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 namespace kestro {
 
@@ -69,8 +69,9 @@ class TFileReplacement {
 };
 
 // `fill` is called with a function that appends bytes to the new file.
-void WriteFileAtomically(const std::string& target,
-                         const std::function<void(const std::function<void(std::string_view)>&)>& fill);
+void WriteFileAtomically(
+    const std::string& target,
+    const std::function<void(const std::function<void(std::string_view)>&)>& fill);
 void WriteFileAtomically(const std::string& target, std::string_view data);
 
 // `path` with its symbolic links followed (the last one's target may not

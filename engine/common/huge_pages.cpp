@@ -1,15 +1,16 @@
 #include "engine/common/huge_pages.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace kestro {
 
 void AdviseHugePages(void* p, size_t bytes) {
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const uintptr_t from =
+      (reinterpret_cast<uintptr_t>(p) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePageBytes - 1);
   // Only advice: a system without huge pages simply keeps small ones.
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
@@ -65,8 +66,8 @@ uint8_t* TBlockPool::Take() {
   }
   if (next_ == nullptr || size_t(end_ - next_) < blockBytes_) {
     constexpr size_t kFirstSlab = size_t(64) << 10;
-    slabBytes_ = std::max({slabBytes_ == 0 ? kFirstSlab : std::min(2 * slabBytes_, kHugePageBytes),
-                           blockBytes_});
+    slabBytes_ = std::max(
+        {slabBytes_ == 0 ? kFirstSlab : std::min(2 * slabBytes_, kHugePageBytes), blockBytes_});
     const size_t bytes = (slabBytes_ + 4095) & ~size_t(4095);
     uint8_t* p;
     if (bytes >= kHugePageBytes) {

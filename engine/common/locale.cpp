@@ -1,15 +1,15 @@
 #include "engine/common/locale.h"
 
-#include <langinfo.h>
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <mutex>
 #include <numeric>
 #include <vector>
+
+#include <langinfo.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include "engine/common/exception.h"
 #include "engine/common/text.h"
@@ -155,27 +155,75 @@ std::string FromStrftime(std::string_view f, std::string_view ampmFormat) {
       c = f[++i];
     std::string el;
     switch (c) {
-      case 'd': el = "dd"; break;
-      case 'e': el = "d"; break;
-      case 'm': el = "mm"; break;
-      case 'y': case 'Y': case 'C': el = "yyyy"; break;
-      case 'b': case 'h': el = "mmm"; break;
-      case 'B': el = "mmmm"; break;
-      case 'a': el = "ddd"; break;
-      case 'A': el = "dddd"; break;
-      case 'H': case 'I': el = "hh"; break;
-      case 'k': case 'l': el = "h"; break;
-      case 'M': el = "nn"; break;
-      case 'S': el = "ss"; break;
-      case 'p': case 'P': el = "ampm"; break;
-      case 'R': el = "hh:nn"; break;
-      case 'T': el = "hh:nn:ss"; break;
-      case 'D': el = "mm/dd/yyyy"; break;
-      case 'F': el = "yyyy-mm-dd"; break;
-      case 'r': el = FromStrftime(ampmFormat.empty() ? "%I:%M:%S %p" : ampmFormat, ""); break;
-      case 'n': case 't': literal += ' '; continue;
-      case '%': literal += '%'; continue;
-      default: continue;
+      case 'd':
+        el = "dd";
+        break;
+      case 'e':
+        el = "d";
+        break;
+      case 'm':
+        el = "mm";
+        break;
+      case 'y':
+      case 'Y':
+      case 'C':
+        el = "yyyy";
+        break;
+      case 'b':
+      case 'h':
+        el = "mmm";
+        break;
+      case 'B':
+        el = "mmmm";
+        break;
+      case 'a':
+        el = "ddd";
+        break;
+      case 'A':
+        el = "dddd";
+        break;
+      case 'H':
+      case 'I':
+        el = "hh";
+        break;
+      case 'k':
+      case 'l':
+        el = "h";
+        break;
+      case 'M':
+        el = "nn";
+        break;
+      case 'S':
+        el = "ss";
+        break;
+      case 'p':
+      case 'P':
+        el = "ampm";
+        break;
+      case 'R':
+        el = "hh:nn";
+        break;
+      case 'T':
+        el = "hh:nn:ss";
+        break;
+      case 'D':
+        el = "mm/dd/yyyy";
+        break;
+      case 'F':
+        el = "yyyy-mm-dd";
+        break;
+      case 'r':
+        el = FromStrftime(ampmFormat.empty() ? "%I:%M:%S %p" : ampmFormat, "");
+        break;
+      case 'n':
+      case 't':
+        literal += ' ';
+        continue;
+      case '%':
+        literal += '%';
+        continue;
+      default:
+        continue;
     }
     flush();
     out += el;
@@ -195,8 +243,8 @@ TVellLocale::TVellLocale(TVellLocaleSettings settings) : s_(std::move(settings))
       for (int c = 0; c < 256; ++c) rank_[c] = uint8_t(c);
       break;
     case TVellLocaleSettings::Collation::System: {
-      locale_t loc = newlocale(LC_COLLATE_MASK, s_.systemLocaleName.c_str(),
-                               static_cast<locale_t>(nullptr));
+      locale_t loc =
+          newlocale(LC_COLLATE_MASK, s_.systemLocaleName.c_str(), static_cast<locale_t>(nullptr));
       if (loc == nullptr) {
         rank_ = LinguisticTable();
         break;
@@ -377,16 +425,24 @@ std::string TVellLocale::FormatDateTime(std::string_view f, const TTimeStamp& ts
     while (i + run < f.size() && AsciiLower(f[i + run]) == l) ++run;
     switch (l) {
       case 'd':
-        if (run == 1) out += std::to_string(day);
-        else if (run == 2) out += Pad2(day);
-        else if (run == 3) out += s_.shortDayNames[DayOfWeek(ts.date) - 1];
-        else out += s_.longDayNames[DayOfWeek(ts.date) - 1];
+        if (run == 1)
+          out += std::to_string(day);
+        else if (run == 2)
+          out += Pad2(day);
+        else if (run == 3)
+          out += s_.shortDayNames[DayOfWeek(ts.date) - 1];
+        else
+          out += s_.longDayNames[DayOfWeek(ts.date) - 1];
         break;
       case 'm':
-        if (run == 1) out += std::to_string(month);
-        else if (run == 2) out += Pad2(month);
-        else if (run == 3) out += s_.shortMonthNames[month - 1];
-        else out += s_.longMonthNames[month - 1];
+        if (run == 1)
+          out += std::to_string(month);
+        else if (run == 2)
+          out += Pad2(month);
+        else if (run == 3)
+          out += s_.shortMonthNames[month - 1];
+        else
+          out += s_.longMonthNames[month - 1];
         break;
       case 'y':
         if (run <= 2) {
@@ -401,8 +457,12 @@ std::string TVellLocale::FormatDateTime(std::string_view f, const TTimeStamp& ts
         out += run == 1 ? std::to_string(h) : Pad2(h);
         break;
       }
-      case 'n': out += run == 1 ? std::to_string(minute) : Pad2(minute); break;
-      case 's': out += run == 1 ? std::to_string(second) : Pad2(second); break;
+      case 'n':
+        out += run == 1 ? std::to_string(minute) : Pad2(minute);
+        break;
+      case 's':
+        out += run == 1 ? std::to_string(second) : Pad2(second);
+        break;
       case 'z': {
         std::string z = std::to_string(msec);
         out += run >= 3 ? std::string(3 - z.size(), '0') + z : z;
@@ -486,7 +546,9 @@ bool TVellLocale::TryParseTimeAt(std::string_view t, size_t& pos, int32_t& msecs
   pos = SkipBlanks(t, pos);
   int ampm = -1;
   for (auto [word, value] : {std::pair<std::string_view, int>{s_.amDesignator, 0},
-                             {s_.pmDesignator, 1}, {"AM", 0}, {"PM", 1}}) {
+                             {s_.pmDesignator, 1},
+                             {"AM", 0},
+                             {"PM", 1}}) {
     if (StartsWithText(t, pos, word)) {
       ampm = value;
       pos += word.size();
@@ -535,13 +597,15 @@ bool TVellLocale::TryStrToDateTime(std::string_view text, TTimeStamp& ts) const 
 
 int32_t TVellLocale::StrToDate(std::string_view text) const {
   int32_t d;
-  if (!TryStrToDate(text, d)) throw EConvertError("'" + std::string(text) + "' is not a valid date");
+  if (!TryStrToDate(text, d))
+    throw EConvertError("'" + std::string(text) + "' is not a valid date");
   return d;
 }
 
 int32_t TVellLocale::StrToTime(std::string_view text) const {
   int32_t t;
-  if (!TryStrToTime(text, t)) throw EConvertError("'" + std::string(text) + "' is not a valid time");
+  if (!TryStrToTime(text, t))
+    throw EConvertError("'" + std::string(text) + "' is not a valid time");
   return t;
 }
 

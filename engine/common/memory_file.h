@@ -2,12 +2,12 @@
 // memory parts and the memory stores' table files both are.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <cstdint>
-#include <utility>
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include <sys/uio.h>
 
 #include "engine/common/huge_pages.h"
 

@@ -9,10 +9,10 @@
 // denies writing to others holds the "writer" byte exclusively.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <cstdint>
 #include <string>
+
+#include <sys/uio.h>
 
 namespace kestro {
 
@@ -24,7 +24,7 @@ class TOsFile {
   TOsFile& operator=(const TOsFile&) = delete;
 
   struct TOpen {
-    bool create = false;     // made empty once the lock is held
+    bool create = false;  // made empty once the lock is held
     bool readOnly = false;
     bool exclusive = false;  // keeps every other open out
     bool denyWrite = false;  // keeps other writers out

@@ -1,10 +1,10 @@
 #include "engine/common/os_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kestro {
 
@@ -45,9 +45,7 @@ int TOsFiles::SyncFolder(const std::string& folder) {
 }
 
 int TOsFiles::Stat(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st); }
-int TOsFiles::LStat(const std::string& path, struct stat& st) {
-  return ::lstat(path.c_str(), &st);
-}
+int TOsFiles::LStat(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st); }
 int TOsFiles::Access(const std::string& path, int mode) { return ::access(path.c_str(), mode); }
 bool TOsFiles::ReadLink(const std::string& path, std::string& text) {
   std::string buffer(256, '\0');

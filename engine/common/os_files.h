@@ -7,12 +7,12 @@
 // The calls are the POSIX ones: -1 with errno set on failure.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
-
-#include <cstdint>
-#include <string>
 
 namespace kestro {
 

@@ -81,7 +81,8 @@ char32_t Utf8Decode(std::string_view text, size_t& pos, bool& valid) {
     return b0;
   }
   char32_t cp = b0 & (0x7F >> len);
-  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  for (size_t i = 1; i < len; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
   pos += len;
   return cp;
 }
@@ -161,14 +162,12 @@ bool LikePieces(std::string_view text, std::string_view pattern) {
   bool first = true;
   while (true) {
     const size_t next = pattern.find('%', from);
-    const std::string_view piece = pattern.substr(from, next == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : next - from);
+    const std::string_view piece =
+        pattern.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
     if (next == std::string_view::npos) {
       // The last piece ends the text (or anything goes after a final '%').
       if (first) return text == piece;
-      return text.size() - at >= piece.size() &&
-             text.substr(text.size() - piece.size()) == piece;
+      return text.size() - at >= piece.size() && text.substr(text.size() - piece.size()) == piece;
     }
     if (first) {
       if (text.substr(0, piece.size()) != piece) return false;

@@ -1,11 +1,10 @@
 #include "engine/common/value.h"
 
-#include "engine/common/little_endian.h"
-
 #include <cmath>
 #include <cstring>
 
 #include "engine/common/exception.h"
+#include "engine/common/little_endian.h"
 #include "engine/common/locale.h"
 #include "engine/common/text.h"
 #include "engine/common/vtbl_exception.h"
@@ -22,12 +21,17 @@ bool IsExactNumber(uint8_t t) {  // SmallInt, Integer, Word, AutoInc, LargeInt, 
 
 int64_t NarrowInteger(uint8_t type, int64_t v) {
   switch (type) {
-    case ftSmallInt: return static_cast<int16_t>(static_cast<uint64_t>(v));
-    case ftWord: return static_cast<uint16_t>(static_cast<uint64_t>(v));
+    case ftSmallInt:
+      return static_cast<int16_t>(static_cast<uint64_t>(v));
+    case ftWord:
+      return static_cast<uint16_t>(static_cast<uint64_t>(v));
     case ftInteger:
-    case ftAutoInc: return static_cast<int32_t>(static_cast<uint64_t>(v));
-    case ftBoolean: return v != 0;
-    default: return v;
+    case ftAutoInc:
+      return static_cast<int32_t>(static_cast<uint64_t>(v));
+    case ftBoolean:
+      return v != 0;
+    default:
+      return v;
   }
 }
 
@@ -114,20 +118,27 @@ TVTblValue TVTblValue::DateTime(const TTimeStamp& ts) {
 size_t TVTblValue::DataSize() const {
   if (isNull) return 0;
   switch (type) {
-    case ftString: return s.size() + 1;
-    case ftWideString: return 2 * w.size() + 2;
+    case ftString:
+      return s.size() + 1;
+    case ftWideString:
+      return 2 * w.size() + 2;
     case ftSmallInt:
-    case ftWord: return 2;
+    case ftWord:
+      return 2;
     case ftInteger:
     case ftAutoInc:
     case ftDate:
-    case ftTime: return 4;
-    case ftBoolean: return 1;
+    case ftTime:
+      return 4;
+    case ftBoolean:
+      return 1;
     case ftFloat:
     case ftCurrency:
     case ftLargeInt:
-    case ftDateTime: return 8;
-    default: return s.size();
+    case ftDateTime:
+      return 8;
+    default:
+      return s.size();
   }
 }
 
@@ -143,18 +154,32 @@ std::string TVTblValue::ToBuffer() const {
       for (char16_t c : w) AppendLE<uint16_t>(out, c);
       AppendLE<uint16_t>(out, 0);
       break;
-    case ftSmallInt: AppendLE<int16_t>(out, static_cast<int16_t>(i)); break;
-    case ftWord: AppendLE<uint16_t>(out, static_cast<uint16_t>(i)); break;
+    case ftSmallInt:
+      AppendLE<int16_t>(out, static_cast<int16_t>(i));
+      break;
+    case ftWord:
+      AppendLE<uint16_t>(out, static_cast<uint16_t>(i));
+      break;
     case ftInteger:
     case ftAutoInc:
     case ftDate:
-    case ftTime: AppendLE<int32_t>(out, static_cast<int32_t>(i)); break;
-    case ftBoolean: out += char(i != 0); break;
-    case ftLargeInt: AppendLE<int64_t>(out, i); break;
+    case ftTime:
+      AppendLE<int32_t>(out, static_cast<int32_t>(i));
+      break;
+    case ftBoolean:
+      out += char(i != 0);
+      break;
+    case ftLargeInt:
+      AppendLE<int64_t>(out, i);
+      break;
     case ftFloat:
     case ftCurrency:
-    case ftDateTime: AppendLE<double>(out, f); break;
-    default: out = s; break;
+    case ftDateTime:
+      AppendLE<double>(out, f);
+      break;
+    default:
+      out = s;
+      break;
   }
   return out;
 }
@@ -166,7 +191,9 @@ TVTblValue TVTblValue::FromBuffer(uint8_t type, const void* data, size_t size) {
   if (v.isNull) return v;
   const auto* bytes = static_cast<const char*>(data);
   switch (type) {
-    case ftString: v.s.assign(bytes, strnlen(bytes, size)); break;
+    case ftString:
+      v.s.assign(bytes, strnlen(bytes, size));
+      break;
     case ftWideString:
       for (size_t k = 0; k + 1 < size; k += 2) {
         const auto c = LoadLE<uint16_t>(bytes + k, 2);
@@ -174,18 +201,32 @@ TVTblValue TVTblValue::FromBuffer(uint8_t type, const void* data, size_t size) {
         v.w += char16_t(c);
       }
       break;
-    case ftSmallInt: v.i = LoadLE<int16_t>(data, size); break;
-    case ftWord: v.i = LoadLE<uint16_t>(data, size); break;
+    case ftSmallInt:
+      v.i = LoadLE<int16_t>(data, size);
+      break;
+    case ftWord:
+      v.i = LoadLE<uint16_t>(data, size);
+      break;
     case ftInteger:
     case ftAutoInc:
     case ftDate:
-    case ftTime: v.i = LoadLE<int32_t>(data, size); break;
-    case ftBoolean: v.i = size > 0 && bytes[0] != 0; break;
-    case ftLargeInt: v.i = LoadLE<int64_t>(data, size); break;
+    case ftTime:
+      v.i = LoadLE<int32_t>(data, size);
+      break;
+    case ftBoolean:
+      v.i = size > 0 && bytes[0] != 0;
+      break;
+    case ftLargeInt:
+      v.i = LoadLE<int64_t>(data, size);
+      break;
     case ftFloat:
     case ftCurrency:
-    case ftDateTime: v.f = LoadLE<double>(data, size); break;
-    default: v.s.assign(bytes, size); break;
+    case ftDateTime:
+      v.f = LoadLE<double>(data, size);
+      break;
+    default:
+      v.s.assign(bytes, size);
+      break;
   }
   return v;
 }
@@ -193,12 +234,17 @@ TVTblValue TVTblValue::FromBuffer(uint8_t type, const void* data, size_t size) {
 TTimeStamp TVTblValue::AsTimeStamp() const {
   TTimeStamp ts;
   switch (type) {
-    case ftDate: ts.date = static_cast<int32_t>(i); break;
-    case ftTime: ts.time = static_cast<int32_t>(i); break;
+    case ftDate:
+      ts.date = static_cast<int32_t>(i);
+      break;
+    case ftTime:
+      ts.time = static_cast<int32_t>(i);
+      break;
     case ftDateTime:
       if (!TryMSecsToTimeStamp(f, ts)) FailConversion(ftDateTime, ftDateTime);
       break;
-    default: break;
+    default:
+      break;
   }
   return ts;
 }
@@ -217,7 +263,9 @@ uint8_t CommonType(uint8_t l, uint8_t r) {
   if (l == ftString || r == ftString) return ftString;
   if (l == ftBoolean && r == ftBoolean) return ftBoolean;
   if (IsSmallFamily(l) && IsSmallFamily(r)) {
-    const auto in = [&](uint8_t a) { return (l == a || l == ftBoolean) && (r == a || r == ftBoolean); };
+    const auto in = [&](uint8_t a) {
+      return (l == a || l == ftBoolean) && (r == a || r == ftBoolean);
+    };
     if (in(ftSmallInt)) return ftSmallInt;
     if (in(ftWord)) return ftWord;
     return ftInteger;
@@ -247,9 +295,12 @@ TVTblValue ValueFromDateTimeNumber(double dateTime, uint8_t toType) {
   TTimeStamp ts;
   if (!TryDateTimeToTimeStamp(dateTime, ts)) throw EConvertError("Invalid date-time value");
   switch (toType) {
-    case ftDate: return TVTblValue::Date(ts.date);
-    case ftTime: return TVTblValue::Time(ts.time);
-    default: return TVTblValue::DateTime(ts);
+    case ftDate:
+      return TVTblValue::Date(ts.date);
+    case ftTime:
+      return TVTblValue::Time(ts.time);
+    default:
+      return TVTblValue::DateTime(ts);
   }
 }
 
@@ -289,27 +340,34 @@ void FromText(TVTblValue& v, uint8_t to, const TVellLocale& loc) {
   if (IsStringType(to)) return SetText(v, to, text);
   if (IsIntegerType(to)) {
     int64_t n;
-    if (!TryStrToInt64(text, n))
-      throw EConvertError("'" + text + "' is not a valid integer value");
+    if (!TryStrToInt64(text, n)) throw EConvertError("'" + text + "' is not a valid integer value");
     if (to != ftLargeInt && (n < INT32_MIN || n > INT32_MAX))
       throw EConvertError("'" + text + "' is not a valid integer value");
     return SetInteger(v, to, n);
   }
   switch (to) {
-    case ftBoolean: return SetInteger(v, to, SameTextAscii(text, "true") ? 1 : 0);
+    case ftBoolean:
+      return SetInteger(v, to, SameTextAscii(text, "true") ? 1 : 0);
     case ftFloat:
-    case ftCurrency: return SetFloat(v, to, loc.StrToFloat(text));
-    case ftDate: v = TVTblValue::Date(loc.StrToDate(text)); return;
-    case ftTime: v = TVTblValue::Time(loc.StrToTime(text)); return;
-    case ftDateTime: v = TVTblValue::DateTime(loc.StrToDateTime(text)); return;
-    default: throw VTblException(2092, {}, {ValueTypeName(v.type), ValueTypeName(to)});
+    case ftCurrency:
+      return SetFloat(v, to, loc.StrToFloat(text));
+    case ftDate:
+      v = TVTblValue::Date(loc.StrToDate(text));
+      return;
+    case ftTime:
+      v = TVTblValue::Time(loc.StrToTime(text));
+      return;
+    case ftDateTime:
+      v = TVTblValue::DateTime(loc.StrToDateTime(text));
+      return;
+    default:
+      throw VTblException(2092, {}, {ValueTypeName(v.type), ValueTypeName(to)});
   }
 }
 
 void FromNumber(TVTblValue& v, uint8_t to, double number, bool exact, const TVellLocale& loc) {
   // `exact`: the value is v.i (an integer type), else `number`.
-  if (IsStringType(to))
-    return SetText(v, to, exact ? std::to_string(v.i) : loc.FloatToStr(number));
+  if (IsStringType(to)) return SetText(v, to, exact ? std::to_string(v.i) : loc.FloatToStr(number));
   if (IsIntegerType(to)) {
     if (exact) return SetInteger(v, to, v.i);
     int64_t n;
@@ -317,13 +375,18 @@ void FromNumber(TVTblValue& v, uint8_t to, double number, bool exact, const TVel
     return SetInteger(v, to, n);
   }
   switch (to) {
-    case ftBoolean: return SetInteger(v, to, exact ? v.i != 0 : number != 0);
+    case ftBoolean:
+      return SetInteger(v, to, exact ? v.i != 0 : number != 0);
     case ftFloat:
-    case ftCurrency: return SetFloat(v, to, exact ? double(v.i) : number);
+    case ftCurrency:
+      return SetFloat(v, to, exact ? double(v.i) : number);
     case ftDate:
     case ftTime:
-    case ftDateTime: v = ValueFromDateTimeNumber(exact ? double(v.i) : number, to); return;
-    default: throw VTblException(2092, {}, {ValueTypeName(v.type), ValueTypeName(to)});
+    case ftDateTime:
+      v = ValueFromDateTimeNumber(exact ? double(v.i) : number, to);
+      return;
+    default:
+      throw VTblException(2092, {}, {ValueTypeName(v.type), ValueTypeName(to)});
   }
 }
 
@@ -338,12 +401,14 @@ void Convert(TVTblValue& v, uint8_t to, const TVellLocale& loc) {
     throw VTblException(2092, {}, {ValueTypeName(from), ValueTypeName(to)});
   switch (from) {
     case ftString:
-    case ftWideString: return FromText(v, to, loc);
+    case ftWideString:
+      return FromText(v, to, loc);
     case ftSmallInt:
     case ftInteger:
     case ftWord:
     case ftAutoInc:
-    case ftLargeInt: return FromNumber(v, to, 0, true, loc);
+    case ftLargeInt:
+      return FromNumber(v, to, 0, true, loc);
     case ftBoolean:
       if (IsStringType(to)) return SetText(v, to, v.i ? "true" : "false");
       if (to == ftCurrency || IsDateTimeType(to)) FailConversion(from, to);
@@ -367,9 +432,12 @@ void Convert(TVTblValue& v, uint8_t to, const TVellLocale& loc) {
     case ftTime: {
       const TTimeStamp ts = v.AsTimeStamp();
       if (IsDateTimeType(to)) {
-        if (to == ftDate) v = TVTblValue::Date(from == ftTime ? kDateDelta : ts.date);
-        else if (to == ftTime) v = TVTblValue::Time(ts.time);
-        else v = TVTblValue::DateTime(from == ftTime ? TTimeStamp{kDateDelta, ts.time} : ts);
+        if (to == ftDate)
+          v = TVTblValue::Date(from == ftTime ? kDateDelta : ts.date);
+        else if (to == ftTime)
+          v = TVTblValue::Time(ts.time);
+        else
+          v = TVTblValue::DateTime(from == ftTime ? TTimeStamp{kDateDelta, ts.time} : ts);
         return;
       }
       if (IsStringType(to)) {
@@ -383,7 +451,8 @@ void Convert(TVTblValue& v, uint8_t to, const TVellLocale& loc) {
           from == ftTime ? double(ts.time) / kMSecsPerDay : TimeStampToDateTime(ts);
       return FromNumber(v, to, number, false, loc);
     }
-    default: throw VTblException(2092, {}, {ValueTypeName(from), ValueTypeName(to)});
+    default:
+      throw VTblException(2092, {}, {ValueTypeName(from), ValueTypeName(to)});
   }
 }
 
@@ -449,9 +518,11 @@ TVTblCompareResult CompareValues(const TVTblValue& left, const TVTblValue& right
     case ftWord:
     case ftAutoInc:
     case ftLargeInt:
-    case ftBoolean: return Order(a->i, b->i);
+    case ftBoolean:
+      return Order(a->i, b->i);
     case ftFloat:
-    case ftCurrency: return Order(a->f, b->f);
+    case ftCurrency:
+      return Order(a->f, b->f);
     case ftDate:
     case ftTime:
     case ftDateTime: {
@@ -461,13 +532,15 @@ TVTblCompareResult CompareValues(const TVTblValue& left, const TVTblValue& right
     }
     case ftString:
       if (options.partial) return FromSign(loc.ComparePrefix(a->s, b->s, options.ignoreCase));
-      return FromSign(options.ignoreCase ? loc.CompareText(a->s, b->s) : loc.CompareStr(a->s, b->s));
+      return FromSign(options.ignoreCase ? loc.CompareText(a->s, b->s)
+                                         : loc.CompareStr(a->s, b->s));
     case ftWideString: {
       std::u16string_view wa = a->w;
       if (options.partial && wa.size() > b->w.size()) wa = wa.substr(0, b->w.size());
       return FromSign(loc.CompareWide(wa, b->w, options.ignoreCase));
     }
-    default: throw VTblException(28);
+    default:
+      throw VTblException(28);
   }
 }
 

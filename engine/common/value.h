@@ -28,10 +28,10 @@ class TVellLocale;
 struct TVTblValue {
   uint8_t type = ftUnknown;  // 0: an untyped NULL
   bool isNull = true;
-  int64_t i = 0;      // SmallInt, Integer, Word, AutoInc, LargeInt, Boolean, Date, Time
-  double f = 0;       // Float, Currency, DateTime
-  std::string s;      // String
-  std::u16string w;   // WideString
+  int64_t i = 0;     // SmallInt, Integer, Word, AutoInc, LargeInt, Boolean, Date, Time
+  double f = 0;      // Float, Currency, DateTime
+  std::string s;     // String
+  std::u16string w;  // WideString
 
   static TVTblValue Null(uint8_t type = ftUnknown);
   static TVTblValue String(std::string_view text);

@@ -16,7 +16,8 @@ std::string TDIRArray::NameOf(const TDirectoryItem& item) {
 std::string TDIRArray::Key(const std::string& name) { return TVellLocale::Current().Upper(name); }
 
 const TDirectoryItem& TDIRArray::Item(int32_t n) const {
-  if (n < 0 || n >= Count()) throw Exception("TDIRArray.ReadItem - invalid itemNo = " + std::to_string(n));
+  if (n < 0 || n >= Count())
+    throw Exception("TDIRArray.ReadItem - invalid itemNo = " + std::to_string(n));
   return items_[size_t(n)];
 }
 
@@ -41,9 +42,9 @@ void TDIRArray::Unindex(int32_t n) {
       return;
     }
   }
-  throw Exception("TDIRArray.UpdateItem - old name position not found. Position = " +
-                  std::to_string(n) + ", ItemCount = " + std::to_string(Count()) +
-                  ", FileName = \"" + NameOf(it) + "\"");
+  throw Exception(
+      "TDIRArray.UpdateItem - old name position not found. Position = " + std::to_string(n) +
+      ", ItemCount = " + std::to_string(Count()) + ", FileName = \"" + NameOf(it) + "\"");
 }
 
 void TDIRArray::Append(const TDirectoryItem& item) {
@@ -162,10 +163,12 @@ int32_t TDIRManager::AddItem(const TDirectoryItem& item) {
       const int32_t last = pages_list_.back();
       TPageRecord rec;
       if (!pages_.ReadPage(rec, last, nullptr, 0))
-        throw Exception("TDIRManager.AddItem - can not load last page, pageNo = " + std::to_string(last));
+        throw Exception("TDIRManager.AddItem - can not load last page, pageNo = " +
+                        std::to_string(last));
       rec.header.nextPageNo = got[0];
       if (!pages_.WritePage(rec, last, nullptr, 0))
-        throw Exception("TDIRManager.AddItem - can not save last page, pageNo = " + std::to_string(last));
+        throw Exception("TDIRManager.AddItem - can not save last page, pageNo = " +
+                        std::to_string(last));
     } else {
       h.firstDirPageNo = got[0];
     }

@@ -148,9 +148,12 @@ struct TFileModeGeometry {
 
 inline constexpr TFileModeGeometry GeometryOf(TDatabaseFileMode mode) {
   switch (mode) {
-    case dfmCompact: return {600, 2};
-    case dfmLarge: return {8192, 16};
-    default: return {4096, 8};
+    case dfmCompact:
+      return {600, 2};
+    case dfmLarge:
+      return {8192, 16};
+    default:
+      return {4096, 8};
   }
 }
 

@@ -88,8 +88,7 @@ void TFreeSpaceManager::SetPFS(int32_t pageNo, bool freeBit, std::vector<uint8_t
 }
 
 void TFreeSpaceManager::TakeFromExtent(int32_t extent, int32_t& needed, bool whole,
-                                       std::vector<int32_t>& result,
-                                       std::vector<uint8_t>& pfsDirty,
+                                       std::vector<int32_t>& result, std::vector<uint8_t>& pfsDirty,
                                        std::vector<uint8_t>& gamDirty) {
   const int32_t first = 1 + extent * E_;
   for (int32_t p = first; p < first + E_ && needed > 0; ++p) {
@@ -277,9 +276,11 @@ void TFreeSpaceManager::SaveGAM(const std::vector<uint8_t>& dirty) {
       rec.header.pageType = kind == 0 ? ptGAM : ptSGAM;
       rec.data = buf.data();
       if (!pages_.WritePage(rec, gamPages_[k] + kind, nullptr, gamBytes_))
-        throw Exception(std::string(kind == 0 ? "TFreeSpaceManager.SaveGAM - can not save page, pageNo = "
-                                              : "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = ") +
-                        std::to_string(gamPages_[k]));
+        throw Exception(
+            std::string(kind == 0
+                            ? "TFreeSpaceManager.SaveGAM - can not save page, pageNo = "
+                            : "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = ") +
+            std::to_string(gamPages_[k]));
     }
   }
 }

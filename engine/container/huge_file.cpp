@@ -1,13 +1,13 @@
 #include "engine/container/huge_file.h"
 
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include "engine/common/exception.h"
 #include "engine/container/formats.h"
@@ -50,8 +50,8 @@ int64_t DefaultPartSize(const std::string& fileName) {
   return kLargest;
 }
 
-TVSFSHugeFile::TVSFSHugeFile(std::string baseName, int64_t partSize, bool inMemory,
-                             bool exclusive, bool readOnly)
+TVSFSHugeFile::TVSFSHugeFile(std::string baseName, int64_t partSize, bool inMemory, bool exclusive,
+                             bool readOnly)
     : baseName_(std::move(baseName)),
       partSize_(partSize <= 0 ? DefaultPartSize(baseName_) : partSize),
       inMemory_(inMemory),
@@ -400,7 +400,7 @@ void TVSFSHugeFile::WriteBuffer(const void* buffer, int64_t count) {
 }
 
 TVSFSAbstractFile* TVSFSHugeFile::SinglePart(int64_t offset, const iovec* iov, int count,
-                                              int64_t& physical) const {
+                                             int64_t& physical) const {
   int64_t total = 0;
   for (int i = 0; i < count; ++i) total += int64_t(iov[i].iov_len);
   if (total <= 0 || offset < 0 || offset + total > size_) return nullptr;
@@ -421,7 +421,8 @@ int64_t TVSFSHugeFile::Transfer(int64_t offset, const iovec* iov, int count, boo
   position_ = offset;
   for (int i = 0; i < count; ++i) {
     const int64_t want = int64_t(iov[i].iov_len);
-    const int64_t n = write ? DirectWrite(iov[i].iov_base, want) : DirectRead(iov[i].iov_base, want);
+    const int64_t n =
+        write ? DirectWrite(iov[i].iov_base, want) : DirectRead(iov[i].iov_base, want);
     done += n;
     if (n < want) break;
   }
@@ -445,7 +446,8 @@ int64_t TVSFSHugeFile::WriteAt(int64_t offset, const iovec* iov, int count) {
   if (readOnly_) return 0;
   if (!buffered_) return Transfer(offset, iov, count, true);
   int64_t done = 0;
-  for (int i = 0; i < count; ++i) done += BufferedWrite(offset + done, iov[i].iov_base, int64_t(iov[i].iov_len));
+  for (int i = 0; i < count; ++i)
+    done += BufferedWrite(offset + done, iov[i].iov_base, int64_t(iov[i].iov_len));
   return done;
 }
 
@@ -458,7 +460,8 @@ const uint8_t* TVSFSHugeFile::Mapped(int64_t offset, int64_t length) {
   if (buffered_) {
     // Only bytes that are on disk as they are: no block held in memory
     // overlaps them.
-    if (offset < 0 || length <= 0 || offset + length > std::min(zeroFrom_, diskSize_)) return nullptr;
+    if (offset < 0 || length <= 0 || offset + length > std::min(zeroFrom_, diskSize_))
+      return nullptr;
     const auto it = dirty_.lower_bound(offset / kBlock);
     if (it != dirty_.end() && it->first * kBlock < offset + length) return nullptr;
   }

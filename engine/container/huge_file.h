@@ -88,7 +88,8 @@ class TVSFSHugeFile {
   // Physical offset of logical `x` and the part holding it.
   void Locate(int64_t x, size_t& part, int64_t& physical) const;
   // The part holding all of [offset, offset + iov bytes), or nullptr.
-  TVSFSAbstractFile* SinglePart(int64_t offset, const iovec* iov, int count, int64_t& physical) const;
+  TVSFSAbstractFile* SinglePart(int64_t offset, const iovec* iov, int count,
+                                int64_t& physical) const;
   int64_t Transfer(int64_t offset, const iovec* iov, int count, bool write);
   // The chain itself, below the write-back blocks.
   int64_t DirectRead(void* buffer, int64_t count);

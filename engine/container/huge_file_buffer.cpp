@@ -150,11 +150,13 @@ void TVSFSHugeFile::WriteOutChanges() {
     for (auto it = dirty_.begin(); it != dirty_.end();) {
       const int64_t first = it->first;
       int64_t next = first;
-      while (it != dirty_.end() && it->first == next && (next - first) * kBlock < kPiece) ++it, ++next;
+      while (it != dirty_.end() && it->first == next && (next - first) * kBlock < kPiece)
+        ++it, ++next;
       const int64_t start = first * kBlock;
       if (start < original) keep(start, std::min(next * kBlock, original) - start);
     }
-    for (int64_t from = cut; from < original; from += kPiece) keep(from, std::min(kPiece, original - from));
+    for (int64_t from = cut; from < original; from += kPiece)
+      keep(from, std::min(kPiece, original - from));
     journal_->Finish(original);
   } catch (...) {
     journal_->Discard();
@@ -164,8 +166,10 @@ void TVSFSHugeFile::WriteOutChanges() {
   // The container itself; on a failure the originals go back at once (or
   // at the next open, from the journal).
   try {
-    if (cut < original && !DirectSetSize(cut)) throw Exception(parts_.back()->Name() + ": cannot set the file size");
-    if (!DirectSetSize(target)) throw Exception(parts_.back()->Name() + ": cannot set the file size");
+    if (cut < original && !DirectSetSize(cut))
+      throw Exception(parts_.back()->Name() + ": cannot set the file size");
+    if (!DirectSetSize(target))
+      throw Exception(parts_.back()->Name() + ": cannot set the file size");
     // Runs of consecutive changed blocks go out in one write each.
     constexpr size_t kRun = 256;
     std::vector<iovec> run;

@@ -1,11 +1,11 @@
 #include "engine/container/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <array>
 #include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "engine/common/exception.h"
 #include "engine/common/little_endian.h"

@@ -16,12 +16,12 @@
 // its checks and is ignored.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <sys/uio.h>
 
 #include "engine/common/os_file.h"
 
@@ -44,8 +44,7 @@ struct TJournalImage {
 
 class TRollbackJournal {
  public:
-  explicit TRollbackJournal(std::string containerName)
-      : path_(JournalPathOf(containerName)) {}
+  explicit TRollbackJournal(std::string containerName) : path_(JournalPathOf(containerName)) {}
 
   const std::string& Path() const { return path_; }
   // Writes and syncs the image (creating the file, and syncing its folder,

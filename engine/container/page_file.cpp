@@ -118,12 +118,14 @@ const TVellCipher& TPageFileManager::CipherFor(const std::string& key) {
 bool TPageFileManager::ReadPage(TPageRecord& page, int32_t pageNo, const std::string* key,
                                 int32_t dataSize) {
   if (dataSize < 0) dataSize = DataSize();
-  if (dataSize > 0 && page.data == nullptr) throw Exception("TPageFileManager.ReadPage - pData is nil.");
+  if (dataSize > 0 && page.data == nullptr)
+    throw Exception("TPageFileManager.ReadPage - pData is nil.");
   if (pageNo < 1 || pageNo >= header_.pageCount || dataSize > DataSize())
     return Fail(peHeaderReadShort);
   TPageHeader h{};
   iovec iov[2] = {{&h, sizeof h}, {page.data, size_t(dataSize)}};
-  const int64_t got = carrier_->ReadAt(int64_t(pageNo) * header_.pageSize, iov, dataSize > 0 ? 2 : 1);
+  const int64_t got =
+      carrier_->ReadAt(int64_t(pageNo) * header_.pageSize, iov, dataSize > 0 ? 2 : 1);
   if (got < int64_t(sizeof h)) return Fail(peHeaderReadShort);
   if (got < int64_t(sizeof h) + dataSize) return Fail(peDataReadShort);
   if (dataSize > 0 && !Decode(h, page.data, dataSize, key)) return false;

@@ -40,8 +40,7 @@ class TPageFileManager {
   // encrypted. On open of an encrypted container `password` must verify
   // (the caller checks it first; a wrong one leaves the key empty).
   TPageFileManager(const std::string& fileName, int64_t partSize, int32_t extentPageCount,
-                   int32_t pageSize, bool inMemory, const std::string& password,
-                   uint16_t openMode);
+                   int32_t pageSize, bool inMemory, const std::string& password, uint16_t openMode);
   ~TPageFileManager();
 
   TContainerHeader& Header() { return header_; }
@@ -62,8 +61,8 @@ class TPageFileManager {
   // and decodes them, and copies bytes [skip, skip + take) of their joined
   // data to `out`. Returns the bytes copied: fewer than `take` when a page
   // fails (LastError() set); the bytes of the pages before it are copied.
-  int64_t ReadRun(int32_t first, int32_t count, const std::string* key, int64_t skip,
-                  int64_t take, uint8_t* out);
+  int64_t ReadRun(int32_t first, int32_t count, const std::string* key, int64_t skip, int64_t take,
+                  uint8_t* out);
   int32_t WritePages(TPageRecord* pages, int32_t first, int32_t count, const std::string* key);
   bool AddPages(int32_t count);
   void Flush();

@@ -142,7 +142,8 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryItem& item, int32_t c
     throw Exception("TUserFilePageMapManager.DeletePagesFromEOF - File map not exists.");
   TFileMaps maps = GetMaps(item);
   if (count <= 0) return;
-  const size_t keep = maps.dataPages.size() > size_t(count) ? maps.dataPages.size() - size_t(count) : 0;
+  const size_t keep =
+      maps.dataPages.size() > size_t(count) ? maps.dataPages.size() - size_t(count) : 0;
   const size_t keepMaps = size_t(MapPageCount(int64_t(keep)));
   std::vector<int32_t> freed(maps.dataPages.begin() + keep, maps.dataPages.end());
   if (keepMaps < maps.mapPages.size())

@@ -1,13 +1,13 @@
 #include "engine/container/part_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "engine/common/exception.h"
 
@@ -53,7 +53,8 @@ int64_t TVSFSDiskFile::Write(const void* buffer, int64_t count) {
 // ---- memory -----------------------------------------------------------------
 
 bool TVSFSMemoryFile::Open(bool create) {
-  if (!create) throw Exception("TVSFSMemoryFile.Open - File cannot be open, only creation is available.");
+  if (!create)
+    throw Exception("TVSFSMemoryFile.Open - File cannot be open, only creation is available.");
   bytes_.Clear();
   return true;
 }

@@ -4,12 +4,12 @@
 // TOsFile), so a database open read-write keeps others to reading only.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/uio.h>
 
 #include "engine/common/memory_file.h"
 #include "engine/common/os_file.h"

@@ -29,8 +29,7 @@ void CopyTree(TVSingleFileSystem& from, TVSingleFileSystem& to, const std::strin
   for (int r = from.FindFirst(folder + "\\*.*", kDirectoryAttribute, rec); r == 0;
        r = from.FindNext(rec))
     if (rec.name != "." && rec.name != "..")
-      entries.push_back({rec.name, (rec.attributes & kDirectoryAttribute) != 0,
-                         rec.Item()});
+      entries.push_back({rec.name, (rec.attributes & kDirectoryAttribute) != 0, rec.Item()});
   from.FindClose(rec);
   std::vector<char> chunk(1 << 16);
   for (const auto& [name, directory, item] : entries) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+
 #include <unistd.h>
 
 #include "engine/common/clock.h"
@@ -43,7 +44,9 @@ std::string CutName(const std::string& name) {
 bool MatchPattern(const std::string& pattern, const std::string& name) {
   if (pattern == "*.*") return true;
   size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
-  auto same = [](char a, char b) { return a == b || std::abs(int(uint8_t(a)) - int(uint8_t(b))) == 32; };
+  auto same = [](char a, char b) {
+    return a == b || std::abs(int(uint8_t(a)) - int(uint8_t(b))) == 32;
+  };
   while (n < name.size()) {
     if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
@@ -82,7 +85,7 @@ int64_t DirectoryTimeNow() {
   int y, m, d, h, n, s, ms;
   DecodeDate(now.date, y, m, d);
   DecodeTime(now.time, h, n, s, ms);
-  s -= s % 2;  // DOS time keeps even seconds
+  s -= s % 2;                                       // DOS time keeps even seconds
   const int64_t days = int64_t(now.date) - 719163;  // days since 1970-01-01
   const int64_t localSecs = days * 86400 + h * 3600 + n * 60 + s;
   const int64_t utcSecs = localSecs - UtcOffsetSeconds(std::time_t(localSecs));
@@ -331,7 +334,8 @@ int64_t TVSingleFileSystem::FileRead(int32_t handle, void* buffer, int64_t count
   const int64_t n = std::min(count, item.size - h->position);
   if (n <= 0) return 0;
   const TFileMaps& maps = maps_->GetMaps(item);
-  if (maps.dataPages.empty()) throw Exception("TVSingleFileSystem.FileRead - no pages were found by UFM.");
+  if (maps.dataPages.empty())
+    throw Exception("TVSingleFileSystem.FileRead - no pages were found by UFM.");
   const int64_t ds = pages_->DataSize();
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
@@ -383,7 +387,8 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
   if (!Grow(item, newSize, h->position / ds)) return 0;
   TDirectoryItem sized = item;
   sized.size = newSize;
-  const std::vector<int32_t>& dataPages = maps_->GetMaps(sized).dataPages;  // the cache is not touched below
+  const std::vector<int32_t>& dataPages =
+      maps_->GetMaps(sized).dataPages;  // the cache is not touched below
   const bool encrypt = !h->key.empty() || pages_->Encrypted();
   const auto* in = static_cast<const uint8_t*>(buffer);
   std::vector<TPageRecord> recs;

@@ -1,11 +1,12 @@
 #include "engine/crypto/checksums.h"
 
-#include <sys/random.h>
-#include <zlib.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
+
+#include <sys/random.h>
+#include <zlib.h>
+
 #include "engine/common/exception.h"
 
 namespace kestro {

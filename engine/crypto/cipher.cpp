@@ -1,10 +1,10 @@
 #include "engine/crypto/cipher.h"
 
-#include <crypto++/aes.h>
-#include <crypto++/ripemd.h>
-
 #include <cstring>
 #include <vector>
+
+#include <crypto++/aes.h>
+#include <crypto++/ripemd.h>
 
 namespace kestro {
 

@@ -1,8 +1,7 @@
 #include "engine/dataset/database.h"
 
-#include <exception>
-
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <utility>
 
@@ -161,9 +160,8 @@ void TVellDatabase::Open() {
   if (!fileName_.empty()) {
     fileName_ = std::filesystem::absolute(fileName_).lexically_normal().string();
     // An in-memory database exists while the registry holds its container.
-    const bool exists = inMemory_
-                            ? TPFSManager::Instance().HoldsMemoryContainer(fileName_)
-                            : ::access(fileName_.c_str(), F_OK) == 0;
+    const bool exists = inMemory_ ? TPFSManager::Instance().HoldsMemoryContainer(fileName_)
+                                  : ::access(fileName_.c_str(), F_OK) == 0;
     if (!exists) CreateDatabase(fileName_);
     AttachHandle();
     if (!Encrypted()) password_.clear();

@@ -1,8 +1,7 @@
 #include "engine/dataset/table_list.h"
 
-#include <exception>
-
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <vector>
 

@@ -369,9 +369,9 @@ class TVellDataset : public TDataSet,
   bool viewDirty_ = true;
   bool plain_ = true;
   const TIndexOrder* order_ = nullptr;  // plain: the index order
-  int32_t lo_ = 0, hi_ = 0;                      // plain: the window
-  std::vector<int32_t> list_;                    // materialised
-  std::vector<int32_t> posOfSlot_;               // materialised: slot -> position, built on demand
+  int32_t lo_ = 0, hi_ = 0;             // plain: the window
+  std::vector<int32_t> list_;           // materialised
+  std::vector<int32_t> posOfSlot_;      // materialised: slot -> position, built on demand
   bool posOfSlotValid_ = false;
   int32_t viewChangeCount_ = -1;
   int32_t currentPosition_ = -1;
@@ -403,7 +403,7 @@ class TVellDataset : public TDataSet,
   // PathRes Like '%ab%'") is checked on the record's bytes, without
   // values: a scan of every row pays per row what it must.
   struct TFastNode {
-    uint8_t op;        // opAnd, opOr, opNot, opEqual .. opLessEqual, opLike, opNotLike, opIn, opNotIn
+    uint8_t op;  // opAnd, opOr, opNot, opEqual .. opLessEqual, opLike, opNotLike, opIn, opNotIn
     int32_t field = 0;  // stored field, or the record identifier
     int64_t value = 0;  // an integer constant, column on the left
     std::string pattern;

@@ -1,7 +1,5 @@
 // TVellDataset: field values, editing and posting rows, appending by field
 // values, and the blob values of the current row.
-#include "engine/dataset/vell_dataset.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "engine/dataset/blob_stream.h"
 #include "engine/dataset/database.h"
 #include "engine/dataset/table_list.h"
+#include "engine/dataset/vell_dataset.h"
 #include "engine/dataset/vell_dataset_support.h"
 #include "engine/sql/expression.h"
 

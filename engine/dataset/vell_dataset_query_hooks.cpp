@@ -1,8 +1,6 @@
 // TVellDataset: what the query layer asks of a table dataset: the row
 // source of statements, constraints and their fast paths, indexes for
 // keys, and rows deleted and read by identifier.
-#include "engine/dataset/vell_dataset.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -15,6 +13,7 @@
 #include "engine/dataset/blob_stream.h"
 #include "engine/dataset/database.h"
 #include "engine/dataset/table_list.h"
+#include "engine/dataset/vell_dataset.h"
 #include "engine/dataset/vell_dataset_support.h"
 #include "engine/sql/expression.h"
 
@@ -207,7 +206,8 @@ bool TVellDataset::CompileFastNode(TVTblExprNode* node, TFastNode& out) {
     }
     if ((op == opIn || op == opNotIn) && kids.size() >= 2) {
       const int32_t f = storedField(kids[0].get());
-      if (f != kRecordIdField && (f < 0 || !integer(table_->Fields()[size_t(f)].type))) return false;
+      if (f != kRecordIdField && (f < 0 || !integer(table_->Fields()[size_t(f)].type)))
+        return false;
       out.op = op;
       out.field = f;
       for (size_t i = 1; i < kids.size(); ++i) {
@@ -235,8 +235,8 @@ bool TVellDataset::CompileFastNode(TVTblExprNode* node, TFastNode& out) {
     out.pattern = pattern->Value().s;
     return true;
   }
-  if (dynamic_cast<TVTblExprNodeComparison*>(node) == nullptr || op < opEqual ||
-      op > opLessEqual || kids.size() != 2)
+  if (dynamic_cast<TVTblExprNodeComparison*>(node) == nullptr || op < opEqual || op > opLessEqual ||
+      kids.size() != 2)
     return false;
   int32_t f = storedField(kids[0].get());
   auto* value = dynamic_cast<TVTblExprNodeConst*>(kids[1].get());
@@ -245,12 +245,11 @@ bool TVellDataset::CompileFastNode(TVTblExprNode* node, TFastNode& out) {
     // "5 = IdRes": the column on the left, the order turned round.
     f = storedField(kids[1].get());
     value = dynamic_cast<TVTblExprNodeConst*>(kids[0].get());
-    static const uint8_t turned[] = {0, opEqual, opNotEqual, opLess, opGreater, opLessEqual,
-                                     opGreaterEqual};
+    static const uint8_t turned[] = {0,         opEqual,     opNotEqual,    opLess,
+                                     opGreater, opLessEqual, opGreaterEqual};
     out.op = turned[op];
   }
-  if (f == INT32_MIN || value == nullptr || value->Value().isNull ||
-      !integer(value->Value().type))
+  if (f == INT32_MIN || value == nullptr || value->Value().isNull || !integer(value->Value().type))
     return false;
   if (f != kRecordIdField && (f < 0 || !integer(table_->Fields()[size_t(f)].type))) return false;
   out.field = f;
@@ -291,7 +290,8 @@ TVellDataset::TFastTruth TVellDataset::FastTruth(const TFastNode& node,
       }
       return LikeMatchUtf8(text, node.pattern) == (node.op == opLike) ? ftvTrue : ftvFalse;
     }
-    default: break;
+    default:
+      break;
   }
   int64_t v;
   if (node.field == kRecordIdField) {
@@ -310,12 +310,24 @@ TVellDataset::TFastTruth TVellDataset::FastTruth(const TFastNode& node,
   }
   bool holds;
   switch (node.op) {
-    case opEqual: holds = v == node.value; break;
-    case opNotEqual: holds = v != node.value; break;
-    case opGreater: holds = v > node.value; break;
-    case opLess: holds = v < node.value; break;
-    case opGreaterEqual: holds = v >= node.value; break;
-    default: holds = v <= node.value; break;
+    case opEqual:
+      holds = v == node.value;
+      break;
+    case opNotEqual:
+      holds = v != node.value;
+      break;
+    case opGreater:
+      holds = v > node.value;
+      break;
+    case opLess:
+      holds = v < node.value;
+      break;
+    case opGreaterEqual:
+      holds = v >= node.value;
+      break;
+    default:
+      holds = v <= node.value;
+      break;
   }
   return holds ? ftvTrue : ftvFalse;
 }
@@ -417,7 +429,8 @@ bool TVellDataset::UniqueKey(const std::vector<int>& positions) {
   for (const TIndexHeader& ix : table_->Indexes())
     if (ix.fields == wanted && (ix.options & (ixUnique | ixPrimary)) != 0 &&
         std::all_of(ix.ascending.begin(), ix.ascending.end(), [](bool a) { return a; }) &&
-        std::none_of(ix.caseInsensitive.begin(), ix.caseInsensitive.end(), [](bool c) { return c; }))
+        std::none_of(ix.caseInsensitive.begin(), ix.caseInsensitive.end(),
+                     [](bool c) { return c; }))
       return true;
   return false;
 }

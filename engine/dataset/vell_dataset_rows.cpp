@@ -1,7 +1,5 @@
 // TVellDataset: the visible list (which records, in which order, within
 // which range) and reading its rows and positions.
-#include "engine/dataset/vell_dataset.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "engine/dataset/blob_stream.h"
 #include "engine/dataset/database.h"
 #include "engine/dataset/table_list.h"
+#include "engine/dataset/vell_dataset.h"
 #include "engine/dataset/vell_dataset_support.h"
 #include "engine/sql/expression.h"
 
@@ -87,9 +86,9 @@ void TVellDataset::Rebuild() {
   const bool filtering = filtered_ && !Trim(filter_).empty();
   if (plain_) {
     lo_ = lo, hi_ = hi;
-  } else if (std::vector<int32_t> candidates;
-             !range_.set && distinctIndex < 0 && !filtering && MasterCondition().empty() &&
-             ConstraintCandidates(candidates)) {
+  } else if (std::vector<int32_t> candidates; !range_.set && distinctIndex < 0 && !filtering &&
+                                              MasterCondition().empty() &&
+                                              ConstraintCandidates(candidates)) {
     int32_t count = 0;
     for (int32_t slot : CandidatesInOrder(candidates))
       if (!TakeRow(slot, count)) break;
@@ -246,8 +245,9 @@ int32_t TVellDataset::SlotOfId(int32_t id, int32_t* indexPosition) {
     if (indexPosition != nullptr) *indexPosition = from;
     return order[size_t(from)];
   }
-  const int32_t lo = OrderBound(
-      order, [&](int32_t slot) { return table_->RecordID(table_->RecordPtr(slot, scratch_)) < id; });
+  const int32_t lo = OrderBound(order, [&](int32_t slot) {
+    return table_->RecordID(table_->RecordPtr(slot, scratch_)) < id;
+  });
   if (lo < int32_t(order.size()) &&
       table_->RecordID(table_->RecordPtr(order[size_t(lo)], scratch_)) == id) {
     if (indexPosition != nullptr) *indexPosition = lo;

@@ -1,6 +1,4 @@
 // TVellDataset: filters, Find, Locate and Lookup, and ranges.
-#include "engine/dataset/vell_dataset.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "engine/dataset/blob_stream.h"
 #include "engine/dataset/database.h"
 #include "engine/dataset/table_list.h"
+#include "engine/dataset/vell_dataset.h"
 #include "engine/dataset/vell_dataset_support.h"
 #include "engine/sql/expression.h"
 

@@ -21,8 +21,11 @@ inline bool IntegerKey(const TVTblValue& v, int64_t& key) {
     case ftInteger:
     case ftWord:
     case ftAutoInc:
-    case ftLargeInt: key = v.i; return true;
-    default: return false;
+    case ftLargeInt:
+      key = v.i;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -57,6 +60,5 @@ inline bool IsNullDate(const TVTblValue& v) {
   if (v.type == ftDateTime) return std::floor(v.f / 86400000.0) == 0;
   return false;
 }
-
 
 }  // namespace kestro::dataset_support

@@ -409,8 +409,8 @@ void TVellTable::InternalRestructureTable(
   TVellTableOptions options;
   options.compression =
       changes.compression.value_or(TCompressionLevel(old.Header().blobCompression));
-  options.blobBlockSize = changes.blobBlockSize.value_or(
-      old.Blobs().BlockSize() > 0 ? old.Blobs().BlockSize() : 512);
+  options.blobBlockSize =
+      changes.blobBlockSize.value_or(old.Blobs().BlockSize() > 0 ? old.Blobs().BlockSize() : 512);
   options.password = changes.newPassword.value_or(password_);
   int autoIndexCount = 0;
   for (const TIndexHeader& ix : old.Indexes())
@@ -427,8 +427,7 @@ void TVellTable::InternalRestructureTable(
     std::vector<TVellFieldDef> fields;
     for (const TFieldDef& d : newFields) fields.push_back({d.name, d.dataType, d.size, d.required});
     fresh.CreateTable(fields, options, kept, autoIndexes);
-    if (old.OpenTable(password_, true) != otOk ||
-        fresh.OpenTable(options.password, false) != otOk)
+    if (old.OpenTable(password_, true) != otOk || fresh.OpenTable(options.password, false) != otOk)
       throw Exception("TVellDataSet.InternalRestructureTable - table cannot be opened.");
     // Each new field takes the old field of its (old) name.
     std::vector<int32_t> from(fresh.Fields().size(), INT32_MIN);

@@ -91,7 +91,8 @@ class TTemporaryPlainFileSystem : public TDiskPlainFileSystem {
 
 class TMemoryPlainFileSystem : public TAbstractPlainFileSystem {
  public:
-  explicit TMemoryPlainFileSystem(std::string name) : TAbstractPlainFileSystem(std::move(name), fsmMemory) {}
+  explicit TMemoryPlainFileSystem(std::string name)
+      : TAbstractPlainFileSystem(std::move(name), fsmMemory) {}
   TAbstractFile* OpenFile(const std::string& name, bool create, bool readOnly,
                           bool exclusive) override;
   void CloseFile(TAbstractFile*) override {}  // kept while the store lives

@@ -1,11 +1,11 @@
 #include "engine/filestores/pfs_manager.h"
 
+#include <algorithm>
+#include <exception>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <exception>
 
 #include "engine/common/exception.h"
 #include "engine/common/text.h"
@@ -48,7 +48,9 @@ TPFSManager& TPFSManager::Instance() {
 
 TAbstractPlainFileSystem* TPFSManager::Find(const std::string& name, TFileStoreMode mode) const {
   // Directory stores keep their name with a trailing "/".
-  auto bare = [](std::string_view n) { return n.size() > 1 && n.back() == '/' ? n.substr(0, n.size() - 1) : n; };
+  auto bare = [](std::string_view n) {
+    return n.size() > 1 && n.back() == '/' ? n.substr(0, n.size() - 1) : n;
+  };
   for (const auto& s : stores_)
     if (s->Mode() == mode && SameTextAscii(bare(s->Name()), bare(name))) return s.get();
   return nullptr;
@@ -59,9 +61,12 @@ std::unique_ptr<TAbstractPlainFileSystem> TPFSManager::Make(const std::string& n
                                                             bool inMemory, bool& readOnly,
                                                             TFileStoreMode mode) {
   switch (mode) {
-    case fsmDirectory: return std::make_unique<TDiskPlainFileSystem>(name);
-    case fsmMemory: return std::make_unique<TMemoryPlainFileSystem>(name);
-    case fsmTemporary: return std::make_unique<TTemporaryPlainFileSystem>(name);
+    case fsmDirectory:
+      return std::make_unique<TDiskPlainFileSystem>(name);
+    case fsmMemory:
+      return std::make_unique<TMemoryPlainFileSystem>(name);
+    case fsmTemporary:
+      return std::make_unique<TTemporaryPlainFileSystem>(name);
     case fsmContainer: {
       if (::access(name.c_str(), F_OK) != 0) return nullptr;
       if (!readOnly) readOnly = MustOpenReadOnly(name);
@@ -71,18 +76,19 @@ std::unique_ptr<TAbstractPlainFileSystem> TPFSManager::Make(const std::string& n
       SetDirectoryWholeExtentThreshold(g.extentPageCount);
       const uint16_t openMode = readOnly ? uint16_t(fmOpenRead | fmShareDenyNone)
                                          : uint16_t(fmOpenReadWrite | fmShareDenyWrite);
-      auto container = std::make_unique<TVSingleFileSystem>(name, -1, g.extentPageCount,
-                                                            g.pageSize, password, inMemory, openMode);
+      auto container = std::make_unique<TVSingleFileSystem>(name, -1, g.extentPageCount, g.pageSize,
+                                                            password, inMemory, openMode);
       return std::make_unique<TVSFSPlainFileSystem>(name, std::move(container));
     }
-    default: throw Exception("TPFSManager.GetPFSHandle - Unsuuported file store mode.");
+    default:
+      throw Exception("TPFSManager.GetPFSHandle - Unsuuported file store mode.");
   }
 }
 
 TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name,
-                                                    const std::string& password,
-                                                    TDatabaseFileMode, bool inMemory,
-                                                    bool& readOnly, TFileStoreMode mode) {
+                                                    const std::string& password, TDatabaseFileMode,
+                                                    bool inMemory, bool& readOnly,
+                                                    TFileStoreMode mode) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (TAbstractPlainFileSystem* existing = Find(name, mode)) {
     if (mode == fsmContainer) readOnly = existing->ReadOnly();
@@ -91,7 +97,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name,
   if (mode < fsmDirectory || mode > fsmTemporary)
     throw Exception("TPFSManager.GetPFSHandle - Unsuuported file store mode.");
   try {
-    std::unique_ptr<TAbstractPlainFileSystem> store = Make(name, password, inMemory, readOnly, mode);
+    std::unique_ptr<TAbstractPlainFileSystem> store =
+        Make(name, password, inMemory, readOnly, mode);
     if (!store) return nullptr;
     if (mode == fsmContainer) readOnly = store->ReadOnly();
     stores_.push_back(std::move(store));

@@ -1,12 +1,12 @@
 #include "engine/filestores/table_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/common/exception.h"
 #include "engine/common/os_files.h"
@@ -82,7 +82,8 @@ int64_t TDiskFile::Write(const void* buffer, int64_t count) {
 // ---- memory ---------------------------------------------------------------------
 
 bool TMemoryFile::Open(bool create) {
-  if (!create) throw Exception("TMemoryFile.Open - File cannot be open, only creation is available.");
+  if (!create)
+    throw Exception("TMemoryFile.Open - File cannot be open, only creation is available.");
   bytes_.Clear();
   open_ = true;
   return true;
@@ -95,8 +96,8 @@ TVSFSFile::~TVSFSFile() { Close(); }
 bool TVSFSFile::Open(bool create) {
   Close();
   const uint16_t sharing = exclusive_ ? fmShareExclusive : fmShareDenyNone;
-  const uint16_t mode = create ? uint16_t(fmCreate)
-                               : uint16_t((readOnly_ ? fmOpenRead : fmOpenReadWrite) | sharing);
+  const uint16_t mode =
+      create ? uint16_t(fmCreate) : uint16_t((readOnly_ ? fmOpenRead : fmOpenReadWrite) | sharing);
   handle_ = container_.FileOpen(name_, mode);
   open_ = handle_ >= 0;
   return open_;

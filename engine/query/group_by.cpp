@@ -1,12 +1,11 @@
 // Grouping and aggregates.
-#include "engine/query/operators.h"
-
 #include <algorithm>
 
 #include "engine/common/text.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/dataset/vell_table.h"
 #include "engine/query/operator_keys.h"
+#include "engine/query/operators.h"
 
 namespace kestro {
 

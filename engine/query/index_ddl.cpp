@@ -1,12 +1,11 @@
 // CREATE INDEX and DROP INDEX.
-#include "engine/query/statements.h"
-
 #include <algorithm>
 
 #include "engine/common/text.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/dataset/vell_table.h"
 #include "engine/query/statement_helpers.h"
+#include "engine/query/statements.h"
 
 namespace kestro {
 

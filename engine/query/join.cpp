@@ -1,12 +1,11 @@
 // Joins of two inputs on key columns, and cross joins.
-#include "engine/query/operators.h"
-
 #include <algorithm>
 
 #include "engine/common/text.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/dataset/vell_table.h"
 #include "engine/query/operator_keys.h"
+#include "engine/query/operators.h"
 
 namespace kestro {
 
@@ -77,8 +76,9 @@ bool TVellAOJoin::Matches(std::vector<TVTblValue>& row) {
   if (leftKeys_.empty()) throw e;
   const size_t k = 0;
   const int code = e.NativeError() == 28 ? 29 : 26;
-  throw VTblException(code, {}, {left_->Columns()[size_t(leftKeys_[k])].name,
-                                 right_->Columns()[size_t(rightKeys_[k])].name});
+  throw VTblException(
+      code, {},
+      {left_->Columns()[size_t(leftKeys_[k])].name, right_->Columns()[size_t(rightKeys_[k])].name});
 }
 
 void TVellAOJoin::Open() {
@@ -136,7 +136,8 @@ std::vector<TVellAOJoin::TRow> TVellAOJoin::ReadRight() {
   return rows;
 }
 
-TVellAOJoin::TKeyed TVellAOJoin::InKeyOrder(std::vector<TRow>&& rows, const std::vector<int>& keys) {
+TVellAOJoin::TKeyed TVellAOJoin::InKeyOrder(std::vector<TRow>&& rows,
+                                            const std::vector<int>& keys) {
   TKeyed side;
   side.rows = std::move(rows);
   side.order.resize(side.rows.size());

@@ -1,6 +1,4 @@
 // INSERT, UPDATE and DELETE.
-#include "engine/query/statements.h"
-
 #include <algorithm>
 
 #include "engine/common/scope_guard.h"
@@ -9,6 +7,7 @@
 #include "engine/dataset/vell_table.h"
 #include "engine/query/operators.h"
 #include "engine/query/statement_helpers.h"
+#include "engine/query/statements.h"
 
 namespace kestro {
 

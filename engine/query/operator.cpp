@@ -1,11 +1,10 @@
 // What every operator does: columns, the select list, filters and its rows.
-#include "engine/query/operators.h"
-
 #include <algorithm>
 
 #include "engine/common/text.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/query/operator_keys.h"
+#include "engine/query/operators.h"
 #include "engine/query/statements.h"
 
 namespace kestro {

@@ -35,10 +35,22 @@ namespace {
 // The types CompareValues orders.
 bool IsComparableType(uint8_t t) {
   switch (t) {
-    case ftSmallInt: case ftInteger: case ftWord: case ftAutoInc: case ftLargeInt:
-    case ftBoolean: case ftFloat: case ftCurrency: case ftDate: case ftTime:
-    case ftDateTime: case ftString: case ftWideString: return true;
-    default: return false;
+    case ftSmallInt:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeInt:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftString:
+    case ftWideString:
+      return true;
+    default:
+      return false;
   }
 }
 

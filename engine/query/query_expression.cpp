@@ -1,6 +1,4 @@
 // Query expressions: UNION, INTERSECT and EXCEPT of SELECTs, and running a cursor statement.
-#include "engine/query/statements.h"
-
 #include <algorithm>
 
 #include "engine/common/scope_guard.h"
@@ -10,6 +8,7 @@
 #include "engine/query/operator_keys.h"
 #include "engine/query/operators.h"
 #include "engine/query/statement_helpers.h"
+#include "engine/query/statements.h"
 
 namespace kestro {
 

@@ -1,8 +1,7 @@
 // A script of statements: every command parsed before any runs.
-#include "engine/query/statements.h"
-
 #include "engine/common/vtbl_exception.h"
 #include "engine/query/statement_helpers.h"
+#include "engine/query/statements.h"
 
 namespace kestro {
 

@@ -1,6 +1,4 @@
 // SELECT: parsing, and the operator tree it runs with.
-#include "engine/query/statements.h"
-
 #include <algorithm>
 
 #include "engine/common/text.h"
@@ -8,6 +6,7 @@
 #include "engine/dataset/vell_table.h"
 #include "engine/query/operators.h"
 #include "engine/query/statement_helpers.h"
+#include "engine/query/statements.h"
 
 namespace kestro {
 

@@ -1,11 +1,10 @@
 // UNION, INTERSECT and EXCEPT.
-#include "engine/query/operators.h"
-
 #include <algorithm>
 
 #include "engine/common/text.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/query/operator_keys.h"
+#include "engine/query/operators.h"
 
 namespace kestro {
 

@@ -1,11 +1,11 @@
 // The statements' shared parsing and the table datasets they run on.
-#include "engine/query/statements.h"
+#include "engine/query/statement_helpers.h"
 
 #include <algorithm>
 
 #include "engine/common/vtbl_exception.h"
 #include "engine/dataset/vell_table.h"
-#include "engine/query/statement_helpers.h"
+#include "engine/query/statements.h"
 
 namespace kestro {
 

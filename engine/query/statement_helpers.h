@@ -12,7 +12,9 @@ namespace kestro {
 
 inline bool Is(const TToken& t, uint8_t code) { return TVellLexer::IsReservedWord(t, code); }
 
-inline bool IsSymbol(const TToken& t, const char* text) { return t.kind == tktString && t.text == text; }
+inline bool IsSymbol(const TToken& t, const char* text) {
+  return t.kind == tktString && t.text == text;
+}
 
 // A bare word: not an operator symbol.
 inline bool IsBareWord(const TToken& t) {
@@ -33,6 +35,7 @@ inline bool IsAliasToken(const TToken& t) {
 }
 
 // The AND operands of a condition, each as its own expression.
-std::vector<std::unique_ptr<TVTblExpression>> SplitConjuncts(std::unique_ptr<TVTblExpression> where);
+std::vector<std::unique_ptr<TVTblExpression>> SplitConjuncts(
+    std::unique_ptr<TVTblExpression> where);
 
 }  // namespace kestro

@@ -1,6 +1,4 @@
 // CREATE, DROP and ALTER TABLE.
-#include "engine/query/statements.h"
-
 #include <algorithm>
 #include <cctype>
 
@@ -10,6 +8,7 @@
 #include "engine/dataset/vell_table.h"
 #include "engine/query/operator_keys.h"
 #include "engine/query/statement_helpers.h"
+#include "engine/query/statements.h"
 
 namespace kestro {
 

@@ -1,11 +1,10 @@
 // The scan of one stored table through a table dataset.
-#include "engine/query/operators.h"
-
 #include <algorithm>
 
 #include "engine/common/text.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/dataset/vell_table.h"
+#include "engine/query/operators.h"
 #include "engine/query/statements.h"
 
 namespace kestro {
@@ -65,7 +64,8 @@ void TVellAOTable::SetSelectList(const std::vector<TVTblSelectListItem>& items, 
     }
     for (int p : ColumnsOfItem(item)) {
       columns_[size_t(p)].hidden = false;
-      if (std::find(selected_.begin(), selected_.end(), p) == selected_.end()) selected_.push_back(p);
+      if (std::find(selected_.begin(), selected_.end(), p) == selected_.end())
+        selected_.push_back(p);
       if (!item.allColumns && !item.alias.empty()) {
         renames_.emplace_back(columns_[size_t(p)].name, item.alias);
         columns_[size_t(p)].displayName = item.alias;

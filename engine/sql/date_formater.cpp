@@ -12,8 +12,8 @@ namespace kestro {
 namespace {
 
 constexpr std::array<const char*, 26> kElementTexts = {
-    "YYYY", "YY", "YEAR", "Q", "MONTH", "MON", "MM", "M", "RM", "DDD", "DD", "DAY", "DY",
-    "DW", "D", "HH12", "HH24", "HH", "H12", "H24", "H", "NN", "N", "SS", "S", "AMPM"};
+    "YYYY", "YY", "YEAR", "Q",    "MONTH", "MON", "MM",  "M", "RM", "DDD", "DD", "DAY", "DY",
+    "DW",   "D",  "HH12", "HH24", "HH",    "H12", "H24", "H", "NN", "N",   "SS", "S",   "AMPM"};
 
 // Longest element text, computed once from the table.
 const size_t kLongestElement = [] {
@@ -103,33 +103,82 @@ std::string TDateFormater::FormatDate(const TTimeStamp& ts, const TVellLocale& l
   for (const auto& e : elements_) {
     switch (e.type) {
       case dfYYYY:
-      case dfYEAR: out += Pad(year, 4); break;
-      case dfYY: out += Pad(year % 100, 2); break;
-      case dfQ: out += std::to_string((month - 1) / 3 + 1); break;
-      case dfMONTH: out += s.longMonthNames[month - 1]; break;
-      case dfMON: out += s.shortMonthNames[month - 1]; break;
-      case dfMM: out += Pad(month, 2); break;
-      case dfM: out += std::to_string(month); break;
-      case dfRM: out += Roman(month); break;
-      case dfDDD: out += std::to_string(DayOfYear(ts.date)); break;
-      case dfDD: out += Pad(day, 2); break;
-      case dfD: out += std::to_string(day); break;
-      case dfDAY: out += s.longDayNames[DayOfWeek(ts.date) - 1]; break;
-      case dfDY: out += s.shortDayNames[DayOfWeek(ts.date) - 1]; break;
-      case dfDW: out += std::to_string(DayOfWeek(ts.date)); break;
+      case dfYEAR:
+        out += Pad(year, 4);
+        break;
+      case dfYY:
+        out += Pad(year % 100, 2);
+        break;
+      case dfQ:
+        out += std::to_string((month - 1) / 3 + 1);
+        break;
+      case dfMONTH:
+        out += s.longMonthNames[month - 1];
+        break;
+      case dfMON:
+        out += s.shortMonthNames[month - 1];
+        break;
+      case dfMM:
+        out += Pad(month, 2);
+        break;
+      case dfM:
+        out += std::to_string(month);
+        break;
+      case dfRM:
+        out += Roman(month);
+        break;
+      case dfDDD:
+        out += std::to_string(DayOfYear(ts.date));
+        break;
+      case dfDD:
+        out += Pad(day, 2);
+        break;
+      case dfD:
+        out += std::to_string(day);
+        break;
+      case dfDAY:
+        out += s.longDayNames[DayOfWeek(ts.date) - 1];
+        break;
+      case dfDY:
+        out += s.shortDayNames[DayOfWeek(ts.date) - 1];
+        break;
+      case dfDW:
+        out += std::to_string(DayOfWeek(ts.date));
+        break;
       case dfHH12:
-      case dfHH: out += Pad(hour % 12, 2); break;
+      case dfHH:
+        out += Pad(hour % 12, 2);
+        break;
       case dfH12:
-      case dfH: out += std::to_string(hour % 12); break;
-      case dfHH24: out += Pad(hour, 2); break;
-      case dfH24: out += std::to_string(hour); break;
-      case dfNN: out += Pad(minute, 2); break;
-      case dfN: out += std::to_string(minute); break;
-      case dfSS: out += Pad(second, 2); break;
-      case dfS: out += std::to_string(second); break;
-      case dfAMPM: out += hour < 12 ? s.amDesignator : s.pmDesignator; break;
-      case dfLiteral: out += e.text; break;
-      default: throw Exception("Unknown DateFormatType");
+      case dfH:
+        out += std::to_string(hour % 12);
+        break;
+      case dfHH24:
+        out += Pad(hour, 2);
+        break;
+      case dfH24:
+        out += std::to_string(hour);
+        break;
+      case dfNN:
+        out += Pad(minute, 2);
+        break;
+      case dfN:
+        out += std::to_string(minute);
+        break;
+      case dfSS:
+        out += Pad(second, 2);
+        break;
+      case dfS:
+        out += std::to_string(second);
+        break;
+      case dfAMPM:
+        out += hour < 12 ? s.amDesignator : s.pmDesignator;
+        break;
+      case dfLiteral:
+        out += e.text;
+        break;
+      default:
+        throw Exception("Unknown DateFormatType");
     }
   }
   return out;
@@ -148,20 +197,46 @@ double TDateFormater::ParseDate(std::string_view text) const {
   for (const auto& e : elements_) {
     switch (e.type) {
       case dfYYYY:
-      case dfYEAR: year = ToInt(take(4)); break;
-      case dfYY: year = ToInt(take(2)); break;
-      case dfQ: month = 3 * ToInt(take(1)) - 2; break;
-      case dfMM: month = ToInt(take(2)); break;
-      case dfDD: day = ToInt(take(2)); break;
-      case dfHH24: hour = ToInt(take(2)); break;
-      case dfNN: minute = ToInt(take(2)); break;
-      case dfSS: second = ToInt(take(2)); break;
-      case dfM: month = oneOrTwo(); break;
-      case dfD: day = oneOrTwo(); break;
+      case dfYEAR:
+        year = ToInt(take(4));
+        break;
+      case dfYY:
+        year = ToInt(take(2));
+        break;
+      case dfQ:
+        month = 3 * ToInt(take(1)) - 2;
+        break;
+      case dfMM:
+        month = ToInt(take(2));
+        break;
+      case dfDD:
+        day = ToInt(take(2));
+        break;
+      case dfHH24:
+        hour = ToInt(take(2));
+        break;
+      case dfNN:
+        minute = ToInt(take(2));
+        break;
+      case dfSS:
+        second = ToInt(take(2));
+        break;
+      case dfM:
+        month = oneOrTwo();
+        break;
+      case dfD:
+        day = oneOrTwo();
+        break;
       case dfHH12:
-      case dfHH: hour = oneOrTwo(); break;
-      case dfN: minute = oneOrTwo(); break;
-      case dfS: second = oneOrTwo(); break;
+      case dfHH:
+        hour = oneOrTwo();
+        break;
+      case dfN:
+        minute = oneOrTwo();
+        break;
+      case dfS:
+        second = oneOrTwo();
+        break;
       case dfAMPM: {
         const std::string word = AsciiUpperCase(take(2));
         if (word == "PM")
@@ -170,7 +245,9 @@ double TDateFormater::ParseDate(std::string_view text) const {
           throw VTblException(2146, {}, {word});
         break;
       }
-      case dfLiteral: pos += e.text.size(); break;
+      case dfLiteral:
+        pos += e.text.size();
+        break;
       case dfMONTH:
       case dfMON:
       case dfRM:
@@ -180,8 +257,11 @@ double TDateFormater::ParseDate(std::string_view text) const {
       case dfDW:
       case dfH12:
       case dfH24:
-      case dfH: pos += std::string_view(kElementTexts[e.type]).size(); break;
-      default: throw Exception("Unknown DateFormatType");
+      case dfH:
+        pos += std::string_view(kElementTexts[e.type]).size();
+        break;
+      default:
+        throw Exception("Unknown DateFormatType");
     }
   }
   TTimeStamp ts;
@@ -204,17 +284,39 @@ int TDateFormater::MaxLength(const TVellLocale& loc) const {
   for (const auto& e : elements_) {
     switch (e.type) {
       case dfYYYY:
-      case dfYEAR: n += 4; break;
-      case dfQ: n += 1; break;
-      case dfMONTH: n += std::max<size_t>(9, LongestName(s.longMonthNames)); break;
-      case dfMON: n += std::max<size_t>(3, LongestName(s.shortMonthNames)); break;
-      case dfDDD: n += 3; break;
-      case dfDAY: n += std::max<size_t>(12, LongestName(s.longDayNames)); break;
-      case dfDY: n += std::max<size_t>(2, LongestName(s.shortDayNames)); break;
-      case dfRM: n += 4; break;  // VIII
-      case dfAMPM: n += std::max({size_t{2}, s.amDesignator.size(), s.pmDesignator.size()}); break;
-      case dfLiteral: n += e.text.size(); break;
-      default: n += 2; break;
+      case dfYEAR:
+        n += 4;
+        break;
+      case dfQ:
+        n += 1;
+        break;
+      case dfMONTH:
+        n += std::max<size_t>(9, LongestName(s.longMonthNames));
+        break;
+      case dfMON:
+        n += std::max<size_t>(3, LongestName(s.shortMonthNames));
+        break;
+      case dfDDD:
+        n += 3;
+        break;
+      case dfDAY:
+        n += std::max<size_t>(12, LongestName(s.longDayNames));
+        break;
+      case dfDY:
+        n += std::max<size_t>(2, LongestName(s.shortDayNames));
+        break;
+      case dfRM:
+        n += 4;
+        break;  // VIII
+      case dfAMPM:
+        n += std::max({size_t{2}, s.amDesignator.size(), s.pmDesignator.size()});
+        break;
+      case dfLiteral:
+        n += e.text.size();
+        break;
+      default:
+        n += 2;
+        break;
     }
   }
   return static_cast<int>(n);

@@ -15,8 +15,33 @@ namespace kestro {
 class TVellLocale;
 
 enum TDateFormatType : uint8_t {
-  dfYYYY, dfYY, dfYEAR, dfQ, dfMONTH, dfMON, dfMM, dfM, dfRM, dfDDD, dfDD, dfDAY, dfDY, dfDW,
-  dfD, dfHH12, dfHH24, dfHH, dfH12, dfH24, dfH, dfNN, dfN, dfSS, dfS, dfAMPM, dfLiteral,
+  dfYYYY,
+  dfYY,
+  dfYEAR,
+  dfQ,
+  dfMONTH,
+  dfMON,
+  dfMM,
+  dfM,
+  dfRM,
+  dfDDD,
+  dfDD,
+  dfDAY,
+  dfDY,
+  dfDW,
+  dfD,
+  dfHH12,
+  dfHH24,
+  dfHH,
+  dfH12,
+  dfH24,
+  dfH,
+  dfNN,
+  dfN,
+  dfSS,
+  dfS,
+  dfAMPM,
+  dfLiteral,
 };
 
 struct TDateFormatToken {

@@ -15,36 +15,66 @@ namespace kestro {
 
 const char* OperatorName(uint8_t op) {
   switch (op) {
-    case opEqual: return "=";
-    case opNotEqual: return "<>";
-    case opGreater: return ">";
-    case opLess: return "<";
-    case opGreaterEqual: return ">=";
-    case opLessEqual: return "<=";
-    case opNot: return "NOT";
-    case opAnd: return "AND";
-    case opOr: return "OR";
-    case opLike: return "LIKE";
-    case opNotLike: return "NOT LIKE";
-    case opIsNull: return "IS NULL";
-    case opIsNotNull: return "IS NOT NULL";
-    case opSum: return "+";
-    case opNegate: return "-";
-    case opMultiply: return "*";
-    case opDivide: return "/";
-    case opConcat: return "||";
-    case opUpper: return "UPPER";
-    case opLower: return "LOWER";
-    case opTrim: return "TRIM";
-    case opLTrim: return "LTRIM";
-    case opRTrim: return "RTRIM";
-    case opSumAgg: return "SUM";
-    case opAvg: return "AVG";
-    case opMin: return "MIN";
-    case opMax: return "MAX";
-    case opCount: return "COUNT";
-    case opCountAll: return "COUNT(*)";
-    default: return "unknown";
+    case opEqual:
+      return "=";
+    case opNotEqual:
+      return "<>";
+    case opGreater:
+      return ">";
+    case opLess:
+      return "<";
+    case opGreaterEqual:
+      return ">=";
+    case opLessEqual:
+      return "<=";
+    case opNot:
+      return "NOT";
+    case opAnd:
+      return "AND";
+    case opOr:
+      return "OR";
+    case opLike:
+      return "LIKE";
+    case opNotLike:
+      return "NOT LIKE";
+    case opIsNull:
+      return "IS NULL";
+    case opIsNotNull:
+      return "IS NOT NULL";
+    case opSum:
+      return "+";
+    case opNegate:
+      return "-";
+    case opMultiply:
+      return "*";
+    case opDivide:
+      return "/";
+    case opConcat:
+      return "||";
+    case opUpper:
+      return "UPPER";
+    case opLower:
+      return "LOWER";
+    case opTrim:
+      return "TRIM";
+    case opLTrim:
+      return "LTRIM";
+    case opRTrim:
+      return "RTRIM";
+    case opSumAgg:
+      return "SUM";
+    case opAvg:
+      return "AVG";
+    case opMin:
+      return "MIN";
+    case opMax:
+      return "MAX";
+    case opCount:
+      return "COUNT";
+    case opCountAll:
+      return "COUNT(*)";
+    default:
+      return "unknown";
   }
 }
 
@@ -87,25 +117,33 @@ void Assign(TVTblValue& out, const TVTblValue& v) {
 // Adds `b` to `a` (both already of type `t`), as the sum node does.
 void AddSameType(TVTblValue& a, const TVTblValue& b, uint8_t t) {
   switch (t) {
-    case ftString: a.s += b.s; break;
-    case ftWideString: a.w += b.w; break;
+    case ftString:
+      a.s += b.s;
+      break;
+    case ftWideString:
+      a.w += b.w;
+      break;
     case ftSmallInt:
     case ftWord:
     case ftInteger:
     case ftAutoInc:
     case ftLargeInt:
-      a = TVTblValue::Int(t, static_cast<int64_t>(static_cast<uint64_t>(a.i) +
-                                                  static_cast<uint64_t>(b.i)));
+      a = TVTblValue::Int(
+          t, static_cast<int64_t>(static_cast<uint64_t>(a.i) + static_cast<uint64_t>(b.i)));
       break;
     case ftFloat:
-    case ftCurrency: a.f += b.f; break;
+    case ftCurrency:
+      a.f += b.f;
+      break;
     case ftDate:
     case ftTime:
     case ftDateTime:
       a = ValueFromDateTimeNumber(a.AsDateTimeNumber() + b.AsDateTimeNumber(), t);
       break;
-    case ftBoolean: throw VTblException(2091, {}, {"+"});
-    default: throw VTblException(2091, {}, {"+"});
+    case ftBoolean:
+      throw VTblException(2091, {}, {"+"});
+    default:
+      throw VTblException(2091, {}, {"+"});
   }
 }
 
@@ -133,19 +171,27 @@ int StringSizeOf(const TVTblExprNode& operand) {
   switch (operand.DataType()) {
     case ftString:
     case ftWideString:
-    case ftBytes: return operand.DataSize();
-    case ftSmallInt: return 6;
+    case ftBytes:
+      return operand.DataSize();
+    case ftSmallInt:
+      return 6;
     case ftInteger:
-    case ftAutoInc: return 11;
+    case ftAutoInc:
+      return 11;
     case ftWord:
-    case ftBoolean: return 5;
+    case ftBoolean:
+      return 5;
     case ftFloat:
     case ftDate:
     case ftTime:
-    case ftDateTime: return 26;
-    case ftCurrency: return 21;
-    case ftLargeInt: return 20;
-    default: return 0;
+    case ftDateTime:
+      return 26;
+    case ftCurrency:
+      return 21;
+    case ftLargeInt:
+      return 20;
+    default:
+      return 0;
   }
 }
 
@@ -377,8 +423,11 @@ const TVTblValue& TVTblExprNodeArithmetic::Evaluate(TVTblRowSource* ds) {
                                    static_cast<int64_t>(0 - static_cast<uint64_t>(value_.i)));
           break;
         case ftFloat:
-        case ftCurrency: value_.f = -value_.f; break;
-        default: throw VTblException(2089, {}, {"-"});
+        case ftCurrency:
+          value_.f = -value_.f;
+          break;
+        default:
+          throw VTblException(2089, {}, {"-"});
       }
       return value_;
     }
@@ -396,8 +445,8 @@ const TVTblValue& TVTblExprNodeArithmetic::Evaluate(TVTblRowSource* ds) {
       ConvertValue(value_, t);
       ConvertValue(bc, t);
       if (IsIntegerType(t)) {
-        value_ = TVTblValue::Int(t, static_cast<int64_t>(static_cast<uint64_t>(value_.i) *
-                                                         static_cast<uint64_t>(bc.i)));
+        value_ = TVTblValue::Int(
+            t, static_cast<int64_t>(static_cast<uint64_t>(value_.i) * static_cast<uint64_t>(bc.i)));
       } else if (t == ftFloat || t == ftCurrency) {
         value_.f *= bc.f;
       } else {
@@ -419,15 +468,19 @@ const TVTblValue& TVTblExprNodeArithmetic::Evaluate(TVTblRowSource* ds) {
       value_.f /= bc.f;
       return value_;
     }
-    default: throw VTblException(1053, {}, {int(op_)});
+    default:
+      throw VTblException(1053, {}, {int(op_)});
   }
 }
 
 std::string TVTblExprNodeArithmetic::SQLText() const {
   switch (op_) {
-    case opNegate: return "-" + children_[0]->SQLText();
-    case opMultiply: return "(" + Joined(children_, " * ") + ")";
-    case opDivide: return "(" + Joined(children_, " / ") + ")";
+    case opNegate:
+      return "-" + children_[0]->SQLText();
+    case opMultiply:
+      return "(" + Joined(children_, " * ") + ")";
+    case opDivide:
+      return "(" + Joined(children_, " / ") + ")";
     default: {
       std::string out = "(";
       for (size_t i = 0; i < children_.size(); ++i) {
@@ -468,13 +521,26 @@ const TVTblValue& TVTblExprNodeComparison::Evaluate(TVTblRowSource* ds) {
   }
   bool result = false;
   switch (op_) {
-    case opEqual: result = r == R::Equal; break;
-    case opNotEqual: result = r != R::Equal; break;
-    case opGreater: result = r == R::Greater; break;
-    case opLess: result = r == R::Less; break;
-    case opGreaterEqual: result = r != R::Less; break;
-    case opLessEqual: result = r != R::Greater; break;
-    default: throw VTblException(1053, {}, {int(op_)});
+    case opEqual:
+      result = r == R::Equal;
+      break;
+    case opNotEqual:
+      result = r != R::Equal;
+      break;
+    case opGreater:
+      result = r == R::Greater;
+      break;
+    case opLess:
+      result = r == R::Less;
+      break;
+    case opGreaterEqual:
+      result = r != R::Less;
+      break;
+    case opLessEqual:
+      result = r != R::Greater;
+      break;
+    default:
+      throw VTblException(1053, {}, {int(op_)});
   }
   SetBoolean(value_, result);
   return value_;
@@ -612,16 +678,20 @@ const TVTblValue& TVTblExprNodeBoolean::Evaluate(TVTblRowSource* ds) {
       SetBoolean(value_, op_ == opIsNull ? isNull : !isNull);
       return value_;
     }
-    default: throw VTblException(1053, {}, {int(op_)});
+    default:
+      throw VTblException(1053, {}, {int(op_)});
   }
 }
 
 std::string TVTblExprNodeBoolean::SQLText() const {
   const auto& c = children_;
   switch (op_) {
-    case opNot: return "NOT (" + c[0]->SQLText() + ")";
-    case opAnd: return "(" + Joined(c, " AND ") + ")";
-    case opOr: return "(" + Joined(c, " OR ") + ")";
+    case opNot:
+      return "NOT (" + c[0]->SQLText() + ")";
+    case opAnd:
+      return "(" + Joined(c, " AND ") + ")";
+    case opOr:
+      return "(" + Joined(c, " OR ") + ")";
     case opIn:
     case opNotIn: {
       std::string out = c[0]->SQLText() + (op_ == opIn ? " IN (" : " NOT IN (");
@@ -633,8 +703,10 @@ std::string TVTblExprNodeBoolean::SQLText() const {
       return c[0]->SQLText() + (op_ == opBetween ? " BETWEEN " : " NOT BETWEEN ") +
              c[1]->SQLText() + " AND " + c[2]->SQLText();
     case opIsNull:
-    case opIsNotNull: return c[0]->SQLText() + " " + OperatorName(op_);
-    default: return c[0]->SQLText() + " " + OperatorName(op_) + " " + c[1]->SQLText();
+    case opIsNotNull:
+      return c[0]->SQLText() + " " + OperatorName(op_);
+    default:
+      return c[0]->SQLText() + " " + OperatorName(op_) + " " + c[1]->SQLText();
   }
 }
 
@@ -701,7 +773,9 @@ void TVTblExprNodeAggregated::Accumulate() {
   const TVTblValue& v = children_[0]->Evaluate(nullptr);
   if (v.isNull) return;
   switch (op_) {
-    case opCount: ++count_; return;
+    case opCount:
+      ++count_;
+      return;
     case opSumAgg:
     case opAvg: {
       if (!IsNumericType(v.type)) throw VTblException(2109, {}, {op_ == opSumAgg ? "sum" : "avg"});
@@ -726,14 +800,17 @@ void TVTblExprNodeAggregated::Accumulate() {
         sum_ = v;
       return;
     }
-    default: return;
+    default:
+      return;
   }
 }
 
 const TVTblValue& TVTblExprNodeAggregated::Evaluate(TVTblRowSource*) {
   switch (op_) {
     case opCount:
-    case opCountAll: value_ = TVTblValue::Integer(static_cast<int32_t>(count_)); break;
+    case opCountAll:
+      value_ = TVTblValue::Integer(static_cast<int32_t>(count_));
+      break;
     case opAvg:
       if (count_ == 0)
         SetNull(value_, ftFloat);
@@ -757,13 +834,16 @@ std::string TVTblExprNodeAggregated::SQLText() const {
 uint8_t TVTblExprNodeAggregated::DataType() const {
   switch (op_) {
     case opCount:
-    case opCountAll: return ftInteger;
-    case opAvg: return ftFloat;
+    case opCountAll:
+      return ftInteger;
+    case opAvg:
+      return ftFloat;
     case opSumAgg: {
       const uint8_t t = children_[0]->DataType();
       return t == ftFloat || t == ftCurrency ? t : uint8_t{ftLargeInt};
     }
-    default: return children_[0]->DataType();
+    default:
+      return children_[0]->DataType();
   }
 }
 
@@ -813,8 +893,8 @@ const TVTblValue& TVTblExprNodeStringFunction::Evaluate(TVTblRowSource* ds) {
     case opLTrim:
     case opRTrim: {
       static constexpr int kFail[] = {2098, 2099, 2100, 2101, 2102};
-      const std::string s = StringOperand(children_[0]->Evaluate(ds), kFail[op_ - opUpper],
-                                          OperatorName(op_));
+      const std::string s =
+          StringOperand(children_[0]->Evaluate(ds), kFail[op_ - opUpper], OperatorName(op_));
       std::string r = op_ == opUpper   ? Loc().Upper(s)
                       : op_ == opLower ? Loc().Lower(s)
                                        : Trim(s, op_ != opRTrim, op_ != opLTrim);
@@ -853,16 +933,17 @@ const TVTblValue& TVTblExprNodeStringFunction::Evaluate(TVTblRowSource* ds) {
       std::optional<int32_t> length;
       if (children_.size() > 2) length = IntegerArgument(children_[2]->Evaluate(ds));
       if (!IsStringType(str.type)) throw VTblException(2125, {}, {"SUBSTRING"});
-      if (str.isNull || start.isNull || (children_.size() > 2 && children_[2]->Evaluate(ds).isNull)) {
+      if (str.isNull || start.isNull ||
+          (children_.size() > 2 && children_[2]->Evaluate(ds).isNull)) {
         SetNull(value_, str.type);
         return value_;
       }
       const int64_t first = std::max<int64_t>(from, 1) - 1;
       if (str.type == ftWideString) {
         const int64_t n = std::max<int64_t>(0, length.value_or(int32_t(str.w.size())));
-        value_ = TVTblValue::Wide(first < int64_t(str.w.size())
-                                      ? std::u16string(str.w.substr(first, n))
-                                      : std::u16string());
+        value_ =
+            TVTblValue::Wide(first < int64_t(str.w.size()) ? std::u16string(str.w.substr(first, n))
+                                                           : std::u16string());
       } else {
         const int64_t chars = static_cast<int64_t>(Utf8Length(str.s));
         const int64_t n = std::max<int64_t>(0, length.value_or(static_cast<int32_t>(chars)));
@@ -872,14 +953,17 @@ const TVTblValue& TVTblExprNodeStringFunction::Evaluate(TVTblRowSource* ds) {
       }
       return value_;
     }
-    default: throw VTblException(1053, {}, {int(op_)});
+    default:
+      throw VTblException(1053, {}, {int(op_)});
   }
 }
 
 std::string TVTblExprNodeStringFunction::SQLText() const {
   switch (op_) {
-    case opConcat: return "(" + Joined(children_, " || ") + ")";
-    case opLength: return "LENGTH(" + children_[0]->SQLText() + ")";
+    case opConcat:
+      return "(" + Joined(children_, " || ") + ")";
+    case opLength:
+      return "LENGTH(" + children_[0]->SQLText() + ")";
     case opPosition:
       return "POSITION(" + children_[0]->SQLText() + " IN " + children_[1]->SQLText() + ")";
     case opSubstring: {
@@ -887,26 +971,34 @@ std::string TVTblExprNodeStringFunction::SQLText() const {
       if (children_.size() > 2) out += " FOR " + children_[2]->SQLText();
       return out + ")";
     }
-    default: return std::string(OperatorName(op_)) + "(" + children_[0]->SQLText() + ")";
+    default:
+      return std::string(OperatorName(op_)) + "(" + children_[0]->SQLText() + ")";
   }
 }
 
 int TVTblExprNodeStringFunction::DataSize() const {
   switch (op_) {
-    case opConcat: return SummedStringSize(*this, DataType());
+    case opConcat:
+      return SummedStringSize(*this, DataType());
     case opLength:
-    case opPosition: return 0;
-    default: return children_[0]->DataSize();
+    case opPosition:
+      return 0;
+    default:
+      return children_[0]->DataSize();
   }
 }
 
 uint8_t TVTblExprNodeStringFunction::DataType() const {
   switch (op_) {
-    case opConcat: return TVTblExprNode::DataType();
+    case opConcat:
+      return TVTblExprNode::DataType();
     case opLength:
-    case opPosition: return ftInteger;
-    case opSubstring: return children_[0]->DataType();
-    default: return ftString;
+    case opPosition:
+      return ftInteger;
+    case opSubstring:
+      return children_[0]->DataType();
+    default:
+      return ftString;
   }
 }
 
@@ -928,9 +1020,15 @@ TVTblExprNodeDateFunction::TVTblExprNodeDateFunction(uint8_t op, std::string for
 
 const TVTblValue& TVTblExprNodeDateFunction::Evaluate(TVTblRowSource* ds) {
   switch (op_) {
-    case opNow: value_ = TVTblValue::DateTime(LocalNow()); break;
-    case opCurrentDate: value_ = TVTblValue::Date(LocalNow().date); break;
-    case opCurrentTime: value_ = TVTblValue::Time(LocalNow().time); break;
+    case opNow:
+      value_ = TVTblValue::DateTime(LocalNow());
+      break;
+    case opCurrentDate:
+      value_ = TVTblValue::Date(LocalNow().date);
+      break;
+    case opCurrentTime:
+      value_ = TVTblValue::Time(LocalNow().time);
+      break;
     case opToDate: {
       TVTblValue v = children_[0]->Evaluate(ds);
       if (v.isNull) {
@@ -951,18 +1049,24 @@ const TVTblValue& TVTblExprNodeDateFunction::Evaluate(TVTblRowSource* ds) {
       value_ = TVTblValue::String(formater_->FormatDate(v.AsTimeStamp()));
       break;
     }
-    default: throw VTblException(1053, {}, {int(op_)});
+    default:
+      throw VTblException(1053, {}, {int(op_)});
   }
   return value_;
 }
 
 std::string TVTblExprNodeDateFunction::SQLText() const {
   switch (op_) {
-    case opNow: return "SYSDATE";
-    case opCurrentDate: return "CURRENT_DATE";
-    case opCurrentTime: return "CURRENT_TIME";
-    case opToDate: return "TODATE(" + children_[0]->SQLText() + ", " + QuoteSql(format_) + ")";
-    default: return "TOSTRING(" + children_[0]->SQLText() + ", " + QuoteSql(format_) + ")";
+    case opNow:
+      return "SYSDATE";
+    case opCurrentDate:
+      return "CURRENT_DATE";
+    case opCurrentTime:
+      return "CURRENT_TIME";
+    case opToDate:
+      return "TODATE(" + children_[0]->SQLText() + ", " + QuoteSql(format_) + ")";
+    default:
+      return "TOSTRING(" + children_[0]->SQLText() + ", " + QuoteSql(format_) + ")";
   }
 }
 
@@ -972,10 +1076,14 @@ int TVTblExprNodeDateFunction::DataSize() const {
 
 uint8_t TVTblExprNodeDateFunction::DataType() const {
   switch (op_) {
-    case opCurrentDate: return ftDate;
-    case opCurrentTime: return ftTime;
-    case opToString: return ftString;
-    default: return ftDateTime;
+    case opCurrentDate:
+      return ftDate;
+    case opCurrentTime:
+      return ftTime;
+    case opToString:
+      return ftString;
+    default:
+      return ftDateTime;
   }
 }
 

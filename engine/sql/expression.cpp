@@ -16,8 +16,8 @@ constexpr int kMaxNesting = 128;
 constexpr int kMaxTreeDepth = 2000;
 
 bool IsOperatorSymbol(const std::string& t) {
-  static constexpr const char* kSymbols[] = {"+", "-", "/", "=", "<", ">", "<=",
-                                             ">=", "<>", "||", "|"};
+  static constexpr const char* kSymbols[] = {"+",  "-",  "/",  "=",  "<", ">",
+                                             "<=", ">=", "<>", "||", "|"};
   for (const char* s : kSymbols)
     if (t == s) return true;
   return false;
@@ -310,15 +310,14 @@ TVTblNodePtr TVTblExpression::Predicate() {
     return nullptr;
   };
   static constexpr std::pair<const char*, uint8_t> kComparisons[] = {
-      {"=", opEqual}, {"<>", opNotEqual}, {"<", opLess},
+      {"=", opEqual},   {"<>", opNotEqual},  {"<", opLess},
       {">", opGreater}, {"<=", opLessEqual}, {">=", opGreaterEqual}};
   for (auto [symbol, op] : kComparisons) {
     if (!IsSymbol(symbol)) continue;
     Advance();
     TVTblNodePtr right = Operand();
     if (!right) return fail();
-    return Binary(std::make_unique<TVTblExprNodeComparison>(op), std::move(left),
-                  std::move(right));
+    return Binary(std::make_unique<TVTblExprNodeComparison>(op), std::move(left), std::move(right));
   }
   if (IsWord(rwIS)) {
     Advance();
@@ -493,8 +492,8 @@ TVTblNodePtr TVTblExpression::Primary() {
       return std::make_unique<TVTblExprNodeConst>(TVTblValue::Float(v));
     }
     case tktQuotedString: {
-      TVTblValue v = token_.wide.empty() ? TVTblValue::String(token_.text)
-                                         : TVTblValue::Wide(token_.wide);
+      TVTblValue v =
+          token_.wide.empty() ? TVTblValue::String(token_.text) : TVTblValue::Wide(token_.wide);
       Advance();
       return std::make_unique<TVTblExprNodeConst>(std::move(v));
     }
@@ -510,7 +509,8 @@ TVTblNodePtr TVTblExpression::Primary() {
       Advance();
       return v;
     }
-    default: break;
+    default:
+      break;
   }
   if (TVTblNodePtr c = ColumnReference()) return c;
   if (TVTblNodePtr a = Aggregate()) return a;
@@ -646,7 +646,7 @@ TVTblNodePtr TVTblExpression::Cast() {
 }
 
 TVTblNodePtr TVTblExpression::StringFunction() {
-  uint8_t op = IsWord(rwUPPER) ? opUpper
+  uint8_t op = IsWord(rwUPPER)   ? opUpper
                : IsWord(rwLOWER) ? opLower
                : IsWord(rwTRIM)  ? opTrim
                : IsWord(rwLTRIM) ? opLTrim

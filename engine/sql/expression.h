@@ -109,7 +109,7 @@ class TVTblExpression : public TVellParser {
 
 // One item of a SELECT list.
 struct TVTblSelectListItem {
-  std::string qualifier;   // table name or alias written before the column
+  std::string qualifier;    // table name or alias written before the column
   bool allColumns = false;  // t.*
   std::string columnName;
   bool isExpression = false;

@@ -77,8 +77,7 @@ void SubstituteParam(TToken& tok, const TVellParam& p) {
 
 class Tokenizer {
  public:
-  Tokenizer(const std::string& text, const TVellParams* params,
-            std::vector<TSQLCommand>& commands)
+  Tokenizer(const std::string& text, const TVellParams* params, std::vector<TSQLCommand>& commands)
       : t_(text), params_(params), commands_(commands) {}
 
   void Run() {
@@ -123,8 +122,8 @@ class Tokenizer {
       if (open_) {
         if (!IsDelimiter(c)) {
           if (tok_->kind == tktDot) tok_->kind = tktInt;  // a digit after '.'
-          if (split_ == nullptr && tok_->kind == tktInt && !IsDigit(c) && c != '.' && c != 'e' && c != 'E' &&
-              c != '+' && c != '-')
+          if (split_ == nullptr && tok_->kind == tktInt && !IsDigit(c) && c != '.' && c != 'e' &&
+              c != 'E' && c != '+' && c != '-')
             throw VTblException(44, {}, {std::string(1, c), line_, col_});
           tok_->text += c;
           Advance();
@@ -155,17 +154,30 @@ class Tokenizer {
 
   bool IsDelimiter(char c) const {
     switch (c) {
-      case '>': case '<': case '=': case '(': case ')': case ',': case '/': case '*': case ':':
+      case '>':
+      case '<':
+      case '=':
+      case '(':
+      case ')':
+      case ',':
+      case '/':
+      case '*':
+      case ':':
       case '|':
         return true;
-      default: break;
+      default:
+        break;
     }
     const char prev = pos_ > 0 ? t_[pos_ - 1] : '\0';
     switch (tok_->kind) {
-      case tktDot: return !IsDigit(c);
-      case tktInt: return (c == '+' || c == '-') && prev != 'e' && prev != 'E';
-      case tktString: return c == '.' || c == '+' || c == '-';
-      default: return c == '.';
+      case tktDot:
+        return !IsDigit(c);
+      case tktInt:
+        return (c == '+' || c == '-') && prev != 'e' && prev != 'E';
+      case tktString:
+        return c == '.' || c == '+' || c == '-';
+      default:
+        return c == '.';
     }
   }
 
@@ -214,13 +226,18 @@ class Tokenizer {
         tok_->text = c;
         Advance();
         return;
-      default: break;
+      default:
+        break;
     }
     Begin(IsDigit(c) ? tktInt : tktString);
     tok_->text = c;
     Advance();
     switch (c) {
-      case '-': case '+': case '*': case '/': case '=':
+      case '-':
+      case '+':
+      case '*':
+      case '/':
+      case '=':
         EndToken();
         return;
       case '|':
@@ -233,7 +250,8 @@ class Tokenizer {
         }
         EndToken();
         return;
-      default: return;
+      default:
+        return;
     }
   }
 

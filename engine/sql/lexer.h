@@ -34,8 +34,8 @@ enum TTokenKind : uint8_t {
 struct TToken {
   TTokenKind kind = tktNone;
   uint8_t code = kNotReservedWord;  // reserved-word code, or 248
-  std::string text;   // quoted/bracketed: content with doubled delimiters undone
-  std::u16string wide;  // value of a wide-string parameter
+  std::string text;                 // quoted/bracketed: content with doubled delimiters undone
+  std::u16string wide;              // value of a wide-string parameter
   int32_t line = 0;
   int32_t column = 0;
 };

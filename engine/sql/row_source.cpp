@@ -31,9 +31,7 @@ std::string TVTblMemoryRowSource::ColumnName(int position) const {
   return columns_.at(position).name;
 }
 
-uint8_t TVTblMemoryRowSource::ColumnType(int position) const {
-  return columns_.at(position).type;
-}
+uint8_t TVTblMemoryRowSource::ColumnType(int position) const { return columns_.at(position).type; }
 
 int TVTblMemoryRowSource::ColumnSize(int position) const { return columns_.at(position).size; }
 

@@ -1,7 +1,5 @@
 #include "engine/tables/blob_store.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -9,6 +7,8 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+
+#include <zlib.h>
 
 #include "engine/common/exception.h"
 #include "engine/filestores/table_files.h"
@@ -61,7 +61,8 @@ void DeflateInPieces(const uint8_t* data, size_t size, size_t pieces, Bytes& out
   auto pack = [&](size_t k) {
     Bytes& dst = packed[k];
     const bool last = k + 1 == pieces;
-    dst.resize(deflateBound(nullptr, uLong(to(k) - from(k))) + 64);  // before the stream: a throw leaks nothing
+    dst.resize(deflateBound(nullptr, uLong(to(k) - from(k))) +
+               64);  // before the stream: a throw leaks nothing
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
     const size_t window = std::min<size_t>(from(k), 32768);
@@ -154,9 +155,12 @@ bool ZlibDecompress(const uint8_t* data, size_t size, uint8_t* out, size_t expec
 
 std::vector<uint8_t> CompressBlob(const uint8_t* data, size_t size, TCompressionLevel level) {
   switch (level) {
-    case clNone: return std::vector<uint8_t>(data, data + size);
-    case clFastest: return ZlibCompress(data, size);
-    default: throw Exception("vlCompressBuffer - PPMd compression is not available");
+    case clNone:
+      return std::vector<uint8_t>(data, data + size);
+    case clFastest:
+      return ZlibCompress(data, size);
+    default:
+      throw Exception("vlCompressBuffer - PPMd compression is not available");
   }
 }
 
@@ -167,8 +171,10 @@ bool DecompressBlob(const uint8_t* data, size_t size, TCompressionLevel level, s
       if (size != plainSize) return false;
       out.assign(data, data + size);
       return true;
-    case clFastest: return ZlibDecompress(data, size, plainSize, out);
-    default: return false;
+    case clFastest:
+      return ZlibDecompress(data, size, plainSize, out);
+    default:
+      return false;
   }
 }
 
@@ -295,10 +301,12 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize) {
   std::unique_ptr<uint8_t[]> packed(adviseLarge(new uint8_t[packedSize], packedSize));
   int32_t length = 0;
   bif.Seek(0, 0);
-  if (bif.Read(&length, 4) != 4 || bif.Read(packed.get(), int64_t(packedSize)) != int64_t(packedSize))
+  if (bif.Read(&length, 4) != 4 ||
+      bif.Read(packed.get(), int64_t(packedSize)) != int64_t(packedSize))
     return false;
   // An image bigger than any stream could inflate to is damage.
-  if (length < int32_t(kFileHeaderSize) || int64_t(length) > int64_t(packedSize) * 1100 + 64) return false;
+  if (length < int32_t(kFileHeaderSize) || int64_t(length) > int64_t(packedSize) * 1100 + 64)
+    return false;
   TImage image{std::unique_ptr<uint8_t[]>(adviseLarge(new uint8_t[size_t(length)], size_t(length))),
                size_t(length)};
   if (!ZlibDecompress(packed.get(), packedSize, image.bytes.get(), image.size)) return false;
@@ -319,7 +327,8 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize) {
     size_t at = kFileHeaderSize + i * kHeaderSize;
     Get(image, at, runCount);
     Get(image, at, offset);
-    if (runCount < 0 || offset < 0 || size_t(offset) + size_t(runCount) * 8 > image.size) return false;
+    if (runCount < 0 || offset < 0 || size_t(offset) + size_t(runCount) * 8 > image.size)
+      return false;
     totalRuns += size_t(runCount);
   }
   // The free list follows the last part list.
@@ -461,8 +470,9 @@ void TVellBlobStore::Write(int32_t slot, int32_t blobField, std::vector<uint8_t>
         throw Exception("TvlBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
                         std::to_string(put) + ", bc = " + std::to_string(bytes));
     } else {
-      log.QueueBlob(int64_t(first) * blockSize_, std::vector<uint8_t>(stored.begin() + long(at),
-                                                                    stored.begin() + long(at + bytes)));
+      log.QueueBlob(
+          int64_t(first) * blockSize_,
+          std::vector<uint8_t>(stored.begin() + long(at), stored.begin() + long(at + bytes)));
     }
     at += bytes;
   }
@@ -499,7 +509,8 @@ void TVellBlobStore::ReadStoredInto(int32_t slot, int32_t blobField, TAbstractFi
   }
 }
 
-std::vector<uint8_t> TVellBlobStore::ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf) const {
+std::vector<uint8_t> TVellBlobStore::ReadStored(int32_t slot, int32_t blobField,
+                                                TAbstractFile& bdf) const {
   std::vector<uint8_t> out;
   ReadStored(slot, blobField, bdf, out);
   return out;

@@ -1,11 +1,10 @@
 #include "engine/tables/data_manager.h"
 
-#include <exception>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <type_traits>
 #include <utility>
@@ -362,15 +361,17 @@ TOpenTableResult TVellDataManager::OpenTable(const std::string& password, bool r
     }
     // A table is written as a whole: one of its files that cannot be
     // written (a read-only T.idx, T.bif or T.bdf) makes it read-only.
-    if (!readOnly_ && ((idx_ != nullptr && idx_->ReadOnly()) || (bif_ != nullptr && bif_->ReadOnly()) ||
-                       (bdf_ != nullptr && bdf_->ReadOnly()))) {
+    if (!readOnly_ &&
+        ((idx_ != nullptr && idx_->ReadOnly()) || (bif_ != nullptr && bif_->ReadOnly()) ||
+         (bdf_ != nullptr && bdf_->ReadOnly()))) {
       readOnly_ = true;
       dat_->SetReadOnly(true);
     }
     if (dat_->Size() > want && !readOnly_) dat_->SetSize(want);
     // Records come in by page when first read: opening reads none.
-    pages_.Reset(size_t(layout_.recordSize),
-                 [this](int32_t first, int32_t count, uint8_t* out) { ReadRecords(first, count, out); });
+    pages_.Reset(size_t(layout_.recordSize), [this](int32_t first, int32_t count, uint8_t* out) {
+      ReadRecords(first, count, out);
+    });
     UpdateCacheBudget();
     open_ = true;
     savedChangeCount_ = header_.changeCount;
@@ -387,8 +388,7 @@ TOpenTableResult TVellDataManager::OpenTable(const std::string& password, bool r
         FlushBuffers();
       }
     }
-    if (!readOnly_)
-      writeOutHook_ = storePtr_->AddWriteOutHook([this] { BringInChanges(); });
+    if (!readOnly_) writeOutHook_ = storePtr_->AddWriteOutHook([this] { BringInChanges(); });
     return otOk;
   } catch (const Exception&) {
     CloseFiles();
@@ -513,7 +513,8 @@ bool TVellDataManager::CommitIfDue(bool now) {
   // A burst of statements pays for one write-out a second, not one each;
   // the rest goes out with a later save, the owner's timer or the close.
   constexpr uint64_t kCommitMillis = 1000;
-  if (!open_ || readOnly_ || !uncommitted_ || (!now && TickCount() - committedTick_ < kCommitMillis))
+  if (!open_ || readOnly_ || !uncommitted_ ||
+      (!now && TickCount() - committedTick_ < kCommitMillis))
     return false;
   BringInChanges();  // the blob directory goes out with the blobs it describes
   CommitFiles();
@@ -648,8 +649,12 @@ void TVellDataManager::SetFieldValue(uint8_t* record, int32_t field,
       std::memcpy(p, &b, 2);
       break;
     }
-    case ftBytes: std::memcpy(p, v.s.data(), std::min(v.s.size(), size_t(f.size))); break;
-    case ftBCD: std::memcpy(p, &v.f, 8); break;
+    case ftBytes:
+      std::memcpy(p, v.s.data(), std::min(v.s.size(), size_t(f.size)));
+      break;
+    case ftBCD:
+      std::memcpy(p, &v.f, 8);
+      break;
     default: {
       const std::string bytes = v.ToBuffer();
       std::memcpy(p, bytes.data(), std::min(bytes.size(), size_t(f.size)));
@@ -720,7 +725,8 @@ void TVellDataManager::ReadRecords(int32_t first, int32_t count, uint8_t* out) {
 void TVellDataManager::UpdateCacheBudget() {
   pageLoadsSinceBudget_ = 0;
   constexpr size_t kFewPages = 16;
-  pages_.SetBudget(cacheEnabled_ ? size_t(FreePhysicalMemory() / 3) : kFewPages * pages_.PageBytes());
+  pages_.SetBudget(cacheEnabled_ ? size_t(FreePhysicalMemory() / 3)
+                                 : kFewPages * pages_.PageBytes());
 }
 
 int32_t TVellDataManager::AppendRecord(const uint8_t* record) {
@@ -1019,7 +1025,8 @@ void TVellDataManager::ReadBLOBInto(int32_t field, int32_t slot, Bytes& plain) {
       plain.assign(out.begin(), out.end());
   }
   if (!WritesThrough()) {
-    const std::string fresh = CheckText(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
+    const std::string fresh =
+        CheckText(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
     if (h.Check().compare(0, fresh.size(), fresh) != 0)
       throw Exception("Error in TVellDataManager.vlReadBLOBValue - crc error");
   }

@@ -23,7 +23,12 @@
 namespace kestro {
 
 // Index option bits.
-enum TIndexOption : uint8_t { ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8 };
+enum TIndexOption : uint8_t {
+  ixPrimary = 1,
+  ixUnique = 2,
+  ixDescending = 4,
+  ixCaseInsensitive = 8
+};
 
 inline constexpr int32_t kRecordIdField = -1;
 
@@ -38,9 +43,9 @@ struct TIndexHeader {
   bool caseInsensitiveAll = false;
   bool descendingAll = false;
   uint8_t options = 0;
-  TIndexOrder order;           // physical record numbers in key order
-  bool valid = true;           // false while stale (in memory only)
-  int64_t storedAt = -1;       // >= 0: the order is still in T.idx, from this offset
+  TIndexOrder order;      // physical record numbers in key order
+  bool valid = true;      // false while stale (in memory only)
+  int64_t storedAt = -1;  // >= 0: the order is still in T.idx, from this offset
   // For an order over one or two small integer fields (or the record ID):
   // its keys in the order's sequence, so seeks touch no record. Built once
   // seeks have probed as many records as the table has, then kept through

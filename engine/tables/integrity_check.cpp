@@ -57,7 +57,8 @@ void Checker::Container(TVSingleFileSystem& fs) {
   // page keeps what it held before.
   const std::set<int32_t> directoryPages(fs.Directory().Pages().begin(),
                                          fs.Directory().Pages().end());
-  const int32_t directoryBytes = pages.DataSize() / int32_t(kDirectoryItemSize) * int32_t(kDirectoryItemSize);
+  const int32_t directoryBytes =
+      pages.DataSize() / int32_t(kDirectoryItemSize) * int32_t(kDirectoryItemSize);
   for (int32_t p : directoryPages) Own(p, "the directory", count);
   const TDIRArray& items = fs.Directory().Items();
   for (int32_t n = 0; n < items.Count(); ++n) {

@@ -67,8 +67,8 @@ void TRecordPages::Drop(size_t p) {
 
 void TRecordPages::MakeRoom() {
   // Two rounds of the hand clear every second chance; the pinned pages stay.
-  for (size_t steps = 0; bytes_ + PageBytes() > budget_ && resident_.size() > 2 &&
-                         steps < 2 * resident_.size() + 2;
+  for (size_t steps = 0;
+       bytes_ + PageBytes() > budget_ && resident_.size() > 2 && steps < 2 * resident_.size() + 2;
        ++steps) {
     if (hand_ >= resident_.size()) hand_ = 0;
     const size_t p = resident_[hand_];

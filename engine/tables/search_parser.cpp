@@ -1,9 +1,9 @@
 #include "engine/tables/search_parser.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include <strings.h>
 
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
@@ -30,7 +30,9 @@ struct TSearchParser::Cursor {
   size_t pos = 0;
 
   void Skip() {
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) ++pos;
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n'))
+      ++pos;
   }
   std::string Rest() const { return "\"" + text.substr(std::min(pos, text.size())) + "\""; }
   bool AtEnd() {
@@ -113,12 +115,14 @@ void TSearchParser::ParseComparison(Cursor& c) {
     std::string name = c.text.substr(c.pos + 1, end - c.pos - 1);
     const size_t b = name.find_first_not_of(' '), e = name.find_last_not_of(' ');
     name = b == std::string::npos ? std::string() : name.substr(b, e - b + 1);
-    if (name.empty()) throw Exception("Invalid field name \"" + c.text.substr(c.pos, end - c.pos + 1) + "\"");
+    if (name.empty())
+      throw Exception("Invalid field name \"" + c.text.substr(c.pos, end - c.pos + 1) + "\"");
     op.fieldName = name;
     c.pos = end + 1;
   } else {
     const size_t start = c.pos;
-    while (c.pos < c.text.size() && (std::isalnum(static_cast<unsigned char>(c.text[c.pos])) || c.text[c.pos] == '_'))
+    while (c.pos < c.text.size() &&
+           (std::isalnum(static_cast<unsigned char>(c.text[c.pos])) || c.text[c.pos] == '_'))
       ++c.pos;
     if (c.pos == start) throw Exception("Unexpected meet of " + c.Rest() + "  found");
     op.fieldName = c.text.substr(start, c.pos - start);
@@ -128,13 +132,16 @@ void TSearchParser::ParseComparison(Cursor& c) {
   } else {
     op.field = -2;
     for (size_t i = 0; i < table_->Fields().size(); ++i)
-      if (strcasecmp(table_->Fields()[i].name.c_str(), op.fieldName.c_str()) == 0) op.field = int32_t(i);
+      if (strcasecmp(table_->Fields()[i].name.c_str(), op.fieldName.c_str()) == 0)
+        op.field = int32_t(i);
     if (op.field == -2) throw Exception("Invalid field name \"" + op.fieldName + "\"");
   }
   static constexpr std::pair<const char*, TSearchOperator> kOperators[] = {
-      {"=", soEqual}, {"<>", soNotEqual}, {"<=", soLessEqual}, {">=", soGreaterEqual}, {"<", soLess},
-      {">", soGreater}, {"like", soLike}, {"not like", soNotLike}, {"is null", soIsNull},
-      {"is not null", soIsNotNull}};
+      {"=", soEqual},        {"<>", soNotEqual},
+      {"<=", soLessEqual},   {">=", soGreaterEqual},
+      {"<", soLess},         {">", soGreater},
+      {"like", soLike},      {"not like", soNotLike},
+      {"is null", soIsNull}, {"is not null", soIsNotNull}};
   bool found = false;
   for (auto [text, code] : kOperators) {
     if (c.Keyword(text)) {
@@ -144,7 +151,8 @@ void TSearchParser::ParseComparison(Cursor& c) {
     }
   }
   if (!found) throw Exception("Operator expected, but " + c.Rest() + "  found");
-  const uint8_t type = op.field == kRecordIdField ? uint8_t(ftAutoInc) : table_->Fields()[size_t(op.field)].type;
+  const uint8_t type =
+      op.field == kRecordIdField ? uint8_t(ftAutoInc) : table_->Fields()[size_t(op.field)].type;
   if (op.op != soIsNull && op.op != soIsNotNull) {
     c.Skip();
     TVTblValue v;
@@ -153,8 +161,7 @@ void TSearchParser::ParseComparison(Cursor& c) {
       std::string s;
       size_t p = c.pos + 1;
       for (;;) {
-        if (p >= c.text.size())
-          throw Exception("Unterminated string " + s + c.text.substr(c.pos));
+        if (p >= c.text.size()) throw Exception("Unterminated string " + s + c.text.substr(c.pos));
         if (c.text[p] == q) {
           if (p + 1 < c.text.size() && c.text[p + 1] == q) {
             s += q;
@@ -177,7 +184,8 @@ void TSearchParser::ParseComparison(Cursor& c) {
       }
       v = TVTblValue::String(s);
     } else if (c.Keyword("true") || c.Keyword("false")) {
-      v = TVTblValue::Boolean(AsciiLower(c.text[c.pos - 1]) == 'e' && AsciiLower(c.text[c.pos - 2]) == 'u');
+      v = TVTblValue::Boolean(AsciiLower(c.text[c.pos - 1]) == 'e' &&
+                              AsciiLower(c.text[c.pos - 2]) == 'u');
     } else {
       const char sep = TVellLocale::Current().DecimalSeparator();
       const size_t start = c.pos;
@@ -187,19 +195,25 @@ void TSearchParser::ParseComparison(Cursor& c) {
         ++c.pos;
       if (c.pos == start) throw Exception("Number expected, but " + c.Rest() + "  found");
       v = TVTblValue::String(c.text.substr(start, c.pos - start));
-      if (!IsStringType(type)) ConvertValue(v, v.s.find(sep) != std::string::npos ? uint8_t(ftFloat) : uint8_t(ftLargeInt));
+      if (!IsStringType(type))
+        ConvertValue(v,
+                     v.s.find(sep) != std::string::npos ? uint8_t(ftFloat) : uint8_t(ftLargeInt));
     }
-    if (op.op != soLike && op.op != soNotLike && IsValueType(type) && v.type != type) ConvertValue(v, type);
+    if (op.op != soLike && op.op != soNotLike && IsValueType(type) && v.type != type)
+      ConvertValue(v, type);
     op.value = std::move(v);
   }
   items_.push_back(std::move(op));
 }
 
-bool TSearchParser::Test(const TSearchOperation& op, const TVellDataManager& table, const uint8_t* record) const {
+bool TSearchParser::Test(const TSearchOperation& op, const TVellDataManager& table,
+                         const uint8_t* record) const {
   const TVTblValue v = table.FieldValue(record, op.field);
   switch (op.op) {
-    case soIsNull: return v.isNull;
-    case soIsNotNull: return !v.isNull;
+    case soIsNull:
+      return v.isNull;
+    case soIsNotNull:
+      return !v.isNull;
     case soLike:
     case soNotLike: {
       std::string text = v.isNull ? std::string() : ValueToText(v);
@@ -210,32 +224,43 @@ bool TSearchParser::Test(const TSearchOperation& op, const TVellDataManager& tab
       }
       return LikeMatchUtf8(text, pattern) == (op.op == soLike);
     }
-    default: break;
+    default:
+      break;
   }
   if (v.isNull) return false;
   using R = TVTblCompareResult;
-  const R r = CompareValues(v, op.value, {options_.caseInsensitive && IsStringType(v.type), op.partial});
+  const R r =
+      CompareValues(v, op.value, {options_.caseInsensitive && IsStringType(v.type), op.partial});
   switch (op.op) {
-    case soEqual: return r == R::Equal;
-    case soNotEqual: return r != R::Equal;
-    case soLess: return r == R::Less;
-    case soLessEqual: return r != R::Greater;
-    case soGreater: return r == R::Greater;
-    default: return r != R::Less;  // soGreaterEqual
+    case soEqual:
+      return r == R::Equal;
+    case soNotEqual:
+      return r != R::Equal;
+    case soLess:
+      return r == R::Less;
+    case soLessEqual:
+      return r != R::Greater;
+    case soGreater:
+      return r == R::Greater;
+    default:
+      return r != R::Less;  // soGreaterEqual
   }
 }
 
-TBitsArray TSearchParser::EvaluateComparison(const TSearchOperation& op, TVellDataManager& table) const {
+TBitsArray TSearchParser::EvaluateComparison(const TSearchOperation& op,
+                                             TVellDataManager& table) const {
   const int32_t n = table.RecordCount();
   TBitsArray bits(static_cast<size_t>(n));
   std::vector<uint8_t> rec(size_t(table.Layout().recordSize));
   // An index whose first key is the field, with the matching case rule.
   int32_t use = -1;
-  const bool text = op.field != kRecordIdField && IsStringType(table.Fields()[size_t(op.field)].type);
+  const bool text =
+      op.field != kRecordIdField && IsStringType(table.Fields()[size_t(op.field)].type);
   if (op.op != soLike && op.op != soNotLike) {
     for (int32_t i = 0; i < int32_t(table.Indexes().size()) && use < 0; ++i) {
       const TIndexHeader& ix = table.Indexes()[size_t(i)];
-      if (ix.fields[0] == op.field && (!text || ix.caseInsensitive[0] == options_.caseInsensitive)) use = i;
+      if (ix.fields[0] == op.field && (!text || ix.caseInsensitive[0] == options_.caseInsensitive))
+        use = i;
     }
   }
   if (use < 0) {
@@ -274,11 +299,21 @@ TBitsArray TSearchParser::EvaluateComparison(const TSearchOperation& op, TVellDa
     }
     const size_t eqLo = a, eqHi = c2, all = order.size();
     switch (op.op) {
-      case soEqual: lo = eqLo, hi = eqHi; break;
-      case soLess: asc ? (lo = 0, hi = eqLo) : (lo = eqHi, hi = all); break;
-      case soLessEqual: asc ? (lo = 0, hi = eqHi) : (lo = eqLo, hi = all); break;
-      case soGreater: asc ? (lo = eqHi, hi = all) : (lo = 0, hi = eqLo); break;
-      default: asc ? (lo = eqLo, hi = all) : (lo = 0, hi = eqHi); break;
+      case soEqual:
+        lo = eqLo, hi = eqHi;
+        break;
+      case soLess:
+        asc ? (lo = 0, hi = eqLo) : (lo = eqHi, hi = all);
+        break;
+      case soLessEqual:
+        asc ? (lo = 0, hi = eqHi) : (lo = eqLo, hi = all);
+        break;
+      case soGreater:
+        asc ? (lo = eqHi, hi = all) : (lo = 0, hi = eqLo);
+        break;
+      default:
+        asc ? (lo = eqLo, hi = all) : (lo = 0, hi = eqHi);
+        break;
     }
   }
   for (size_t p = lo; p < hi; ++p) {
@@ -294,8 +329,12 @@ TBitsArray TSearchParser::Evaluate(TVellDataManager& table) const {
   stack.reserve(5);
   for (const TSearchOperation& op : items_) {
     switch (op.kind) {
-      case skComparison: stack.push_back(EvaluateComparison(op, table)); break;
-      case skNot: stack.back().Not(); break;
+      case skComparison:
+        stack.push_back(EvaluateComparison(op, table));
+        break;
+      case skNot:
+        stack.back().Not();
+        break;
       case skAnd:
       case skOr: {
         TBitsArray right = std::move(stack.back());
@@ -303,7 +342,8 @@ TBitsArray TSearchParser::Evaluate(TVellDataManager& table) const {
         op.kind == skAnd ? stack.back().And(right) : stack.back().Or(right);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   return std::move(stack.back());
@@ -314,8 +354,12 @@ bool TSearchParser::Matches(const TVellDataManager& table, const uint8_t* record
   std::vector<bool> stack;
   for (const TSearchOperation& op : items_) {
     switch (op.kind) {
-      case skComparison: stack.push_back(Test(op, table, record)); break;
-      case skNot: stack.back() = !stack.back(); break;
+      case skComparison:
+        stack.push_back(Test(op, table, record));
+        break;
+      case skNot:
+        stack.back() = !stack.back();
+        break;
       case skAnd:
       case skOr: {
         const bool right = stack.back();
@@ -323,7 +367,8 @@ bool TSearchParser::Matches(const TVellDataManager& table, const uint8_t* record
         stack.back() = op.kind == skAnd ? (stack.back() && right) : (stack.back() || right);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   return stack.back();

@@ -39,7 +39,16 @@ struct TSearchOptions {
 
 enum TSearchKind : uint8_t { skComparison, skNot, skAnd, skOr, skOpen, skClose };
 enum TSearchOperator : uint8_t {
-  soEqual, soNotEqual, soLessEqual, soGreaterEqual, soLess, soGreater, soLike, soNotLike, soIsNull, soIsNotNull,
+  soEqual,
+  soNotEqual,
+  soLessEqual,
+  soGreaterEqual,
+  soLess,
+  soGreater,
+  soLike,
+  soNotLike,
+  soIsNull,
+  soIsNotNull,
 };
 
 struct TSearchOperation {

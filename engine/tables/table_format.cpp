@@ -20,25 +20,33 @@ void WriteShortString(uint8_t (&field)[256], std::string_view text) {
 
 int32_t FieldStorageSize(uint8_t type, int32_t declaredSize) {
   switch (type) {
-    case ftString: return declaredSize + 1;
+    case ftString:
+      return declaredSize + 1;
     case ftSmallInt:
     case ftWord:
-    case ftBoolean: return 2;
-    case ftInteger: return 4;
+    case ftBoolean:
+      return 2;
+    case ftInteger:
+      return 4;
     case ftFloat:
     case ftCurrency:
     case ftBCD:
     case ftDate:
     case ftTime:
     case ftDateTime:
-    case ftLargeInt: return 8;
-    case ftBytes: return declaredSize;
+    case ftLargeInt:
+      return 8;
+    case ftBytes:
+      return declaredSize;
     case ftBlob:
     case ftMemo:
     case ftGraphic:
-    case ftFmtMemo: return 0;
-    case ftWideString: return declaredSize + 2;
-    default: return -1;
+    case ftFmtMemo:
+      return 0;
+    case ftWideString:
+      return declaredSize + 2;
+    default:
+      return -1;
   }
 }
 

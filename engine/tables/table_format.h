@@ -90,11 +90,11 @@ inline bool IsBlobType(uint8_t type) { return type >= 15 && type <= 18; }
 
 // Record layout sizes of a table.
 struct TRecordLayout {
-  int32_t fieldBytes = 0;   // S
-  int32_t nullBytes = 0;    // N
-  int32_t trailerBytes = 0; // T
-  int32_t recordSize = 0;   // R = S + T
-  int64_t headerSize = 0;   // H = 284 + 267 * FieldCount
+  int32_t fieldBytes = 0;    // S
+  int32_t nullBytes = 0;     // N
+  int32_t trailerBytes = 0;  // T
+  int32_t recordSize = 0;    // R = S + T
+  int64_t headerSize = 0;    // H = 284 + 267 * FieldCount
 };
 TRecordLayout ComputeLayout(int32_t fieldCount, int32_t fieldBytes);
 

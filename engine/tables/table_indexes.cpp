@@ -1,13 +1,13 @@
 // The index work of TVellDataManager: key order, building, upkeep on every
 // change, and the index file.
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
 #include <random>
+
+#include <strings.h>
 
 #include "engine/common/clock.h"
 #include "engine/common/exception.h"
@@ -56,8 +56,9 @@ std::vector<std::string> SplitList(const std::string& list) {
 }
 
 bool Listed(const std::vector<std::string>& list, const std::string& name) {
-  return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& s) { return strcasecmp(s.c_str(), name.c_str()) == 0; });
+  return std::any_of(list.begin(), list.end(), [&](const std::string& s) {
+    return strcasecmp(s.c_str(), name.c_str()) == 0;
+  });
 }
 
 }  // namespace
@@ -74,12 +75,14 @@ bool TVellDataManager::SameKeyBytes(const TIndexHeader& index, const uint8_t* a,
     const bool null = IsNull(a, f);
     if (null != IsNull(b, f)) return false;
     const TVellFieldInfo& info = fields_[size_t(f)];
-    if (!null && std::memcmp(a + info.offset, b + info.offset, size_t(info.size)) != 0) return false;
+    if (!null && std::memcmp(a + info.offset, b + info.offset, size_t(info.size)) != 0)
+      return false;
   }
   return true;
 }
 
-int TVellDataManager::CompareKeys(const TIndexHeader& index, const uint8_t* a, const uint8_t* b) const {
+int TVellDataManager::CompareKeys(const TIndexHeader& index, const uint8_t* a,
+                                  const uint8_t* b) const {
   const TVellLocale& loc = TVellLocale::Current();
   for (size_t k = 0; k < index.fields.size(); ++k) {
     const int32_t f = index.fields[k];
@@ -98,8 +101,10 @@ int TVellDataManager::CompareKeys(const TIndexHeader& index, const uint8_t* a, c
       const uint8_t* pb = b + info.offset;
       switch (info.type) {
         case ftString: {
-          const std::string_view sa(reinterpret_cast<const char*>(pa), strnlen(reinterpret_cast<const char*>(pa), size_t(info.size)));
-          const std::string_view sb(reinterpret_cast<const char*>(pb), strnlen(reinterpret_cast<const char*>(pb), size_t(info.size)));
+          const std::string_view sa(reinterpret_cast<const char*>(pa),
+                                    strnlen(reinterpret_cast<const char*>(pa), size_t(info.size)));
+          const std::string_view sb(reinterpret_cast<const char*>(pb),
+                                    strnlen(reinterpret_cast<const char*>(pb), size_t(info.size)));
           c = index.caseInsensitive[k] ? loc.CompareText(sa, sb) : loc.CompareStr(sa, sb);
           break;
         }
@@ -116,17 +121,34 @@ int TVellDataManager::CompareKeys(const TIndexHeader& index, const uint8_t* a, c
           c = loc.CompareWide(wide(pa), wide(pb), index.caseInsensitive[k]);
           break;
         }
-        case ftSmallInt: c = Cmp(Load<int16_t>(pa), Load<int16_t>(pb)); break;
-        case ftInteger: c = Cmp(Load<int32_t>(pa), Load<int32_t>(pb)); break;
-        case ftLargeInt: c = Cmp(Load<int64_t>(pa), Load<int64_t>(pb)); break;
-        case ftWord: c = Cmp(Load<uint16_t>(pa), Load<uint16_t>(pb)); break;
-        case ftBoolean: c = Cmp(Load<uint16_t>(pa) != 0, Load<uint16_t>(pb) != 0); break;
+        case ftSmallInt:
+          c = Cmp(Load<int16_t>(pa), Load<int16_t>(pb));
+          break;
+        case ftInteger:
+          c = Cmp(Load<int32_t>(pa), Load<int32_t>(pb));
+          break;
+        case ftLargeInt:
+          c = Cmp(Load<int64_t>(pa), Load<int64_t>(pb));
+          break;
+        case ftWord:
+          c = Cmp(Load<uint16_t>(pa), Load<uint16_t>(pb));
+          break;
+        case ftBoolean:
+          c = Cmp(Load<uint16_t>(pa) != 0, Load<uint16_t>(pb) != 0);
+          break;
         case ftFloat:
         case ftCurrency:
-        case ftDateTime: c = Cmp(Load<double>(pa), Load<double>(pb)); break;
+        case ftDateTime:
+          c = Cmp(Load<double>(pa), Load<double>(pb));
+          break;
         case ftDate:
-        case ftTime: c = Cmp(Load<int32_t>(pa), Load<int32_t>(pb)); break;
-        default: c = std::memcmp(pa, pb, size_t(info.size)); c = (c > 0) - (c < 0); break;
+        case ftTime:
+          c = Cmp(Load<int32_t>(pa), Load<int32_t>(pb));
+          break;
+        default:
+          c = std::memcmp(pa, pb, size_t(info.size));
+          c = (c > 0) - (c < 0);
+          break;
       }
     }
     if (!index.ascending[k]) c = -c;
@@ -158,7 +180,8 @@ void TVellDataManager::BuildIndex(TIndexHeader& index) {
   } else if (n * r + pages_.PageBytes() <= pages_.Budget()) {
     // Every page in first, then their records' places (a page read again
     // may move).
-    for (size_t i = 0; i < n; i += size_t(pages_.PageRecords())) pages_.Record(int32_t(i), header_.recordCount);
+    for (size_t i = 0; i < n; i += size_t(pages_.PageRecords()))
+      pages_.Record(int32_t(i), header_.recordCount);
     for (size_t i = 0; i < n; ++i) at[i] = pages_.Record(int32_t(i), header_.recordCount);
   } else {
     copy.resize(n * r);
@@ -221,16 +244,27 @@ bool TVellDataManager::SortByLeadingKey(const TIndexHeader& index,
     if (!text) {
       int64_t v;
       switch (type) {
-        case ftSmallInt: v = Load<int16_t>(p); break;
-        case ftWord: v = Load<uint16_t>(p); break;
-        case ftBoolean: v = Load<uint16_t>(p) != 0; break;
-        case ftLargeInt: v = Load<int64_t>(p); break;
-        default: v = Load<int32_t>(p); break;
+        case ftSmallInt:
+          v = Load<int16_t>(p);
+          break;
+        case ftWord:
+          v = Load<uint16_t>(p);
+          break;
+        case ftBoolean:
+          v = Load<uint16_t>(p) != 0;
+          break;
+        case ftLargeInt:
+          v = Load<int64_t>(p);
+          break;
+        default:
+          v = Load<int32_t>(p);
+          break;
       }
       k.lead = uint64_t(v) ^ (uint64_t(1) << 63);
       continue;
     }
-    std::string_view s(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), size_t(info.size)));
+    std::string_view s(reinterpret_cast<const char*>(p),
+                       strnlen(reinterpret_cast<const char*>(p), size_t(info.size)));
     // Without case, texts compare as their upper case does (ASCII and
     // beyond alike).
     if (fold) {
@@ -264,7 +298,8 @@ bool TVellDataManager::SortByLeadingKey(const TIndexHeader& index,
       c = c != 0 ? (c > 0) - (c < 0) : Cmp(a.length, b.length);
     }
     if (descending) c = -c;
-    if (c == 0 && more) return CompareKeys(index, records[size_t(a.slot)], records[size_t(b.slot)]) < 0;
+    if (c == 0 && more)
+      return CompareKeys(index, records[size_t(a.slot)], records[size_t(b.slot)]) < 0;
     return c < 0;
   };
   std::stable_sort(keys.begin(), keys.end(), compare);
@@ -318,9 +353,12 @@ int32_t TVellDataManager::KeyPart(const uint8_t* record, int32_t f) const {
   const TVellFieldInfo& info = fields_[size_t(f)];
   const uint8_t* p = record + info.offset;
   switch (info.type) {
-    case ftSmallInt: return Load<int16_t>(p);
-    case ftWord: return Load<uint16_t>(p);
-    default: return Load<int32_t>(p);
+    case ftSmallInt:
+      return Load<int16_t>(p);
+    case ftWord:
+      return Load<uint16_t>(p);
+    default:
+      return Load<int32_t>(p);
   }
 }
 
@@ -416,8 +454,10 @@ bool TVellDataManager::ProbeSeekKey(int32_t i, int64_t key, int32_t& lo, int32_t
   const int64_t least = pair ? int64_t(uint64_t(key) << 32) : key;
   const int64_t most = pair ? least | 0xFFFFFFFF : key;
   std::vector<uint8_t> scratch;
-  lo = OrderBound(index.order, [&](int32_t slot) { return ProbeKey(index, slot, scratch) < least; });
-  hi = OrderBound(index.order, [&](int32_t slot) { return ProbeKey(index, slot, scratch) <= most; });
+  lo =
+      OrderBound(index.order, [&](int32_t slot) { return ProbeKey(index, slot, scratch) < least; });
+  hi =
+      OrderBound(index.order, [&](int32_t slot) { return ProbeKey(index, slot, scratch) <= most; });
   return true;
 }
 
@@ -539,15 +579,18 @@ std::vector<int32_t> TVellDataManager::ParseFieldList(const std::string& list) c
 
 void TVellDataManager::AddIndex(const std::string& name, const std::string& fields,
                                 const std::string& caseInsensitiveFields,
-                                const std::string& descendingFields, uint8_t options, bool deferSave) {
+                                const std::string& descendingFields, uint8_t options,
+                                bool deferSave) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (name.empty()) throw Exception("Error in TVellDataManager.InternalAddIndex - name is empty.");
   if (name.size() > 255)
-    throw Exception("Error in TVellDataManager.InternalAddIndex - name length > ." + std::to_string(kMaxNameLength));
+    throw Exception("Error in TVellDataManager.InternalAddIndex - name length > ." +
+                    std::to_string(kMaxNameLength));
   if (SplitList(fields).empty())
     throw Exception("Error in TVellDataManager.InternalAddIndex - empty field name list");
   if (FindIndex(name) >= 0)
-    throw Exception("Error in TVellDataManager.InternalAddIndex - index \"" + name + "\" already exists!");
+    throw Exception("Error in TVellDataManager.InternalAddIndex - index \"" + name +
+                    "\" already exists!");
   TIndexHeader ix;
   ix.name = name;
   ix.fields = ParseFieldList(fields);
@@ -588,7 +631,9 @@ int32_t TVellDataManager::DeleteIndex(const std::string& name, bool deferSave) {
   if (!open_) throw Exception("Error in TVellDataManager.DeleteIndex - table is not opened.");
   if (name.empty()) throw Exception("Error in TVellDataManager.DeleteIndex - name is empty.");
   const int32_t i = FindIndex(name);
-  if (i < 0) throw Exception("Error in TVellDataManager.DeleteIndex - index \"" + name + "\" doesn't exist!");
+  if (i < 0)
+    throw Exception("Error in TVellDataManager.DeleteIndex - index \"" + name +
+                    "\" doesn't exist!");
   if (indexes_.size() == 1) throw Exception("TVellDataManager.DeleteIndex - last index deleted!");
   const bool temporary = indexes_[size_t(i)].Temporary();
   indexes_.erase(indexes_.begin() + i);
@@ -638,7 +683,8 @@ void TVellDataManager::SaveIndexesToDisk() {
     }
     put(asc.data(), asc.size());
     put(ci.data(), ci.size());
-    const uint8_t flags[3] = {uint8_t(ix.caseInsensitiveAll), uint8_t(ix.descendingAll), ix.options};
+    const uint8_t flags[3] = {uint8_t(ix.caseInsensitiveAll), uint8_t(ix.descendingAll),
+                              ix.options};
     put(flags, 3);
   }
   if (header_.recordCount > 0)
@@ -667,7 +713,8 @@ void TVellDataManager::LoadOrder(TIndexHeader& index) {
   try {
     index.order.assign(n, [&](int32_t* out, size_t count) {
       idx_->ReadBuffer(out, int64_t(count * 4));
-      for (size_t i = 0; i < count; ++i) inRange = inRange && out[i] >= 0 && out[i] < header_.recordCount;
+      for (size_t i = 0; i < count; ++i)
+        inRange = inRange && out[i] >= 0 && out[i] < header_.recordCount;
     });
   } catch (...) {
     index.order.clear();
@@ -694,8 +741,8 @@ void TVellDataManager::LoadIndexes() {
   };
   int32_t lastChange = 0, count = 0;
   double version = 0;
-  bool ok = size < (int64_t(1) << 31) && get(&lastChange, 4) && get(&count, 4) && get(&version, 8) &&
-            count > 0 && count < 100000;
+  bool ok = size < (int64_t(1) << 31) && get(&lastChange, 4) && get(&count, 4) &&
+            get(&version, 8) && count > 0 && count < 100000;
   const int64_t maxKeys = int64_t(header_.fieldCount + 1) * (header_.fieldCount + 1) * 10;
   for (int32_t n = 0; ok && n < count; ++n) {
     TIndexHeader ix;
@@ -707,8 +754,8 @@ void TVellDataManager::LoadIndexes() {
     ix.fields.resize(size_t(k));
     std::vector<uint8_t> asc(size_t((k + 7) / 8)), ci(size_t((k + 7) / 8));
     uint8_t flags[3];
-    ok = get(ix.fields.data(), size_t(k) * 4) && get(asc.data(), asc.size()) && get(ci.data(), ci.size()) &&
-         get(flags, 3);
+    ok = get(ix.fields.data(), size_t(k) * 4) && get(asc.data(), asc.size()) &&
+         get(ci.data(), ci.size()) && get(flags, 3);
     if (!ok) break;
     for (int32_t i = 0; i < k; ++i) {
       const int32_t f = ix.fields[size_t(i)];
@@ -731,7 +778,8 @@ void TVellDataManager::LoadIndexes() {
   }
   // The stored orders are taken when the file matches the table.
   const int64_t n = header_.recordCount;
-  const bool current = lastChange == header_.changeCount && pos + int64_t(indexes_.size()) * n * 4 <= size;
+  const bool current =
+      lastChange == header_.changeCount && pos + int64_t(indexes_.size()) * n * 4 <= size;
   if (!current) {
     RebuildAll(true);
     if (!readOnly_) SaveIndexesToDisk();

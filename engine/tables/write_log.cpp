@@ -118,7 +118,8 @@ void TvlBufferLogArray::WriteOut(TAbstractFile& records, int64_t headerSize, int
     bool inPlace = true;
     run.clear();
     int32_t next = first;
-    for (; it != records_.end() && it->first == next && size_t(next - first) < perRun; ++it, ++next) {
+    for (; it != records_.end() && it->first == next && size_t(next - first) < perRun;
+         ++it, ++next) {
       const Queued& q = it->second;
       if (inPlace && q.bytes == end) {
         end += q.size;

@@ -28,7 +28,8 @@ class TvlBufferLogArray {
   // Calls `take(slot, bytes)` for each queued slot in [first, first + count).
   template <typename Take>
   void ForEachRecordIn(int32_t first, int32_t count, Take&& take) const {
-    for (auto it = records_.lower_bound(first); it != records_.end() && it->first < first + count; ++it)
+    for (auto it = records_.lower_bound(first); it != records_.end() && it->first < first + count;
+         ++it)
       take(it->first, it->second.bytes);
   }
   // Forget queued copies of slots at or beyond `count` (deleted records).
@@ -41,7 +42,8 @@ class TvlBufferLogArray {
   // Writes everything to the files: records at headerSize + slot * R,
   // consecutive slots in one write; blobs at their offsets. Raises on a
   // short write.
-  void WriteOut(TAbstractFile& records, int64_t headerSize, int32_t recordSize, TAbstractFile* blobs);
+  void WriteOut(TAbstractFile& records, int64_t headerSize, int32_t recordSize,
+                TAbstractFile* blobs);
   // Writes the blob parts only (for a read of blob bytes); the records stay.
   void WriteOutBlobs(TAbstractFile* blobs);
 

@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "gui/dialogs/ok_cancel.h"
 #include "gui/text_limits.h"
 #include "organizer/schema.h"
-#include "gui/dialogs/ok_cancel.h"
 
 namespace kestro {
 
@@ -28,10 +28,12 @@ TEdCatDialog::TEdCatDialog(QWidget* parent) : QDialog(parent) {
   LblOther = new QLabel("Otherwise create category at the same level", this);
   LblOther->setObjectName("LblOther");
   // Ticking either box unticks the other.
-  connect(ChBoxAddAsRoot, &QCheckBox::toggled, this,
-          [this](bool on) { if (on) ChBoxAddAsChild->setChecked(false); });
-  connect(ChBoxAddAsChild, &QCheckBox::toggled, this,
-          [this](bool on) { if (on) ChBoxAddAsRoot->setChecked(false); });
+  connect(ChBoxAddAsRoot, &QCheckBox::toggled, this, [this](bool on) {
+    if (on) ChBoxAddAsChild->setChecked(false);
+  });
+  connect(ChBoxAddAsChild, &QCheckBox::toggled, this, [this](bool on) {
+    if (on) ChBoxAddAsRoot->setChecked(false);
+  });
   auto* form = new QFormLayout;
   form->addRow("Category name :", LEdCat);
   form->addRow("Category comment :", LEdCommCat);

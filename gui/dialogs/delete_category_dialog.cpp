@@ -1,6 +1,6 @@
 #include "gui/dialogs/delete_category_dialog.h"
-#include <QHeaderView>
 
+#include <QHeaderView>
 #include <QTableView>
 #include <QTextEdit>
 #include <QVBoxLayout>

@@ -3,11 +3,11 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QTabWidget>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -21,7 +21,8 @@ TPrefsDialog::TPrefsDialog(QWidget* parent, TPreferences& prefs) : QDialog(paren
   // Drag Mode
   auto* drag = new QWidget(this);
   auto* dragLayout = new QVBoxLayout(drag);
-  dragLayout->addWidget(new QLabel("Go to the Target Category after Draging and  Droping for :", drag));
+  dragLayout->addWidget(
+      new QLabel("Go to the Target Category after Draging and  Droping for :", drag));
   ChBoxCopy = new QCheckBox("Copy mode", drag);
   ChBoxCopy->setObjectName("ChBoxCopy");
   ChBoxMove = new QCheckBox("Move mode", drag);
@@ -29,14 +30,16 @@ TPrefsDialog::TPrefsDialog(QWidget* parent, TPreferences& prefs) : QDialog(paren
   ChBoxCopyMoveMarked = new QCheckBox("Copy or Move Marked mode", drag);
   ChBoxCopyMoveMarked->setObjectName("ChBoxCopyMoveMarked");
   for (QCheckBox* c : {ChBoxCopy, ChBoxMove, ChBoxCopyMoveMarked}) dragLayout->addWidget(c);
-  dragLayout->addWidget(new QLabel("Usually it is more convinient to stay at the current category ", drag));
+  dragLayout->addWidget(
+      new QLabel("Usually it is more convinient to stay at the current category ", drag));
   dragLayout->addStretch();
   Pages->addTab(drag, "Drag Mode");
   // Show Mode
   auto* show = new QWidget(this);
   auto* showLayout = new QVBoxLayout(show);
   CheckBoxAutoSwitch = new QCheckBox(
-      "Auto switch to \"Show resources of category\" mode\nwhen click on Category Tree panel", show);
+      "Auto switch to \"Show resources of category\" mode\nwhen click on Category Tree panel",
+      show);
   CheckBoxAutoSwitch->setObjectName("CheckBoxAutoSwitch");
   showLayout->addWidget(CheckBoxAutoSwitch);
   showLayout->addStretch();
@@ -67,7 +70,8 @@ TPrefsDialog::TPrefsDialog(QWidget* parent, TPreferences& prefs) : QDialog(paren
   connect(ChBoxMove, &QCheckBox::toggled, this, [this](bool on) { prefs_.move = on; });
   connect(ChBoxCopyMoveMarked, &QCheckBox::toggled, this,
           [this](bool on) { prefs_.copyMoveMarked = on; });
-  connect(CheckBoxAutoSwitch, &QCheckBox::toggled, this, [this](bool on) { prefs_.autoSwitch = on; });
+  connect(CheckBoxAutoSwitch, &QCheckBox::toggled, this,
+          [this](bool on) { prefs_.autoSwitch = on; });
   connect(EdLang, &QLineEdit::textChanged, this,
           [this](const QString& t) { prefs_.language = t.toStdString(); });
   connect(ChBoxUseLang, &QCheckBox::toggled, this, [this](bool on) { prefs_.useLanguage = on; });

@@ -5,16 +5,17 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QToolButton>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include "engine/dataset/dataset_base.h"
+
+#include "gui/dialogs/ok_cancel.h"
 #include "gui/icons.h"
 #include "gui/text_limits.h"
 #include "organizer/schema.h"
-#include "gui/dialogs/ok_cancel.h"
 
 namespace kestro {
 
@@ -62,8 +63,8 @@ TEdResDialog::TEdResDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void TEdResDialog::SelectDir() {
-  const QString dir = QFileDialog::getExistingDirectory(this, "Choose Folder as resource",
-                                                        EdPathRes->text());
+  const QString dir =
+      QFileDialog::getExistingDirectory(this, "Choose Folder as resource", EdPathRes->text());
   if (dir.isEmpty()) return;
   EdPathRes->setText(dir);
   Type->setCurrentIndex(2);
@@ -115,7 +116,8 @@ void TEdResDialog::Load(const TEdResForm& form) {
   TField* comment = form.comment != nullptr && form.comment->DataSet() != nullptr
                         ? form.comment->DataSet()->FindField("CommRes")
                         : nullptr;
-  Comment->setPlainText(comment != nullptr ? QString::fromStdString(comment->AsString()) : QString());
+  Comment->setPlainText(comment != nullptr ? QString::fromStdString(comment->AsString())
+                                           : QString());
   (form.editResMode == 1 ? EdPathRes : EdNmRes)->setFocus();
 }
 

@@ -1,9 +1,8 @@
 // TFConvert: the Converting Utility's window; `convert` runs SBtnRes2NetNav.
 #pragma once
 
-#include <functional>
-
 #include <QWidget>
+#include <functional>
 
 class QStatusBar;
 class QToolButton;

@@ -25,7 +25,9 @@
 namespace kestro {
 
 TSearchFilesWindow::TSearchFilesWindow(QWidget* parent, TFMain& main, QSettings& settings)
-    : QWidget(parent, Qt::Window), main_(main), settings_(settings),
+    : QWidget(parent, Qt::Window),
+      main_(main),
+      settings_(settings),
       form_(std::make_unique<TJvSearchFileMainForm>(main, *this)) {
   setObjectName("TJvSearchFileMainForm");
   setWindowTitle("Search Files Engine");
@@ -39,7 +41,8 @@ TSearchFilesWindow::TSearchFilesWindow(QWidget* parent, TFMain& main, QSettings&
   browse->setToolTip("Choose the folder");
   connect(browse, &QToolButton::clicked, this, [this] {
     // The chooser can make a new folder, as the folder edit's could.
-    const QString folder = QFileDialog::getExistingDirectory(this, "Directory", JvDirectoryBox1->text());
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, "Directory", JvDirectoryBox1->text());
     if (!folder.isEmpty()) JvDirectoryBox1->setText(folder);
   });
   auto* dirLabel = new QLabel("&Directory:", this);
@@ -128,7 +131,8 @@ TSearchFilesWindow::TSearchFilesWindow(QWidget* parent, TFMain& main, QSettings&
   connect(JvDirectoryBox1, &QLineEdit::textChanged, this, &TSearchFilesWindow::OptionsChange);
   connect(edFileMask, &QLineEdit::textChanged, this, &TSearchFilesWindow::OptionsChange);
   connect(cbContainText, &QComboBox::editTextChanged, this, &TSearchFilesWindow::OptionsChange);
-  for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{chkRecursive, rbInclude, rbExclude})
+  for (QAbstractButton* b :
+       std::initializer_list<QAbstractButton*>{chkRecursive, rbInclude, rbExclude})
     connect(b, &QAbstractButton::clicked, this, &TSearchFilesWindow::OptionsChange);
   connect(btnSearch, &QPushButton::clicked, this, [this] {
     TakeFields();
@@ -158,9 +162,7 @@ TSearchFilesWindow::TSearchFilesWindow(QWidget* parent, TFMain& main, QSettings&
   resize(QSize(560, 420));
 }
 
-TSearchFilesWindow::~TSearchFilesWindow() {
-  form_->btnCancelClick();
-}
+TSearchFilesWindow::~TSearchFilesWindow() { form_->btnCancelClick(); }
 
 void TSearchFilesWindow::ShowWindow() {
   const QByteArray placed = settings_.value("TJvSearchFileMainForm/Geometry").toByteArray();

@@ -3,11 +3,10 @@
 // which handles input from within it, so Stop and closing act at once.
 #pragma once
 
+#include <QWidget>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QWidget>
 
 #include "tools/file_search.h"
 

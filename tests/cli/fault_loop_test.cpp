@@ -5,9 +5,6 @@
 // with a crash or a success that did not happen; the file, reopened with
 // the fault gone, must check clean and hold everything the commands that
 // succeeded wrote, and the failing command as a whole or not at all.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +15,15 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/kestro_cli.h"
-#include "cli/shell.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include "engine/common/clock.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/integrity_check.h"
+
+#include "cli/kestro_cli.h"
+#include "cli/shell.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -207,7 +208,8 @@ class FaultLoopTest : public ::testing::Test {
     // to see the operations).
     const char* only = std::getenv("KESTRO_FAULT_AT");
     const char* strideText = std::getenv("KESTRO_FAULT_STRIDE");
-    const int64_t step = int64_t(shards) * std::max<int64_t>(1, strideText ? std::atoll(strideText) : 1);
+    const int64_t step =
+        int64_t(shards) * std::max<int64_t>(1, strideText ? std::atoll(strideText) : 1);
     int64_t n = only != nullptr ? std::atoll(only) : shard + 1;
     for (;; n += step) {
       if (only != nullptr && n > std::atoll(only)) return;
@@ -234,7 +236,8 @@ class FaultLoopTest : public ::testing::Test {
         // A success over a fault is no lie only when the engine got past it
         // (a failed open tried again): everything is there.
         ASSERT_EQ(Check(db, ""), "");
-        ASSERT_EQ(Dump(db, ""), states.back()) << "a command reported success over a failed operation";
+        ASSERT_EQ(Dump(db, ""), states.back())
+            << "a command reported success over a failed operation";
         ASSERT_EQ(ModeOf(db), kMode);
         continue;
       }
@@ -287,11 +290,10 @@ TEST_P(FaultLoopShard, EveryOperation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultLoopShard,
-    ::testing::Combine(
-        ::testing::Values(FaultKind{"FailingOnce", Mode::Once, EIO},
-                          FaultKind{"DiskFullFromThereOn", Mode::Persistent, ENOSPC},
-                          FaultKind{"PowerCut", Mode::PowerLoss, EIO}),
-        ::testing::Range(0, kShards)),
+    ::testing::Combine(::testing::Values(FaultKind{"FailingOnce", Mode::Once, EIO},
+                                         FaultKind{"DiskFullFromThereOn", Mode::Persistent, ENOSPC},
+                                         FaultKind{"PowerCut", Mode::PowerLoss, EIO}),
+                       ::testing::Range(0, kShards)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" +
              std::to_string(std::get<1>(info.param));

@@ -1,11 +1,5 @@
 // kestro driven as a process, as a user's script would: a short session,
 // its tree and lists, and errors that change nothing.
-#include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +7,12 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -58,8 +58,9 @@ TEST_F(KestroTest, AShortSession) {
   EXPECT_EQ(Run("mkcat Tools --parent Common --comment 'Hand tools'").out, "2\n");
   EXPECT_EQ(Run("mkcat 'Power \"tools\"' --parent Common/Tools").out, "3\n");
   EXPECT_EQ(Run("mkcat Reading").out, "4\n");
-  EXPECT_EQ(Run("add https://drills.example --title Drills --cat 3 --rating 4 --comment 'cordless'").out,
-            "2\n");
+  EXPECT_EQ(
+      Run("add https://drills.example --title Drills --cat 3 --rating 4 --comment 'cordless'").out,
+      "2\n");
   EXPECT_EQ(Run("add https://saws.example --title Saws --cat Common/Tools").out, "3\n");
   EXPECT_EQ(Run("add https://books.example --title 'Books & \"more\"' --cat Reading --type 1").out,
             "4\n");
@@ -146,7 +147,7 @@ TEST_F(KestroTest, BadArgumentsGiveAClearErrorAndChangeNothing) {
 // is told.
 TEST_F(KestroTest, NoTextIsCutSilently) {
   std::string japanese;
-  for (int i = 0; i < 30; ++i) japanese += "\xE6\x97\xA5";  // 90 bytes
+  for (int i = 0; i < 30; ++i) japanese += "\xE6\x97\xA5";                         // 90 bytes
   const std::string longPath = "https://example.jp/" + japanese + japanese + "/";  // 200 bytes
   ASSERT_EQ(longPath.size(), 200u);
   EXPECT_EQ(Run("add '" + longPath + "' --title fits").status, 0);
@@ -155,7 +156,8 @@ TEST_F(KestroTest, NoTextIsCutSilently) {
     std::string args, err;
   };
   const Case refused[] = {
-      {"add '" + longPath + "x'", "kestro: The address is 201 bytes long; PathRes holds at most 200 bytes.\n"},
+      {"add '" + longPath + "x'",
+       "kestro: The address is 201 bytes long; PathRes holds at most 200 bytes.\n"},
       {"edit 2 --path '" + longPath + japanese + "'",
        "kestro: The address is 290 bytes long; PathRes holds at most 200 bytes.\n"},
       {"edit 2 --title other --path '" + longPath + "x'",
@@ -215,7 +217,8 @@ TEST_F(KestroTest, CommandsDoWhatTheySayAndSayWhatTheyDoNot) {
       {"ls Dup", 1, "", "kestro: 'Dup' names 2 categories: #2, #3\n"},
       {"--csv ls 12", 0, "category,id,type,title,path,numCat,rating,added,visited,marked\n", ""},
       {"--json tree --db other", 2, "", "kestro: --db is given twice\nTry 'kestro --help'.\n"},
-      {"edit 1 --title a --title b", 2, "", "kestro: --title is given twice\nTry 'kestro --help'.\n"},
+      {"edit 1 --title a --title b", 2, "",
+       "kestro: --title is given twice\nTry 'kestro --help'.\n"},
       {"rm 99 --cat 1", 1, "", "kestro: no resource with the identifier 99\n"},
       {"mv 1 --from 1 --to Common", 1, "",
        "kestro: resource 1 is filed in category 1 already; nothing was moved\n"},
@@ -240,8 +243,9 @@ TEST_F(KestroTest, CommandsDoWhatTheySayAndSayWhatTheyDoNot) {
   // Without a system opener nothing opens and the visit date stays.
   r = Run("open 1", true, "PATH=" + dir_.Path("nowhere"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kestro: Cannot open \"https://quorvel.example/kestro\": no program on this system "
-                   "opens it.\n");
+  EXPECT_EQ(r.err,
+            "kestro: Cannot open \"https://quorvel.example/kestro\": no program on this system "
+            "opens it.\n");
   EXPECT_NE(Run("--json ls 1").out.find("\"visited\": null"), std::string::npos);
   // Dates for scripts in ISO 8601.
   const std::string json = Run("--json ls 1").out;
@@ -250,7 +254,8 @@ TEST_F(KestroTest, CommandsDoWhatTheySayAndSayWhatTheyDoNot) {
   EXPECT_EQ(json.substr(added + 20, 1), "T") << json;
   // The terminal table measures by columns, escapes controls and shortens.
   ASSERT_EQ(Run("add https://w.example --title '\xE6\x97\xA5\xE6\x9C\xAC' --cat 1").status, 0);
-  ASSERT_EQ(Run(std::string("add https://c.example --title \"$(printf 'a\\tb')\" --cat 1")).status, 0);
+  ASSERT_EQ(Run(std::string("add https://c.example --title \"$(printf 'a\\tb')\" --cat 1")).status,
+            0);
   ASSERT_EQ(Run("add https://l.example/" + std::string(100, 'x') + " --title L --cat 1").status, 0);
   const std::string table = Run("ls 1").out;
   EXPECT_NE(table.find("a\\tb"), std::string::npos) << table;
@@ -292,7 +297,8 @@ TEST_F(KestroTest, AHeldOrReadOnlyDatabaseIsStillRead) {
   EXPECT_EQ(r.status, 0) << r.err;
   r = Run("mkcat Other");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kestro: \"" + Db() + "\" is in use by another program: it can only be read now.\n");
+  EXPECT_EQ(r.err,
+            "kestro: \"" + Db() + "\" is in use by another program: it can only be read now.\n");
   ::close(in[1]);
   int status = 0;
   ::waitpid(holder, &status, 0);
@@ -325,7 +331,8 @@ TEST_F(KestroTest, DatabaseFilesMergesAndPasswords) {
   ASSERT_EQ(Run("merge " + other + " --marked-only --into 1").status, 0);
   // Filed only in Common (1), marked, with its type.
   const std::string common = Run("--csv ls 1").out;
-  EXPECT_NE(common.find(",1,https://a.example,https://a.example,1,1,"), std::string::npos) << common;
+  EXPECT_NE(common.find(",1,https://a.example,https://a.example,1,1,"), std::string::npos)
+      << common;
   EXPECT_NE(common.find(",true\n"), std::string::npos) << common;
   EXPECT_EQ(Run("merge " + Db()).err, "kestro: Can not add information to the same database\n");
   // A copy, then a password set, used, changed and removed.
@@ -348,9 +355,9 @@ TEST_F(KestroTest, DatabaseFilesMergesAndPasswords) {
                        " is protected by a password; give it with --password (--other-password "
                        "for merge)\n");
   EXPECT_EQ(Run("--db " + copy + " --password s3cret tree", false).status, 0);
-  EXPECT_EQ(Run("--db " + copy + " --password s3cret password change --new-password n3w", false)
-                .status,
-            0);
+  EXPECT_EQ(
+      Run("--db " + copy + " --password s3cret password change --new-password n3w", false).status,
+      0);
   EXPECT_EQ(Run("--db " + copy + " --password n3w --yes password remove", false).status, 0);
   EXPECT_EQ(Run("--db " + copy + " tree", false).status, 0);
 }
@@ -359,11 +366,31 @@ TEST_F(KestroTest, HelpAndTheDefaultDatabase) {
   Result r = Run("--help", false);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Usage: kestro [--db FILE]"), std::string::npos);
-  for (const char* c : {"tree", "ls CAT", "marked", "find TEXT", "add PATH", "edit ID", "rm ID",
-                        "cp ID", "mv ID", "cp-marked", "mv-marked", "mark ID", "unmark ID",
-                        "rm-marked", "mkcat NAME", "edcat CAT", "rmcat CAT", "mvcat CAT",
-                        "cpcat CAT", "open ID", "import-favorites DIR", "export FILE",
-                        "export-html FILE", "import-html FILE", "find-files DIR MASK"})
+  for (const char* c : {"tree",
+                        "ls CAT",
+                        "marked",
+                        "find TEXT",
+                        "add PATH",
+                        "edit ID",
+                        "rm ID",
+                        "cp ID",
+                        "mv ID",
+                        "cp-marked",
+                        "mv-marked",
+                        "mark ID",
+                        "unmark ID",
+                        "rm-marked",
+                        "mkcat NAME",
+                        "edcat CAT",
+                        "rmcat CAT",
+                        "mvcat CAT",
+                        "cpcat CAT",
+                        "open ID",
+                        "import-favorites DIR",
+                        "export FILE",
+                        "export-html FILE",
+                        "import-html FILE",
+                        "find-files DIR MASK"})
     EXPECT_NE(r.out.find(std::string("  ") + c), std::string::npos) << c;
   r = Run("add --help", false);
   EXPECT_EQ(r.status, 0);
@@ -376,25 +403,31 @@ TEST_F(KestroTest, HelpAndTheDefaultDatabase) {
 
 TEST_F(KestroTest, ImportsExportsAndTheFileSearch) {
   const std::string html = dir_.Path("in.html");
-  std::ofstream(html) << "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n<DT><H3>News</H3>\n<DL><p>\n"
-                         "<DT><A HREF=\"https://a.example/\">A &amp; B</A>\n</DL><p>\n"
-                         "<DT><H3>Daily</H3>\n<DL><p>\n<DT><A HREF=\"https://a.example/\">A</A>\n"
-                         "</DL><p>\n</DL><p>\n";
+  std::ofstream(html)
+      << "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n<DT><H3>News</H3>\n<DL><p>\n"
+         "<DT><A HREF=\"https://a.example/\">A &amp; B</A>\n</DL><p>\n"
+         "<DT><H3>Daily</H3>\n<DL><p>\n<DT><A HREF=\"https://a.example/\">A</A>\n"
+         "</DL><p>\n</DL><p>\n";
   Result r = Run("import-html " + html + " --root");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "2 categories, 1 resources, 2 filings\n");
-  EXPECT_EQ(Run("--csv tree").out, "id,parent,depth,name,resources\n1,0,0,Common,1\n2,0,0,News,1\n3,0,0,Daily,1\n");
+  EXPECT_EQ(Run("--csv tree").out,
+            "id,parent,depth,name,resources\n1,0,0,Common,1\n2,0,0,News,1\n3,0,0,Daily,1\n");
   std::filesystem::create_directories(dir_.Path("fav/Tools"));
-  std::ofstream(dir_.Path("fav/Tools/Drill.url")) << "[InternetShortcut]\r\nURL=https://drill.example/\r\n";
+  std::ofstream(dir_.Path("fav/Tools/Drill.url"))
+      << "[InternetShortcut]\r\nURL=https://drill.example/\r\n";
   r = Run("import-favorites " + dir_.Path("fav") + " --cat News");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Your favorites have been copied to the database file successfully.\n");
-  EXPECT_EQ(Run("--csv tree").out, "id,parent,depth,name,resources\n1,0,0,Common,1\n2,0,0,News,1\n4,2,1,Tools,1\n3,0,0,Daily,1\n");
+  EXPECT_EQ(Run("--csv tree").out,
+            "id,parent,depth,name,resources\n1,0,0,Common,1\n2,0,0,News,1\n4,2,1,Tools,1\n3,0,0,"
+            "Daily,1\n");
 
   EXPECT_EQ(Run("export " + dir_.Path("out.htm") + " --marked").status, 0);
   std::ifstream page(dir_.Path("out.htm"));
-  EXPECT_NE(std::string(std::istreambuf_iterator<char>(page), {}).find("<DT><H3>Marked</H3></DL> <P>"),
-            std::string::npos);
+  EXPECT_NE(
+      std::string(std::istreambuf_iterator<char>(page), {}).find("<DT><H3>Marked</H3></DL> <P>"),
+      std::string::npos);
   EXPECT_EQ(Run("export-html " + dir_.Path("out.html")).status, 0);
   std::ifstream book(dir_.Path("out.html"));
   EXPECT_NE(std::string(std::istreambuf_iterator<char>(book), {}).find(">A &amp; B</A>"),
@@ -409,7 +442,9 @@ TEST_F(KestroTest, ImportsExportsAndTheFileSearch) {
   EXPECT_EQ(r.err, "(1 matching items found)\n");
   r = Run("find-files " + dir_.Path("docs") + " '*.txt' --without budget --add --cat Daily");
   EXPECT_EQ(r.out, dir_.Path("docs/sub/b.TXT") + "\n");
-  EXPECT_EQ(Run("--csv tree").out, "id,parent,depth,name,resources\n1,0,0,Common,1\n2,0,0,News,1\n4,2,1,Tools,1\n3,0,0,Daily,2\n");
+  EXPECT_EQ(Run("--csv tree").out,
+            "id,parent,depth,name,resources\n1,0,0,Common,1\n2,0,0,News,1\n4,2,1,Tools,1\n3,0,0,"
+            "Daily,2\n");
   EXPECT_EQ(Run("find-files " + dir_.Path("docs") + " '*' --text a --without b").status, 2);
   EXPECT_EQ(Run("find-files " + dir_.Path("docs") + " '*' --add").status, 2);
   EXPECT_EQ(Run("import-html " + dir_.Path("missing.html")).status, 1);

@@ -1,18 +1,18 @@
 // kvbsql driven as a new user would: as a process, with arguments and
 // standard input.
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -48,19 +48,24 @@ class KvbsqlTest : public ::testing::Test {
 };
 
 TEST_F(KvbsqlTest, ANewUserCreatesInsertsAndSelects) {
-  Result r = Run(Db() + " \"Create Table T (Id autoinc, Name string(20), N integer, Primary Key (Id))\"");
+  Result r =
+      Run(Db() + " \"Create Table T (Id autoinc, Name string(20), N integer, Primary Key (Id))\"");
   EXPECT_EQ(r.status, 0) << r.err;
-  r = Run(Db(), "Insert Into T (Name, N) Values ('first', 1);\nInsert Into T (Name, N) Values ('a,\"b', 2);\n");
+  r = Run(Db(),
+          "Insert Into T (Name, N) Values ('first', 1);\nInsert Into T (Name, N) Values ('a,\"b', "
+          "2);\n");
   EXPECT_EQ(r.status, 0) << r.err;
   r = Run(Db() + " \"Select * From T\"");
   EXPECT_EQ(r.out, "first|1|1\na,\"b|2|2\n");  // the table's own field order
   r = Run("--mode csv --header " + Db() + " \"Select Name, N From T\"");
   EXPECT_EQ(r.out, "Name,N\nfirst,1\n\"a,\"\"b\",2\n");
   r = Run("--mode table " + Db() + " \"Select Id, Name From T Where N=1\"");
-  EXPECT_EQ(r.out, "+----+-------+\n| Id | Name  |\n+----+-------+\n| 1  | first |\n+----+-------+\n");
+  EXPECT_EQ(r.out,
+            "+----+-------+\n| Id | Name  |\n+----+-------+\n| 1  | first |\n+----+-------+\n");
   r = Run("--mode json --null nil " + Db() + " \"Select Id, Name From T Where N=1\"");
   EXPECT_EQ(r.out, "[\n{\"Id\":1,\"Name\":\"first\"}\n]\n");
-  r = Run("--null '<null>' " + Db() + " \"Update T Set Name=NULL Where N=2\" \"Select Name From T Where N=2\"");
+  r = Run("--null '<null>' " + Db() +
+          " \"Update T Set Name=NULL Where N=2\" \"Select Name From T Where N=2\"");
   EXPECT_EQ(r.out, "1 row affected\n<null>\n");
 }
 
@@ -68,9 +73,11 @@ TEST_F(KvbsqlTest, ErrorsGiveTheEnginesMessageAndStatus) {
   Run(Db() + " \"Create Table T (N integer)\"");
   Result r = Run(Db() + " \"Selec * From T\"");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "SQL token expected, but 'Selec' found at line 1, column 1 - Native error: 01059\n");
+  EXPECT_EQ(r.err,
+            "SQL token expected, but 'Selec' found at line 1, column 1 - Native error: 01059\n");
   // From standard input the first failure stops the script.
-  r = Run(Db(), "Insert Into T (N) Values (1);\nSelect * From Nope;\nInsert Into T (N) Values (2);\n");
+  r = Run(Db(),
+          "Insert Into T (N) Values (1);\nSelect * From Nope;\nInsert Into T (N) Values (2);\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Native error: 00004"), std::string::npos);
   EXPECT_EQ(Run(Db() + " \"Select Count(*) From T\"").out, "1\n");
@@ -95,11 +102,14 @@ TEST_F(KvbsqlTest, StandardInputRunsStatementsAsTheyComplete) {
 }
 
 TEST_F(KvbsqlTest, SchemaDumpAndCheck) {
-  Run(Db() + " \"Create Table T (Id autoinc, S string(20) not null, F float, M memo, Primary Key (Id))\"" +
-      " \"Create Index iS ON T (S DESC NOCASE)\"" + " \"Insert Into T (S, F, M) Values ('it''s', 0.5, 'two\nlines')\"");
+  Run(Db() +
+      " \"Create Table T (Id autoinc, S string(20) not null, F float, M memo, Primary Key (Id))\"" +
+      " \"Create Index iS ON T (S DESC NOCASE)\"" +
+      " \"Insert Into T (S, F, M) Values ('it''s', 0.5, 'two\nlines')\"");
   Result r = Run(Db() + " .schema");
   EXPECT_EQ(r.out,
-            "CREATE TABLE T (\n  S STRING(20) NOT NULL,\n  F FLOAT,\n  M MEMO,\n  Id AUTOINC,\n  PRIMARY KEY (Id)\n);\n"
+            "CREATE TABLE T (\n  S STRING(20) NOT NULL,\n  F FLOAT,\n  M MEMO,\n  Id AUTOINC,\n  "
+            "PRIMARY KEY (Id)\n);\n"
             "CREATE INDEX iS ON T (S DESC NOCASE);\n");
   EXPECT_EQ(Run(Db() + " .tables").out, "T\n");
   // Dump, load into a new file, dump again: the same text.
@@ -141,16 +151,19 @@ TEST_F(KvbsqlTest, DamagedFilesAndRefusedCreatesGiveAMessageAndAStatus) {
   r = Run("--check " + Db());
   EXPECT_EQ(r.status, 1);
   const std::string fresh = dir_.Path("fresh.kvb");
-  r = Run("--new-password " + std::string(33, 'p') + " " + fresh + " \"Create Table T (N integer)\"");
+  r = Run("--new-password " + std::string(33, 'p') + " " + fresh +
+          " \"Create Table T (N integer)\"");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "kvbsql: cannot open " + fresh + ": Password length should be shorter then 32\n");
+  EXPECT_EQ(r.err,
+            "kvbsql: cannot open " + fresh + ": Password length should be shorter then 32\n");
   EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 TEST_F(KvbsqlTest, ExpressionColumnsPrintUnderTheirText) {
   Run(Db() + " \"Create Table T (N integer)\" \"Insert Into T (N) Values (4)\"");
-  EXPECT_EQ(Run("--header " + Db() + " \"Select Count(*), N * 2, N + 1 as M From T Group By N\"").out,
-            "Count(*)|N * 2|M\n1|8|5\n");
+  EXPECT_EQ(
+      Run("--header " + Db() + " \"Select Count(*), N * 2, N + 1 as M From T Group By N\"").out,
+      "Count(*)|N * 2|M\n1|8|5\n");
   EXPECT_EQ(Run("--header " + Db() + " -- \"-- a comment first\nSelect N From T\"").out, "N\n4\n");
 }
 
@@ -212,7 +225,9 @@ TEST_F(KvbsqlTest, WhatRanAtThePromptIsWrittenOutWhileItWaits) {
   std::string screen;
   auto prompts = [&] {
     size_t n = 0;
-    for (size_t at = screen.find("kvbsql> "); at != std::string::npos; at = screen.find("kvbsql> ", at + 1)) ++n;
+    for (size_t at = screen.find("kvbsql> "); at != std::string::npos;
+         at = screen.find("kvbsql> ", at + 1))
+      ++n;
     return n;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -257,7 +272,8 @@ TEST_F(KvbsqlTest, WhatRanFromAnOpenPipeIsWrittenOutBeforeTheShellWaits) {
   ::close(out[1]);
   constexpr int kRows = 2000;
   std::string script;
-  for (int i = 1; i <= kRows; ++i) script += "Insert Into P (N) Values (" + std::to_string(i) + ");\n";
+  for (int i = 1; i <= kRows; ++i)
+    script += "Insert Into P (N) Values (" + std::to_string(i) + ");\n";
   ASSERT_EQ(::write(in[1], script.data(), script.size()), ssize_t(script.size()));
   // The pipe stays open: another process finds every row written out.
   const std::string all = std::to_string(kRows) + "\n";

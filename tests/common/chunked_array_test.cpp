@@ -21,7 +21,8 @@ void ExpectSame(const Small& a, const std::vector<int>& model) {
   ASSERT_TRUE(std::equal(model.begin(), model.end(), a.begin(), a.end()));
   ASSERT_TRUE(std::equal(model.rbegin(), model.rend(), std::make_reverse_iterator(a.end()),
                          std::make_reverse_iterator(a.begin())));
-  for (size_t p = 0; p < model.size(); p += 3) ASSERT_EQ(*(a.begin() + std::ptrdiff_t(p)), model[p]);
+  for (size_t p = 0; p < model.size(); p += 3)
+    ASSERT_EQ(*(a.begin() + std::ptrdiff_t(p)), model[p]);
   ASSERT_EQ(a.end() - a.begin(), std::ptrdiff_t(model.size()));
 }
 
@@ -67,13 +68,16 @@ TEST(ChunkedArray, SearchesASortedArrayAcrossChunks) {
   const Small a(model);
   ExpectSame(a, model);
   for (int v = -1; v <= 301; ++v) {
-    EXPECT_EQ(a.LowerBound(v), size_t(std::lower_bound(model.begin(), model.end(), v) - model.begin()));
-    EXPECT_EQ(a.UpperBound(v), size_t(std::upper_bound(model.begin(), model.end(), v) - model.begin()));
+    EXPECT_EQ(a.LowerBound(v),
+              size_t(std::lower_bound(model.begin(), model.end(), v) - model.begin()));
+    EXPECT_EQ(a.UpperBound(v),
+              size_t(std::upper_bound(model.begin(), model.end(), v) - model.begin()));
     EXPECT_EQ(size_t(std::lower_bound(a.begin(), a.end(), v) - a.begin()), a.LowerBound(v));
   }
   EXPECT_EQ(Small().LowerBound(5), 0u);
   std::vector<int> runs;
-  a.ForEachRun([&](const int* values, size_t count) { runs.insert(runs.end(), values, values + count); });
+  a.ForEachRun(
+      [&](const int* values, size_t count) { runs.insert(runs.end(), values, values + count); });
   EXPECT_EQ(runs, model);
 }
 
@@ -130,10 +134,11 @@ TEST(ChunkedArray, FilledPieceByPieceIsTheSameArray) {
   }
   Small a;
   size_t pieces = 0;
-  EXPECT_THROW(a.assign(40, [&](int* out, size_t count) {
-    if (++pieces == 3) throw std::runtime_error("short read");
-    std::fill(out, out + count, 1);
-  }),
+  EXPECT_THROW(a.assign(40,
+                        [&](int* out, size_t count) {
+                          if (++pieces == 3) throw std::runtime_error("short read");
+                          std::fill(out, out + count, 1);
+                        }),
                std::runtime_error);
   ExpectSame(a, std::vector<int>(16, 1));
 }

@@ -3,14 +3,13 @@
 // replacement did not make, and every failing step leaving the old file.
 #include "engine/common/file_replacement.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/faulty_files.h"
 #include "tests/support/temp_dir.h"

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "engine/common/huge_pages.h"
 
 #include <cstring>
 #include <set>
 #include <vector>
 
-#include "engine/common/huge_pages.h"
+#include <gtest/gtest.h>
 
 namespace kestro::test {
 namespace {

@@ -33,7 +33,10 @@ TEST(Locale, SystemShortDateFormatAlwaysCarriesAFourDigitYear) {
   const std::string saved = old ? old : "";
   setenv("LC_ALL", "C", 1);
   auto loc = TVellLocale::FromSystem();
-  if (old) setenv("LC_ALL", saved.c_str(), 1); else unsetenv("LC_ALL");
+  if (old)
+    setenv("LC_ALL", saved.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
   EXPECT_EQ(loc->Settings().shortDateFormat, "mm/dd/yyyy");
   const int32_t day = Day(2026, 12, 11);
   EXPECT_EQ(loc->DateToStr(day), "12/11/2026");
@@ -65,8 +68,7 @@ TEST(Locale, ReadsDatesTimesAndDateTimes) {
   EXPECT_EQ(ts.time, 37800000);
   EXPECT_TRUE(Fixed().TryStrToDateTime("11.12.2026", ts));
   EXPECT_EQ(ts.time, 0);
-  EXPECT_EQ(Fixed().DateTimeToStr(TTimeStamp{Day(2026, 12, 11), 37800000}),
-            "11.12.2026 10:30:00");
+  EXPECT_EQ(Fixed().DateTimeToStr(TTimeStamp{Day(2026, 12, 11), 37800000}), "11.12.2026 10:30:00");
   EXPECT_EQ(Fixed().DateTimeToStr(TTimeStamp{Day(2026, 12, 11), 0}), "11.12.2026");
   EXPECT_THROW(Fixed().StrToDate("nope"), EConvertError);
 }

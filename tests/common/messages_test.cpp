@@ -1,6 +1,7 @@
+#include "engine/common/messages.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/common/messages.h"
 #include "engine/common/vtbl_exception.h"
 
 namespace kestro {
@@ -22,16 +23,27 @@ TEST(VTblException, BuildsEveryKindOfMessageByteForByte) {
       {1008, {3}, "", "Unexpected end of SQL command found at line 3 - Native error: 01008"},
       {1, {2, 7}, "", "Missing right parenthesis at line 2, column 7 - Native error: 00001"},
       {1075, {"S1"}, "Session1", "Session1: Duplicate session name 'S1' - Native error: 01075"},
-      {1083, {}, "EDb", "EDb: Cannot perform this operation on a closed database - Native error: 01083"},
-      {2157, {5}, "",
+      {1083,
+       {},
+       "EDb",
+       "EDb: Cannot perform this operation on a closed database - Native error: 01083"},
+      {2157,
+       {5},
+       "",
        "AutoInc uniqueness violation. Update or insert of duplicate AutoInc value (5) failed "
        " - Native error: 02157"},
-      {1058, {"x", 1, 2}, "",
+      {1058,
+       {"x", 1, 2},
+       "",
        "Quoted password expected (for PASSWORD \"passwordData\"), but 'x' found at line 1, "
        "column 2 - Native error: 01058"},
-      {2128, {",' or 'from", "x", 1, 20}, "",
+      {2128,
+       {",' or 'from", "x", 1, 20},
+       "",
        "Token ',' or 'from' expected, but 'x' found at line 1, column 20 - Native error: 02128"},
-      {4, {"Res", "Res", "/tmp/a.kvb", 0}, "",
+      {4,
+       {"Res", "Res", "/tmp/a.kvb", 0},
+       "",
        "Cannot open table 'Res'. DatabaseName = Res, DatabaseFileName = /tmp/a.kvb, InMemory = 0. "
        "- Native error: 00004"},
       {-7, {}, "", "Unknown error - Native error: 000-7"},

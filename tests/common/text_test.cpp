@@ -48,7 +48,8 @@ namespace {
 // Character-by-character LIKE: '%' any run, '_' one character.
 bool ReferenceLike(const std::u32string& t, const std::u32string& p) {
   if (p.empty()) return t.empty();
-  if (p[0] == U'%') return ReferenceLike(t, p.substr(1)) || (!t.empty() && ReferenceLike(t.substr(1), p));
+  if (p[0] == U'%')
+    return ReferenceLike(t, p.substr(1)) || (!t.empty() && ReferenceLike(t.substr(1), p));
   return !t.empty() && (p[0] == U'_' || p[0] == t[0]) && ReferenceLike(t.substr(1), p.substr(1));
 }
 
@@ -67,7 +68,8 @@ TEST(Like, MatchesCharactersWithAndWithoutUnderscores) {
   };
   for (int i = 0; i < 20000; ++i) {
     const std::u32string t = make(false), p = make(true);
-    EXPECT_EQ(LikeMatchUtf8(utf8(t), utf8(p)), ReferenceLike(t, p)) << utf8(t) << " LIKE " << utf8(p);
+    EXPECT_EQ(LikeMatchUtf8(utf8(t), utf8(p)), ReferenceLike(t, p))
+        << utf8(t) << " LIKE " << utf8(p);
   }
 }
 

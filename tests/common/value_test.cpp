@@ -1,8 +1,8 @@
 #include "engine/common/value.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "engine/common/exception.h"
 #include "engine/common/vtbl_exception.h"
@@ -80,20 +80,34 @@ TEST(Value, CommonTypes) {
   const struct {
     uint8_t left, right, common;
   } cases[] = {
-      {ftString, ftInteger, ftString},      {ftInteger, ftString, ftString},
-      {ftString, ftWideString, ftWideString}, {ftWideString, ftDate, ftWideString},
-      {ftSmallInt, ftSmallInt, ftSmallInt}, {ftSmallInt, ftBoolean, ftSmallInt},
-      {ftBoolean, ftWord, ftWord},          {ftSmallInt, ftWord, ftInteger},
-      {ftAutoInc, ftAutoInc, ftInteger},    {ftInteger, ftBoolean, ftInteger},
-      {ftLargeInt, ftInteger, ftLargeInt},  {ftBoolean, ftLargeInt, ftLargeInt},
-      {ftFloat, ftInteger, ftFloat},        {ftLargeInt, ftFloat, ftFloat},
-      {ftCurrency, ftFloat, ftCurrency},    {ftCurrency, ftBoolean, ftCurrency},
-      {ftBoolean, ftCurrency, 0},           {ftDate, ftDate, ftDateTime},
-      {ftTime, ftInteger, ftDateTime},      {ftFloat, ftDateTime, ftDateTime},
-      {ftCurrency, ftDate, 0},              {ftDate, ftCurrency, 0},
-      {ftBoolean, ftBoolean, ftBoolean},    {ftBoolean, ftDate, 0},
-      {ftDateTime, ftBoolean, ftDateTime},  {ftBoolean, ftFloat, ftFloat},
-      {ftMemo, ftMemo, 0},                  {ftInteger, ftBlob, 0},
+      {ftString, ftInteger, ftString},
+      {ftInteger, ftString, ftString},
+      {ftString, ftWideString, ftWideString},
+      {ftWideString, ftDate, ftWideString},
+      {ftSmallInt, ftSmallInt, ftSmallInt},
+      {ftSmallInt, ftBoolean, ftSmallInt},
+      {ftBoolean, ftWord, ftWord},
+      {ftSmallInt, ftWord, ftInteger},
+      {ftAutoInc, ftAutoInc, ftInteger},
+      {ftInteger, ftBoolean, ftInteger},
+      {ftLargeInt, ftInteger, ftLargeInt},
+      {ftBoolean, ftLargeInt, ftLargeInt},
+      {ftFloat, ftInteger, ftFloat},
+      {ftLargeInt, ftFloat, ftFloat},
+      {ftCurrency, ftFloat, ftCurrency},
+      {ftCurrency, ftBoolean, ftCurrency},
+      {ftBoolean, ftCurrency, 0},
+      {ftDate, ftDate, ftDateTime},
+      {ftTime, ftInteger, ftDateTime},
+      {ftFloat, ftDateTime, ftDateTime},
+      {ftCurrency, ftDate, 0},
+      {ftDate, ftCurrency, 0},
+      {ftBoolean, ftBoolean, ftBoolean},
+      {ftBoolean, ftDate, 0},
+      {ftDateTime, ftBoolean, ftDateTime},
+      {ftBoolean, ftFloat, ftFloat},
+      {ftMemo, ftMemo, 0},
+      {ftInteger, ftBlob, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CommonType(c.left, c.right), c.common)
@@ -156,7 +170,8 @@ TEST(Value, ConversionFailuresAre2093AndMissingRules2092) {
     TVTblValue v = TVTblValue::String("abc");
     ConvertValue(v, ftInteger);
   } catch (const VTblException& e) {
-    EXPECT_STREQ(e.what(), "Can't convert data type from 'String' to 'Integer' - Native error: 02093");
+    EXPECT_STREQ(e.what(),
+                 "Can't convert data type from 'String' to 'Integer' - Native error: 02093");
   }
 }
 
@@ -186,7 +201,9 @@ TEST(Value, ComparisonOutcomes) {
   EXPECT_EQ(CompareValues(S("Ab"), S("Abc"), {.partial = true}), R::Less);
   EXPECT_EQ(CompareValues(TVTblValue::Wide(u"b"), S("a")), R::Greater);
 
-  EXPECT_EQ(CodeOf([&] { CompareValues(TVTblValue::Boolean(true), TVTblValue::Float(1, ftCurrency)); }), 25);
+  EXPECT_EQ(
+      CodeOf([&] { CompareValues(TVTblValue::Boolean(true), TVTblValue::Float(1, ftCurrency)); }),
+      25);
   EXPECT_EQ(CodeOf([&] { CompareValues(TVTblValue::Date(1), TVTblValue::Boolean(true)); }), 2093);
   TVTblValue memo = S("x");
   memo.type = ftMemo;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/container/single_file_system.h"
+
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,9 +39,10 @@ inline std::unique_ptr<TVSingleFileSystem> OpenContainer(const std::string& path
                                                          const std::string& password = "",
                                                          bool readOnly = false) {
   SetDirectoryWholeExtentThreshold(8);
-  return std::make_unique<TVSingleFileSystem>(
-      path, -1, 8, 4096, password, false,
-      readOnly ? uint16_t(fmOpenRead | fmShareDenyNone) : uint16_t(fmOpenReadWrite | fmShareDenyWrite));
+  return std::make_unique<TVSingleFileSystem>(path, -1, 8, 4096, password, false,
+                                              readOnly
+                                                  ? uint16_t(fmOpenRead | fmShareDenyNone)
+                                                  : uint16_t(fmOpenReadWrite | fmShareDenyWrite));
 }
 
 }  // namespace kestro::test

@@ -4,6 +4,7 @@
 
 #include "engine/common/exception.h"
 #include "engine/crypto/checksums.h"
+
 #include "tests/container/container_test_util.h"
 #include "tests/support/container_walk.h"
 
@@ -92,7 +93,9 @@ TEST_F(ContainerDamage, ZeroedPagesAndCheckValueMismatches) {
   int32_t page;
   {
     auto fs = OpenContainer(path);
-    page = fs->PageMaps().GetMaps(fs->Directory().ReadItem(fs->Directory().Items().Find(-1, "f4"))).dataPages[1];
+    page = fs->PageMaps()
+               .GetMaps(fs->Directory().ReadItem(fs->Directory().Items().Find(-1, "f4")))
+               .dataPages[1];
   }
   b[kPartHeaderSize + size_t(page) * pageSize + 40] ^= 0xFF;
   WriteAll(path, b);
@@ -111,7 +114,9 @@ TEST_F(ContainerDamage, APageIsCheckedAgainOnceItsHeaderChanges) {
   int32_t page;
   {
     auto fs = OpenContainer(path);
-    page = fs->PageMaps().GetMaps(fs->Directory().ReadItem(fs->Directory().Items().Find(-1, "f4"))).dataPages[1];
+    page = fs->PageMaps()
+               .GetMaps(fs->Directory().ReadItem(fs->Directory().Items().Find(-1, "f4")))
+               .dataPages[1];
   }
   auto fs = OpenContainer(path);
   const int32_t h = fs->FileOpen("f4", fmOpenRead);

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <numeric>
 
+#include <gtest/gtest.h>
+
 #include "engine/common/exception.h"
+
 #include "tests/container/container_test_util.h"
 
 namespace kestro::test {
@@ -107,7 +108,7 @@ TEST_F(ContainerFiles, RenameMovesAcrossDirectories) {
   EXPECT_EQ(Get("/sub/dir/t2.dat"), "payload");
   EXPECT_FALSE(fs_->FileExists("t.dat"));
   Put("other", "x");
-  EXPECT_FALSE(fs_->FileRename("other", "sub/dir/t2.dat"));  // exists
+  EXPECT_FALSE(fs_->FileRename("other", "sub/dir/t2.dat"));          // exists
   EXPECT_TRUE(fs_->FileRename("sub/dir/t2.dat", "sub/dir/T2.DAT"));  // only the case changes
   EXPECT_FALSE(fs_->FileRename("missing", "x"));
 }
@@ -201,7 +202,8 @@ TEST_F(ContainerFiles, EncryptedContainersCodeDataAndDirectoryPages) {
   // Equal plain pages give equal cipher pages (6 and 7 hold the data).
   EXPECT_EQ(b[PageOffset(4096, 6) + 9], 1);
   EXPECT_TRUE(std::equal(b.begin() + long(PageOffset(4096, 6)) + 32,
-                         b.begin() + long(PageOffset(4096, 7)), b.begin() + long(PageOffset(4096, 7)) + 32));
+                         b.begin() + long(PageOffset(4096, 7)),
+                         b.begin() + long(PageOffset(4096, 7)) + 32));
   auto fs = OpenContainer(path, "pw");
   fs_ = std::move(fs);
   EXPECT_EQ(Get("secret.dat"), std::string(8128, 'Q'));

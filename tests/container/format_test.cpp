@@ -4,6 +4,7 @@
 #include "engine/common/exception.h"
 #include "engine/container/password.h"
 #include "engine/crypto/checksums.h"
+
 #include "tests/container/container_test_util.h"
 
 namespace kestro::test {
@@ -105,8 +106,8 @@ TEST(ContainerFormat, DirectoryItemsAndPageMapsHaveTheirLayouts) {
   ASSERT_EQ(b.size(), PageOffset(4096, 9));
   const size_t item = PageOffset(4096, 4) + 32;
   EXPECT_EQ(b[PageOffset(4096, 4) + 8], ptDirectory);
-  EXPECT_EQ(At<int32_t>(b, item + 0), 5);        // FirstMapPageNo
-  EXPECT_EQ(At<int64_t>(b, item + 4), 10001);    // size
+  EXPECT_EQ(At<int32_t>(b, item + 0), 5);       // FirstMapPageNo
+  EXPECT_EQ(At<int64_t>(b, item + 4), 10001);   // size
   const int64_t now = 134'414'586'000'000'000;  // 11 Dec 2026 10:30:00 UTC
   EXPECT_EQ(At<int64_t>(b, item + 12), now);
   EXPECT_EQ(At<int64_t>(b, item + 20), now);
@@ -184,15 +185,14 @@ TEST(ContainerFormat, HeaderDamageAndBadGeometry) {
   EXPECT_EQ(ErrorOf([&] { OpenContainer(dir.Path("missing.kvb")); }),
             "File '" + dir.Path("missing.kvb") + "' not found");
   WriteAll(dir.Path("junk.kvb"), std::vector<uint8_t>(1000, 7));
-  EXPECT_EQ(ErrorOf([&] { OpenContainer(dir.Path("junk.kvb")); }), "File junk.kvb has corrupted header.");
-  EXPECT_EQ(ErrorOf([&] {
-              TVSingleFileSystem(dir.Path("g.kvb"), -1, 8, 599, "", false, fmCreate);
-            }),
-            "TPageFileManager.Create - page size should be >= 600bytes .");
-  EXPECT_EQ(ErrorOf([&] {
-              TVSingleFileSystem(dir.Path("g.kvb"), -1, 0, 600, "", false, fmCreate);
-            }),
-            "TPageFileManager.Create - extent page count should be >= 1 Page.");
+  EXPECT_EQ(ErrorOf([&] { OpenContainer(dir.Path("junk.kvb")); }),
+            "File junk.kvb has corrupted header.");
+  EXPECT_EQ(
+      ErrorOf([&] { TVSingleFileSystem(dir.Path("g.kvb"), -1, 8, 599, "", false, fmCreate); }),
+      "TPageFileManager.Create - page size should be >= 600bytes .");
+  EXPECT_EQ(
+      ErrorOf([&] { TVSingleFileSystem(dir.Path("g.kvb"), -1, 0, 600, "", false, fmCreate); }),
+      "TPageFileManager.Create - extent page count should be >= 1 Page.");
   EXPECT_NO_THROW(TVSingleFileSystem(dir.Path("g.kvb"), -1, 1, 600, "", false, fmCreate));
 }
 

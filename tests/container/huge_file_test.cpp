@@ -1,9 +1,11 @@
-#include <gtest/gtest.h>
+#include "engine/container/huge_file.h"
 
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "engine/common/exception.h"
-#include "engine/container/huge_file.h"
+
 #include "tests/container/container_test_util.h"
 
 namespace kestro::test {

@@ -1,10 +1,12 @@
-#include <gtest/gtest.h>
+#include "engine/container/journal.h"
 
 #include <cstring>
 #include <vector>
 
-#include "engine/container/journal.h"
+#include <gtest/gtest.h>
+
 #include "engine/crypto/checksums.h"
+
 #include "tests/container/container_test_util.h"
 
 namespace kestro::test {
@@ -27,8 +29,8 @@ TEST(Journal, BytesOfAJournalWithTwoEntries) {
   EXPECT_EQ(At<int32_t>(bytes, 16), 2);
   EXPECT_EQ(At<int32_t>(bytes, 20), 0);
   EXPECT_EQ(At<int64_t>(bytes, 24), 27);
-  const uint8_t body[] = {0, 0x10, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c',
-                          100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t body[] = {0,   0x10, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b',
+                          'c', 100,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(std::memcmp(bytes.data() + 40, body, sizeof body), 0);
   EXPECT_EQ(At<uint32_t>(bytes, 32), Crc32(body, sizeof body));
   EXPECT_EQ(At<uint32_t>(bytes, 36), Crc32(bytes.data(), 36));
@@ -65,8 +67,9 @@ TEST(Journal, EntriesStreamedThroughAReusedBufferReadBackWhole) {
     }
     for (size_t i = 0; i < n; ++i) buffer[used + i] = uint8_t(e + i);
     j.Add(int64_t(e) * 4096, buffer.data() + used, n);
-    want.entries.push_back({int64_t(e) * 4096, std::vector<uint8_t>(buffer.begin() + long(used),
-                                                                     buffer.begin() + long(used + n))});
+    want.entries.push_back(
+        {int64_t(e) * 4096,
+         std::vector<uint8_t>(buffer.begin() + long(used), buffer.begin() + long(used + n))});
     used += n;
   }
   j.Finish(want.originalSize);

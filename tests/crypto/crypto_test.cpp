@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/crypto/checksums.h"
 #include "engine/crypto/cipher.h"
@@ -67,7 +67,8 @@ TEST(Base64, RoundTripsAndRejectsBadText) {
     EXPECT_EQ(back, c.plain);
   }
   std::string out;
-  for (const char* bad : {"Zg=", "Z!==", "Zg=a", "=Zg="}) EXPECT_FALSE(Base64Decode(bad, out)) << bad;
+  for (const char* bad : {"Zg=", "Z!==", "Zg=a", "=Zg="})
+    EXPECT_FALSE(Base64Decode(bad, out)) << bad;
 }
 
 TEST(RandomKeyBytes, StaysWithinOneTo254) {

@@ -695,7 +695,6 @@ TEST_F(DatasetTest, ImportCopiesFieldsIndexesAndRows) {
   EXPECT_EQ(Column(*copy, "Comments"), (Strings{"", "memo"}));
 }
 
-
 // A post is saved when it is complete: a disk that fails at that moment
 // leaves the row posted and the dataset browsing, and the failure is the
 // post's (the file keeps its last whole state).

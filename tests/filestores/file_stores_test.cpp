@@ -1,14 +1,15 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "engine/common/exception.h"
 #include "engine/container/part_file.h"
-#include "engine/filestores/table_files.h"
 #include "engine/filestores/pfs_manager.h"
+#include "engine/filestores/table_files.h"
+
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,7 +89,8 @@ TEST_F(FileStores, MemoryStoreKeepsFilesWhileItLives) {
 
 TEST_F(FileStores, DirectoryStoreWorksOnDiskFiles) {
   bool ro = false;
-  TAbstractPlainFileSystem* d = pfs_.GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro, fsmDirectory);
+  TAbstractPlainFileSystem* d =
+      pfs_.GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro, fsmDirectory);
   ASSERT_NE(d, nullptr);
   TAbstractFile* f = d->OpenFile("T.dat", true, false, false);
   f->WriteBuffer("disk", 4);
@@ -115,7 +117,8 @@ TEST_F(FileStores, DirectoryStoreWorksOnDiskFiles) {
 
 TEST_F(FileStores, TemporaryStoreFilesLeaveNothingOnDisk) {
   bool ro = false;
-  TAbstractPlainFileSystem* t = pfs_.GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro, fsmTemporary);
+  TAbstractPlainFileSystem* t =
+      pfs_.GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro, fsmTemporary);
   TAbstractFile* f = t->OpenFile("@TABLE1.dat", true, false, false);
   f->WriteBuffer("tmp", 3);
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Dir()));  // unlinked at creation
@@ -179,9 +182,12 @@ TEST_F(FileStores, AFileInUseOpensReadOnlyInAnotherProcess) {
       bool childRo = false;
       TAbstractPlainFileSystem* c =
           TPFSManager::Instance().GetPFSHandle(db, "", dfmNormal, false, childRo, fsmContainer);
-      if (c == nullptr) code = 1;
-      else if (!childRo) code = 2;
-      else if (ReadText(*c->OpenFile("T.dat", false, false, false)) != "mine") code = 3;
+      if (c == nullptr)
+        code = 1;
+      else if (!childRo)
+        code = 2;
+      else if (ReadText(*c->OpenFile("T.dat", false, false, false)) != "mine")
+        code = 3;
     } catch (...) {
       code = 4;
     }

@@ -1,24 +1,34 @@
 // The desktop window driven through its widgets, offscreen: dialogs are
 // answered by timers, drops are delivered as drop events, and what the
 // window shows is read from its models.
+#include "gui/main_window.h"
+
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <QtTest>
 
 #include "engine/filestores/pfs_manager.h"
+
 #include "gui/cat_tree_model.h"
 #include "gui/dataset_model.h"
 #include "gui/dialogs/about_dialog.h"
@@ -32,25 +42,15 @@
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/progress_dialog.h"
 #include "gui/dialogs/resource_dialog.h"
+#include "gui/icons.h"
+#include "gui/single_instance.h"
+#include "gui/views.h"
 #include "gui/windows/convert_window.h"
 #include "gui/windows/debug_window.h"
 #include "gui/windows/search_window.h"
 #include "gui/windows/tool_progress.h"
-#include <QSettings>
-#include <QTabWidget>
-#include "gui/icons.h"
-#include "gui/main_window.h"
-#include "gui/single_instance.h"
-
-#include "gui/views.h"
 #include "tests/gui/sample_data.h"
 #include "tools/favorites_import.h"
-
-#include <QDesktopServices>
-#include <QFileDialog>
-#include <QRadioButton>
-#include <QToolButton>
-#include <QUrl>
 
 using namespace kestro;
 
@@ -169,7 +169,8 @@ class MainWindowTest : public QObject {
     test::MakeSampleDatabase(File());
     TPFSManager::Instance().Clear();
     TMainWindow& w = Start();
-    QAbstractItemModelTester tree(w.TreeModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester tree(w.TreeModel(),
+                                  QAbstractItemModelTester::FailureReportingMode::QtTest);
     QAbstractItemModelTester grid(w.ResourceModel(),
                                   QAbstractItemModelTester::FailureReportingMode::QtTest);
     QAbstractItemModelTester cats(w.CategoryModel(),
@@ -216,7 +217,8 @@ class MainWindowTest : public QObject {
     Answer([&](QDialog& d) {
       QDialog& dlg = d;
       Child<QLineEdit>(dlg, "EdNmRes")->clear();
-      for (int i = 0; i < 30; ++i) Child<QLineEdit>(dlg, "EdNmRes")->insert(QString(QChar(0xE9)));  // as typed
+      for (int i = 0; i < 30; ++i)
+        Child<QLineEdit>(dlg, "EdNmRes")->insert(QString(QChar(0xE9)));  // as typed
       QCOMPARE(Child<QLineEdit>(dlg, "EdNmRes")->text(), QString(25, QChar(0xE9)));
       Child<QLineEdit>(dlg, "EdPathRes")->setText("https://x/" + QString(191, 'x'));
       QTimer::singleShot(0, [&] {
@@ -232,12 +234,15 @@ class MainWindowTest : public QObject {
     Trigger("ActAddRes");
     QCOMPARE(warned, QString("The address is 201 bytes long; PathRes holds at most 200 bytes."));
     QCOMPARE(Column(w_->ResourceModel(), 2).contains(QString(25, QChar(0xE9))), true);
-    Answer([](QDialog& d) {
-      QDialog& dlg = d;
-      Child<QLineEdit>(dlg, "LEdCat")->clear();
-      for (int i = 0; i < 20; ++i) Child<QLineEdit>(dlg, "LEdCat")->insert(QString(QChar(0xE0)));
-      QCOMPARE(Child<QLineEdit>(dlg, "LEdCat")->text(), QString(15, QChar(0xE0)));
-    }, false);
+    Answer(
+        [](QDialog& d) {
+          QDialog& dlg = d;
+          Child<QLineEdit>(dlg, "LEdCat")->clear();
+          for (int i = 0; i < 20; ++i)
+            Child<QLineEdit>(dlg, "LEdCat")->insert(QString(QChar(0xE0)));
+          QCOMPARE(Child<QLineEdit>(dlg, "LEdCat")->text(), QString(15, QChar(0xE0)));
+        },
+        false);
     Trigger("ActAddCat");
   }
 
@@ -246,7 +251,8 @@ class MainWindowTest : public QObject {
   void theIconsComeInALightAndADarkLook() {
     TMainWindow& w = Start();
     for (QAction* a : w.findChildren<QAction*>())
-      if (a->objectName().startsWith("Act")) QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
+      if (a->objectName().startsWith("Act"))
+        QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
     QPalette light, dark;
     light.setColor(QPalette::Base, Qt::white);
     dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
@@ -327,9 +333,9 @@ class MainWindowTest : public QObject {
       QVERIFY(w.Main().DBGMouseDown(true));
       w.Main().DBGStartDrag();
       Drop(kResourceMime, drills, step.to);
-      QCOMPARE(Sql("Select IdCat From Link Where IdRes=" + std::to_string(drills) +
-                   " Order By IdCat"),
-               step.filings);
+      QCOMPARE(
+          Sql("Select IdCat From Link Where IdRes=" + std::to_string(drills) + " Order By IdCat"),
+          step.filings);
       QCOMPARE(Sql("Select NumCat From Res Where IdRes=" + std::to_string(drills)), step.numCat);
       QCOMPARE(SelectedCategory(), step.from);
     }
@@ -412,7 +418,8 @@ class MainWindowTest : public QObject {
     Answer([&](QDialog& d) {
       QDialog& dlg = d;
       QVERIFY(Child<QCheckBox>(dlg, "ChBoxMarked")->isVisibleTo(&dlg));
-      QCOMPARE(Child<QCheckBox>(dlg, "ChBoxMarked")->text(), QString("Only marked resources to category: \"Common\""));
+      QCOMPARE(Child<QCheckBox>(dlg, "ChBoxMarked")->text(),
+               QString("Only marked resources to category: \"Common\""));
       Child<QLineEdit>(dlg, "LblEd")->setText(copy);
       AcceptMessageBox();  // then "Are you sure you want to add resources from another database "
     });
@@ -488,7 +495,8 @@ class MainWindowTest : public QObject {
     QDesktopServices::setUrlHandler("file", this, "Opened");
     const QString favorites = dir_.path() + "/Favorites";
     QDir().mkpath(favorites + "/Tools");
-    WriteFile(favorites + "/Tools/Drill.url", "[InternetShortcut]\r\nURL=https://drill.example/\r\n");
+    WriteFile(favorites + "/Tools/Drill.url",
+              "[InternetShortcut]\r\nURL=https://drill.example/\r\n");
     w.Main().Ports().settings->WriteString(kMainKey, kFavoritesValue, favorites.toStdString());
     Answer([](QDialog& d) {
       QCOMPARE(d.objectName(), QString("TFF2B"));
@@ -497,7 +505,8 @@ class MainWindowTest : public QObject {
     });
     Trigger("ActAddF2B");
     QCOMPARE(Sql("Select NmCat From Cat Where IdCat=2"), QString("Tools"));
-    QCOMPARE(Sql("Select PathRes From Res Where NmRes=\"Drill\""), QString("https://drill.example/"));
+    QCOMPARE(Sql("Select PathRes From Res Where NmRes=\"Drill\""),
+             QString("https://drill.example/"));
 
     const QString page = dir_.path() + "/Export.htm";
     Answer([&](QDialog& d) {
@@ -563,7 +572,8 @@ class MainWindowTest : public QObject {
     Child<QPushButton>(s, "btnSearch")->click();
     QCOMPARE(Child<QPlainTextEdit>(s, "reFoundFiles")->toPlainText(), docs + "/a.txt");
     QCOMPARE(Child<QLabel>(s, "StatusPanel")->text(), QString("(1 matching items found)"));
-    QVERIFY(Child<QPushButton>(s, "btnSearch")->isEnabled() && !Child<QPushButton>(s, "btnCancel")->isEnabled());
+    QVERIFY(Child<QPushButton>(s, "btnSearch")->isEnabled() &&
+            !Child<QPushButton>(s, "btnCancel")->isEnabled());
     QCOMPARE(Child<QComboBox>(s, "cbContainText")->count(), 1);
     SelectCategory(1);
     Child<QPushButton>(s, "BtnAddFiles")->click();

@@ -4,6 +4,7 @@
 
 #include "engine/dataset/database.h"
 #include "engine/query/vell_query.h"
+
 #include "organizer/main_logic.h"
 #include "organizer/schema.h"
 
@@ -26,10 +27,14 @@ void MakeSampleDatabase(const std::string& file) {
     const char* comment;
   };
   const std::vector<Cat> cats = {
-      {2, 1, "Tools", "Hand and power tools"}, {3, 2, "Power tools", ""},
-      {4, 0, "Reading", "Things to read"},     {5, 4, "Books", ""},
-      {6, 4, "Articles", ""},                  {7, 0, "Travel", ""},
-      {8, 7, "Maps", ""},                      {9, 0, "Music", "Scores and recordings"},
+      {2, 1, "Tools", "Hand and power tools"},
+      {3, 2, "Power tools", ""},
+      {4, 0, "Reading", "Things to read"},
+      {5, 4, "Books", ""},
+      {6, 4, "Articles", ""},
+      {7, 0, "Travel", ""},
+      {8, 7, "Maps", ""},
+      {9, 0, "Music", "Scores and recordings"},
   };
   for (const Cat& c : cats)
     run("Insert Into Cat (IdCat,IdPrCat,NmCat,CommCat) Values (" + std::to_string(c.id) + "," +
@@ -43,10 +48,24 @@ void MakeSampleDatabase(const std::string& file) {
     const char* comment;
   };
   const std::vector<Res> res = {
-      {2, "Cordless drills compared", "https://tools.example/drills", 1, 4, 0, {3}, "Battery life matters most."},
+      {2,
+       "Cordless drills compared",
+       "https://tools.example/drills",
+       1,
+       4,
+       0,
+       {3},
+       "Battery life matters most."},
       {3, "Workshop plans", "/home/anna/Documents/workshop.pdf", 3, 3, 1, {2}, ""},
       {4, "Tool catalogue", "/home/anna/Catalogues", 2, 2, 0, {2, 3}, ""},
-      {5, "The Kestrel's Flight", "https://books.example/kestrel", 1, 5, 1, {5}, "A novel, chapter 3 next."},
+      {5,
+       "The Kestrel's Flight",
+       "https://books.example/kestrel",
+       1,
+       5,
+       1,
+       {5},
+       "A novel, chapter 3 next."},
       {6, "Reading list", "/home/anna/reading-list.txt", 3, 1, 0, {4}, ""},
       {7, "Long reads weekly", "https://articles.example/weekly", 1, 2, 0, {6, 4}, ""},
       {8, "Alpine huts", "https://maps.example/alps", 1, 4, 1, {8}, "Book before June."},

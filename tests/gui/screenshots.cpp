@@ -6,19 +6,18 @@
 // window and saves PNG pictures of the window (in several views) and of
 // each dialog into DIR. Run it under Xvfb (scripts/screenshots.sh).
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
-#include <QTimer>
-
-#include "engine/common/locale.h"
-#include "engine/filestores/pfs_manager.h"
 #include <QComboBox>
-
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "engine/common/locale.h"
+#include "engine/filestores/pfs_manager.h"
 
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/bookmark_file_dialog.h"
@@ -31,13 +30,12 @@
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/progress_dialog.h"
 #include "gui/dialogs/resource_dialog.h"
+#include "gui/main_window.h"
+#include "gui/views.h"
 #include "gui/windows/convert_window.h"
 #include "gui/windows/debug_window.h"
 #include "gui/windows/search_window.h"
 #include "gui/windows/tool_progress.h"
-
-#include "gui/views.h"
-#include "gui/main_window.h"
 #include "organizer/schema.h"
 #include "tests/gui/sample_data.h"
 
@@ -189,8 +187,8 @@ int main(int argc, char** argv) {
 
   // The file search over a small tree of documents.
   const QString docs = temp.path() + "/Documents";
-  for (const char* f : {"Budget 2026.txt", "Notes/meeting.txt", "Notes/ideas.md", "Letters/bank.txt",
-                        "Letters/old/insurance.txt", "Photos/kestrel.jpg"}) {
+  for (const char* f : {"Budget 2026.txt", "Notes/meeting.txt", "Notes/ideas.md",
+                        "Letters/bank.txt", "Letters/old/insurance.txt", "Photos/kestrel.jpg"}) {
     const QString path = docs + "/" + f;
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);

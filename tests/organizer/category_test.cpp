@@ -12,9 +12,9 @@ TEST_F(CategoryTest, AddingAsRootChildOrSiblingAndTheDialogsState) {
   const int32_t tools = AddCategory("Tools", false, "Hand tools");
   EXPECT_EQ(dialogs_.lastCategory.caption, "Add new category");
   EXPECT_EQ(dialogs_.lastCategory.asChildCaption, "Add as child of Category : \"Common\"");
-  EXPECT_EQ(Sql("Select IdCat, IdPrCat, NmCat, CommCat From Cat Where IdCat=" +
-                std::to_string(tools)),
-            (Strings{"2|1|Tools|Hand tools"}));
+  EXPECT_EQ(
+      Sql("Select IdCat, IdPrCat, NmCat, CommCat From Cat Where IdCat=" + std::to_string(tools)),
+      (Strings{"2|1|Tools|Hand tools"}));
   EXPECT_EQ(m.CurCatId, tools);
   EXPECT_EQ(view_.categoryCaption, "Hand tools");  // the comment stands for the name
   // A root ends with IdPrCat 0, not with its own identifier.
@@ -109,9 +109,11 @@ TEST_F(CategoryTest, DeletingASubtreeCountsFilingsDown) {
   const int32_t b = AddCategory("B");
   const int32_t outside = AddResource("in B and A1");
   // File `inside` in A as well and `outside` in A1, as a copy drop does.
-  Run("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(a) + "," + std::to_string(inside) + ")");
+  Run("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(a) + "," + std::to_string(inside) +
+      ")");
   Run("Update Res Set NumCat=2 Where IdRes=" + std::to_string(inside));
-  Run("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(a1) + "," + std::to_string(outside) + ")");
+  Run("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(a1) + "," +
+      std::to_string(outside) + ")");
   Run("Update Res Set NumCat=2 Where IdRes=" + std::to_string(outside));
   m.DBTView.Select(a);
   m.ActDelCatExecute();
@@ -123,8 +125,7 @@ TEST_F(CategoryTest, DeletingASubtreeCountsFilingsDown) {
   EXPECT_EQ(progress_.categorySteps, 3);
   EXPECT_FALSE(progress_.visible);
   EXPECT_EQ(Sql("Select IdCat From Cat"), (Strings{"1", std::to_string(b)}));
-  EXPECT_EQ(Sql("Select IdRes, NumCat From Res"),
-            (Strings{"1|1", std::to_string(outside) + "|1"}));
+  EXPECT_EQ(Sql("Select IdRes, NumCat From Res"), (Strings{"1|1", std::to_string(outside) + "|1"}));
   EXPECT_EQ(Sql("Select IdCat, IdRes From Link"),
             (Strings{"1|1", std::to_string(b) + "|" + std::to_string(outside)}));
   (void)onlyA, (void)a2;
@@ -180,7 +181,8 @@ TEST_F(CategoryTest, ClicksSwitchTheViewAndDoubleClicksJump) {
   const int32_t r = AddResource("filed twice");
   m.DBTView.Select(1);
   const int32_t b = AddCategory("B");
-  Run("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(b) + "," + std::to_string(r) + ")");
+  Run("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(b) + "," + std::to_string(r) +
+      ")");
   m.ActViewMarkedExecute();
   m.DBTViewClick();
   EXPECT_EQ(m.ShowMode, 1);

@@ -1,14 +1,15 @@
 // Database files through the main window's actions: new, open, save-as,
 // the merge, and passwords, over real files with scripted dialogs.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <set>
 
-#include "engine/dataset/table_list.h"
-#include "engine/tables/integrity_check.h"
+#include <sys/stat.h>
+
 #include "engine/container/recode.h"
 #include "engine/container/single_file_system.h"
+#include "engine/dataset/table_list.h"
+#include "engine/tables/integrity_check.h"
+
 #include "tests/organizer/organizer_fixture.h"
 #include "tests/support/faulty_files.h"
 
@@ -189,8 +190,8 @@ TEST_F(DatabaseFilesTest, CopyDbFileLeavesNoHalfFile) {
 
 TEST_F(DatabaseFilesTest, AFullMergeShiftsEveryIdentifier) {
   MakeOther(Path("Other.kvb"), [this] {
-    AddCategory("Child of Common");        // 2, child of 1
-    AddResource("r2", "p2", 3, 2);         // 2, filed in 2
+    AddCategory("Child of Common");  // 2, child of 1
+    AddResource("r2", "p2", 3, 2);   // 2, filed in 2
     Run("Update Res Set Mark=1, CommRes='note' Where IdRes=2");
   });
   TFMain& m = Start();
@@ -201,12 +202,14 @@ TEST_F(DatabaseFilesTest, AFullMergeShiftsEveryIdentifier) {
   m.TbCat.Open();
   Choose(Path("Other.kvb"));
   m.ActAddDbExecute();
-  EXPECT_EQ(messages_.asked.back(), "Are you sure you want to add resources from another database ");
+  EXPECT_EQ(messages_.asked.back(),
+            "Are you sure you want to add resources from another database ");
   EXPECT_EQ(Sql("Select IdCat, IdPrCat, NmCat From Cat Where IdCat>7"),
             (Strings{"8|0|Common", "9|8|Child of Common"}));
-  EXPECT_EQ(Sql("Select IdRes, NmRes, PathRes, NumCat, Rating, TypeRes, Mark, CommRes From Res "
-                "Where IdRes>40"),
-            (Strings{"41|Quorvel Lab|https://quorvel.example/kestro|1||||", "42|r2|p2|1|3|2|1|note"}));
+  EXPECT_EQ(
+      Sql("Select IdRes, NmRes, PathRes, NumCat, Rating, TypeRes, Mark, CommRes From Res "
+          "Where IdRes>40"),
+      (Strings{"41|Quorvel Lab|https://quorvel.example/kestro|1||||", "42|r2|p2|1|3|2|1|note"}));
   EXPECT_EQ(Sql("Select IdCat, IdRes From Link Where IdRes>40 Order By IdRes"),
             (Strings{"8|41", "9|42"}));
   EXPECT_EQ(settings_.ReadString(kAddDbKey, "File0"), Path("Other.kvb"));
@@ -229,7 +232,8 @@ TEST_F(DatabaseFilesTest, AMarkedOnlyMergeFilesThemInTheCurrentCategory) {
   EXPECT_EQ(Sql("Select IdRes, NmRes, NumCat, Mark From Res Where IdRes>" + r),
             (Strings{std::to_string(maxRes + 1) + "|m1|1|1", std::to_string(maxRes + 2) + "|m2|1|1",
                      std::to_string(maxRes + 3) + "|m3|1|1"}));
-  EXPECT_EQ(Sql("Select Distinct IdCat From Link Where IdRes>" + r), (Strings{std::to_string(here)}));
+  EXPECT_EQ(Sql("Select Distinct IdCat From Link Where IdRes>" + r),
+            (Strings{std::to_string(here)}));
   EXPECT_EQ(Sql("Select Count(*) From Link Where IdRes>" + r), (Strings{"3"}));
   EXPECT_EQ(m.CurCatId, here);
 }
@@ -297,7 +301,8 @@ TEST_F(DatabaseFilesTest, APasswordIsAddedChangedAndRemoved) {
   dialogs_.passwords = {"nope", "s3cret"};
   TFMain& again = Start();
   EXPECT_EQ(dialogs_.passwordPrompts, 2);
-  EXPECT_EQ(messages_.shown, (Strings{"TVellDatabase.Open - Invalid password or corrupted database file."}));
+  EXPECT_EQ(messages_.shown,
+            (Strings{"TVellDatabase.Open - Invalid password or corrupted database file."}));
   EXPECT_EQ(Sql("Select NmRes From Res Where IdRes=2"), (Strings{"kept under lock"}));
   dialogs_.passwords = {"n3w"};
   again.ActChangePasswordExecute();

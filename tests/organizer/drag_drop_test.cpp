@@ -136,8 +136,9 @@ TEST_F(DragDropTest, CategoryNodesMoveAndCopyButNeverIntoThemselves) {
   // With Ctrl: copies with new identifiers and no filings.
   const int32_t before = m.DBTView.HighestId();
   EXPECT_TRUE(m.DBTViewNodeDrop(a, c, true));
-  EXPECT_EQ(Sql("Select IdCat, IdPrCat, NmCat From Cat Where IdCat>" + S(before)),
-            (Strings{S(before + 1) + "|" + S(c) + "|A", S(before + 2) + "|" + S(before + 1) + "|A1"}));
+  EXPECT_EQ(
+      Sql("Select IdCat, IdPrCat, NmCat From Cat Where IdCat>" + S(before)),
+      (Strings{S(before + 1) + "|" + S(c) + "|A", S(before + 2) + "|" + S(before + 1) + "|A1"}));
   EXPECT_EQ(Sql("Select Count(*) From Link Where IdCat>" + S(before)), (Strings{"0"}));
   EXPECT_TRUE(m.DBTView.IsInSubtree(before + 2, c));
 }

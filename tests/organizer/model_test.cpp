@@ -39,8 +39,9 @@ class ModelTest : public OrganizerTest {
     if (!M().QryCat.IsEmpty() && Coin()) M().QryCat.MoveBy(Pick(3));
   }
   std::string Name() {
-    static const char* const parts[] = {"news", "a \"quoted\" one", "tools", "x", "Ünïcode ✓",
-                                        "long name that goes past thirty characters"};
+    static const char* const parts[] = {"news",      "a \"quoted\" one",
+                                        "tools",     "x",
+                                        "Ünïcode ✓", "long name that goes past thirty characters"};
     return parts[Pick(6)];
   }
 
@@ -206,8 +207,8 @@ TEST_F(ModelTest, RandomActionsKeepTheInvariants) {
     std::string what;
     RandomAction(what);
     ++done[what];
-    ASSERT_TRUE(messages_.shown.empty()) << "action " << i << " (" << what << "): "
-                                         << messages_.shown.front();
+    ASSERT_TRUE(messages_.shown.empty())
+        << "action " << i << " (" << what << "): " << messages_.shown.front();
     const std::string broken = Violation();
     ASSERT_EQ(broken, "") << "after action " << i << " (" << what << ")";
     ASSERT_EQ(cursor_.depth, 0) << what;

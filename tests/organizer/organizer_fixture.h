@@ -14,10 +14,10 @@
 #include "engine/dataset/database.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/query/vell_query.h"
+
 #include "organizer/main_logic.h"
 #include "organizer/ports.h"
 #include "organizer/schema.h"
-
 #include "tests/support/temp_dir.h"
 
 namespace kestro::test {
@@ -220,11 +220,12 @@ class OrganizerTest : public ::testing::Test {
     if (at != 0) q.GotoBookmark(at);
     return ids;
   }
-  int32_t CurrentRes() { return M().QryRes.IsEmpty() ? 0 : M().QryRes.FieldByName("IdRes").AsInteger(); }
+  int32_t CurrentRes() {
+    return M().QryRes.IsEmpty() ? 0 : M().QryRes.FieldByName("IdRes").AsInteger();
+  }
 
   // Adds a category through the dialog as a child (or root) of the current.
-  int32_t AddCategory(const std::string& name, bool root = false,
-                      const std::string& comment = "") {
+  int32_t AddCategory(const std::string& name, bool root = false, const std::string& comment = "") {
     dialogs_.category.push_back([=](TEdCatForm& f) {
       f.name = name;
       f.comment = comment;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/tables/integrity_check.h"
+
 #include "tests/organizer/organizer_fixture.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
@@ -65,8 +66,9 @@ TEST_F(ResourceTest, EditingKeepsAnEmptyRatingAndStoresWholeTitles) {
   });
   m.ActEdResExecute();
   EXPECT_TRUE(messages_.shown.empty());
-  EXPECT_EQ(Sql("Select NmRes, PathRes, Rating, TypeRes From Res Where IdRes=" + std::to_string(id)),
-            (Strings{std::string(60, 'n') + "\"|C:\\dir with \"quotes\"|3|3"}));
+  EXPECT_EQ(
+      Sql("Select NmRes, PathRes, Rating, TypeRes From Res Where IdRes=" + std::to_string(id)),
+      (Strings{std::string(60, 'n') + "\"|C:\\dir with \"quotes\"|3|3"}));
   EXPECT_EQ(CurrentRes(), id);
   dialogs_.resource.push_back([](TEdResForm& f) {
     f.rating = 5;
@@ -93,7 +95,8 @@ TEST_F(ResourceTest, RemovingFromACategoryAndAtTheLastFiling) {
   const int32_t once = AddResource("once");
   m.DBTView.Select(1);
   const int32_t b = AddCategory("B");
-  Run("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(b) + "," + std::to_string(twice) + ")");
+  Run("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(b) + "," + std::to_string(twice) +
+      ")");
   Run("Update Res Set NumCat=2 Where IdRes=" + std::to_string(twice));
   m.DBTView.Select(a);
   ASSERT_TRUE(m.QryRes.Locate("IdRes", {TVTblValue::Integer(twice)}, 0));
@@ -171,7 +174,8 @@ TEST_F(ResourceTest, TheFourViewModes) {
   const int32_t inA1 = AddResource("beta in A1");
   AddCategory("A11");
   const int32_t inA11 = AddResource("gamma in A11");
-  Run("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(a1) + "," + std::to_string(inA) + ")");
+  Run("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(a1) + "," + std::to_string(inA) +
+      ")");
   m.DBTView.Select(a);
   m.ActViewAllResCatExecute();
   Strings ids = ListIds();
@@ -262,8 +266,10 @@ TEST_F(ResourceTest, DeletingTheMarkedResources) {
   const int32_t keep = AddResource("keep");
   m.DBTView.Select(1);
   const int32_t b = AddCategory("B");
-  Run("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(b) + "," + std::to_string(r2) + ")");
-  Run("Update Res Set Mark=1 Where IdRes In (" + std::to_string(r1) + "," + std::to_string(r2) + ")");
+  Run("Insert Into Link (IdCat,IdRes) Values (" + std::to_string(b) + "," + std::to_string(r2) +
+      ")");
+  Run("Update Res Set Mark=1 Where IdRes In (" + std::to_string(r1) + "," + std::to_string(r2) +
+      ")");
   messages_.answers.push_back(false);
   m.ActDelMarkedExecute();
   EXPECT_EQ(messages_.asked.back(), "Are you sure you want to delete All marked resources ?");

@@ -55,8 +55,7 @@ const MessageCase kCases[] = {
     {"Drop Index", "Unexpected end of SQL command found at line 1 - Native error: 02060"},
     {"Drop Index Link", "Unexpected end of SQL command found at line 1 - Native error: 02063"},
     {"Drop Index Link.", "Unexpected end of SQL command found at line 1 - Native error: 02065"},
-    {"Drop Table Link x",
-     "Unexpected token 'x' found at line 1, column 17 - Native error: 02015"},
+    {"Drop Table Link x", "Unexpected token 'x' found at line 1, column 17 - Native error: 02015"},
     {"Alter Table Link", "Unexpected end of SQL command found at line 1 - Native error: 02042"},
     {"Alter Table Link Rename (x)",
      "ADD, DROP or MODIFY keyword expected, but 'Rename' found at line 1, column 18 - Native "

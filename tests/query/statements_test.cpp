@@ -76,8 +76,8 @@ TEST_F(StatementTest, SelectsJoinGroupOrderAndLimit) {
 // A scan's condition over integer and string columns of the table is checked
 // on the record's bytes; NULLs follow the rules of the expression itself.
 TEST_F(StatementTest, ScanConditionsKeepTheRulesOfNulls) {
-  Exec("Insert Into Res (IdRes,NumCat) Values (5,5)");            // NmRes NULL
-  Exec("Insert Into Res (IdRes,NmRes) Values (6,\"xbz\")");       // NumCat NULL
+  Exec("Insert Into Res (IdRes,NumCat) Values (5,5)");       // NmRes NULL
+  Exec("Insert Into Res (IdRes,NmRes) Values (6,\"xbz\")");  // NumCat NULL
   struct Case {
     const char* where;
     Strings ids;
@@ -96,7 +96,7 @@ TEST_F(StatementTest, ScanConditionsKeepTheRulesOfNulls) {
       {"IdRes >= 4 and (NumCat <> 1 or NmRes = \"r4\")", {"4", "5"}},
       {"NumCat In (5, 7)", {"5"}},
       {"NumCat In (7, Null, 1)", {"1", "2", "3", "4"}},  // not found beside a NULL: NULL
-      {"NumCat Not In (5)", {"1", "2", "3", "4"}},        // a NULL column is in nothing
+      {"NumCat Not In (5)", {"1", "2", "3", "4"}},       // a NULL column is in nothing
       {"NumCat Not In (5, Null)", {}},
       {"Not (NumCat In (7, Null))", {}},
       {"IdRes In (2, 6, 9) or NumCat In (5)", {"2", "5", "6"}},
@@ -299,8 +299,7 @@ TEST_F(StatementTest, ResultColumnsKeepWhatTheSelectListSays) {
   EXPECT_EQ(q.Fields(2).DisplayName(), "NumCat + 1");
   q.Close();
   // ORDER BY may name a column that is not selected, as other SQL engines allow.
-  EXPECT_EQ(Select("Select NmRes From Res Order By IdRes Desc"),
-            (Strings{"r4", "r3", "r2", "r1"}));
+  EXPECT_EQ(Select("Select NmRes From Res Order By IdRes Desc"), (Strings{"r4", "r3", "r2", "r1"}));
   // A memo is read by conditions and copied into results.
   Exec("Create Table M (Id integer, Note memo)");
   Exec("Insert Into M (Id, Note) Values (1, 'first note')");

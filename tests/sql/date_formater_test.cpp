@@ -94,8 +94,9 @@ TEST(DateFormater, MaxLengthHoldsEveryFormattedText) {
   EXPECT_EQ(TDateFormater("DD.MM.YYYY").MaxLength(), 10);
   EXPECT_EQ(TDateFormater("YEAR Q MONTH MON DDD DAY").MaxLength(), 4 + 1 + 9 + 3 + 3 + 12 + 5);
   // Every element's text fits, whatever the day.
-  const TDateFormater all("YYYY YY YEAR Q MONTH MON MM M RM DDD DD D DAY DY DW HH12 HH24 HH "
-                          "H12 H24 H NN N SS S AMPM 'lit'");
+  const TDateFormater all(
+      "YYYY YY YEAR Q MONTH MON MM M RM DDD DD D DAY DY DW HH12 HH24 HH "
+      "H12 H24 H NN N SS S AMPM 'lit'");
   for (int day = 0; day < 400; ++day) {
     TTimeStamp ts = At(2004, 1, 1, day % 24, 59, 59);
     ts.date += day;

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "engine/common/exception.h"
 #include "engine/common/vtbl_exception.h"
+
 #include "tests/support/expression_harness.h"
 
 namespace kestro::test {
@@ -45,7 +46,7 @@ TEST_F(ExpressionEval, ConditionsFollowSqlNullRules) {
       {"'ab' LIKE 'ab%%'", "true"},
       {"'abc' NOT LIKE 'a%'", "false"},
       {"'\xC3\xA9t\xC3\xA9' LIKE '_t_'", "true"},  // _ is one character
-      {"Mark Like '%'", "true"},  // NULL counts as empty text
+      {"Mark Like '%'", "true"},                   // NULL counts as empty text
       {"IdRes In (1,2,3)", "true"},
       {"Mark In (1,2,3)", "NULL"},
       {"5 In (1, NULL)", "NULL"},
@@ -186,8 +187,8 @@ TEST_F(ExpressionEval, AggregatesAccumulateOverRows) {
   for (const auto& r : rows) {
     AddResRow(src, TVTblValue::Integer(r.id), TVTblValue::String(r.name),
               r.mark ? TVTblValue::Integer(*r.mark) : kNullInt);
-    for (auto* e : {count.get(), countMark.get(), sum.get(), avg.get(), max.get(), min.get(),
-                    maxMark.get()})
+    for (auto* e :
+         {count.get(), countMark.get(), sum.get(), avg.get(), max.get(), min.get(), maxMark.get()})
       e->Accumulate();
   }
   EXPECT_EQ(Describe(count->Evaluate()), "Integer:3");

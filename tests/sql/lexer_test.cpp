@@ -69,10 +69,17 @@ TEST(Lexer, Numbers) {
     const char* sql;
     const char* tokens;
   } cases[] = {
-      {"1e+5", "F:1e+5"},      {"2.5E-3", "F:2.5E-3"}, {"1e", "F:1e"},
-      {"1.2.3", "F:1.2.3"},    {".5", "F:.5"},         {"Link.5", "W:Link F:.5"},
-      {"Link.IdRes", "W:Link .:. W:IdRes"},           {"12", "I:12"},
-      {"1+2", "I:1 W:+ I:2"},  {"3,4", "I:3 ,:, I:4"}, {"7)", "<error>"},
+      {"1e+5", "F:1e+5"},
+      {"2.5E-3", "F:2.5E-3"},
+      {"1e", "F:1e"},
+      {"1.2.3", "F:1.2.3"},
+      {".5", "F:.5"},
+      {"Link.5", "W:Link F:.5"},
+      {"Link.IdRes", "W:Link .:. W:IdRes"},
+      {"12", "I:12"},
+      {"1+2", "I:1 W:+ I:2"},
+      {"3,4", "I:3 ,:, I:4"},
+      {"7)", "<error>"},
   };
   for (const auto& c : cases) {
     if (std::string(c.tokens) == "<error>") continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/common/vtbl_exception.h"
+
 #include "tests/support/expression_harness.h"
 
 namespace kestro {
@@ -32,9 +33,9 @@ TEST(Parser, AdvanceExpectingChecksKindsAndTheEnd) {
   EXPECT_TRUE(p.AdvanceExpecting({tktReservedWord}, 2052, true));  // Index
   EXPECT_TRUE(p.AdvanceExpecting(kNameKinds, 2053, true));         // t
   // A token of another kind: false without mustExist, the code with it.
-  EXPECT_FALSE(p.AdvanceExpecting({tktString}, 1012, false));      // .
+  EXPECT_FALSE(p.AdvanceExpecting({tktString}, 1012, false));  // .
   EXPECT_EQ(p.Token().kind, tktDot);
-  EXPECT_TRUE(p.AdvanceExpecting({}, -1, true));                   // i: no check
+  EXPECT_TRUE(p.AdvanceExpecting({}, -1, true));  // i: no check
   EXPECT_EQ(Message([&] { p.AdvanceExpecting({tktDot}, 2053, true); }),
             "index name expected, but 'Res' found at line 2, column 3 - Native error: 02053");
   EXPECT_EQ(Message([&] { p.AdvanceExpecting(kNameKinds, 1012, true); }),

@@ -1,12 +1,12 @@
 #include "tests/support/faulty_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestro::test {
 namespace {
@@ -39,16 +39,17 @@ FaultyFiles::~FaultyFiles() {
 bool FaultyFiles::Fails(const char* what, const std::string& path) {
   if (!onlyKind_.empty() && onlyKind_ != what) return false;
   if (!onlyPath_.empty() && path != onlyPath_ &&
-      !(onlyPath_.back() == '*' && path.compare(0, onlyPath_.size() - 1, onlyPath_, 0,
-                                                onlyPath_.size() - 1) == 0))
+      !(onlyPath_.back() == '*' &&
+        path.compare(0, onlyPath_.size() - 1, onlyPath_, 0, onlyPath_.size() - 1) == 0))
     return false;
   ++count_;
   bool fails = false;
-  if (!healed_ && failAt_ > 0)
-    fails = mode_ == TMode::Once ? count_ == failAt_ : count_ >= failAt_;
+  if (!healed_ && failAt_ > 0) fails = mode_ == TMode::Once ? count_ == failAt_ : count_ >= failAt_;
   if (fails) errno = error_, injected_ = true;
   static const bool trace = std::getenv("KESTRO_FAULT_TRACE") != nullptr;
-  if (trace) std::fprintf(stderr, "%lld %s %s%s\n", (long long)count_, what, path.c_str(), fails ? " FAILS" : "");
+  if (trace)
+    std::fprintf(stderr, "%lld %s %s%s\n", (long long)count_, what, path.c_str(),
+                 fails ? " FAILS" : "");
   return fails;
 }
 
@@ -198,7 +199,8 @@ void FaultyFiles::PowerCut() {
     }
     if (r->before) {
       durable_[r->to] = *r->before;
-      if (!r->kept.empty() && ::rename(r->kept.c_str(), r->to.c_str()) != 0) ::unlink(r->kept.c_str());
+      if (!r->kept.empty() && ::rename(r->kept.c_str(), r->to.c_str()) != 0)
+        ::unlink(r->kept.c_str());
     } else {
       durable_[r->to] = TDurable{};
     }

@@ -1,11 +1,11 @@
 #include "tests/support/process.h"
 
+#include <cerrno>
+#include <csignal>
+
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 
 namespace kestro::test {
 

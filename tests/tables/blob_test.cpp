@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/blob_store.h"
 #include "engine/tables/data_manager.h"
+
 #include "tests/support/temp_dir.h"
 
 namespace kestro::test {
@@ -19,15 +20,19 @@ class Blobs : public ::testing::Test {
  protected:
   void SetUp() override {
     bool ro = false;
-    store_ = TPFSManager::Instance().GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro, fsmDirectory);
+    store_ = TPFSManager::Instance().GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro,
+                                                  fsmDirectory);
   }
   void TearDown() override { TPFSManager::Instance().Clear(); }
 
   // Id AutoInc, Title String(20), Comm Memo, Pic Graphic.
   std::unique_ptr<TVellDataManager> Make(const std::string& name, TVellTableOptions o = {}) {
     auto t = std::make_unique<TVellDataManager>(name, *store_);
-    t->CreateTable({{"Id", ftAutoInc, 0, false}, {"Title", ftString, 20, false},
-                    {"Comm", ftMemo, 0, false}, {"Pic", ftGraphic, 0, false}}, o);
+    t->CreateTable({{"Id", ftAutoInc, 0, false},
+                    {"Title", ftString, 20, false},
+                    {"Comm", ftMemo, 0, false},
+                    {"Pic", ftGraphic, 0, false}},
+                   o);
     EXPECT_EQ(t->OpenTable(o.password, false), otOk);
     return t;
   }
@@ -80,7 +85,8 @@ TEST_F(Blobs, ValuesTakeWholeBlocksAndReadBack) {
 TEST_F(Blobs, GraphicHeaderIsDropped) {
   auto t = Make("G");
   AddRow(*t);
-  std::string bmp = std::string("\x01\x00\x00\x01\x10\x20\x30\x40", 8) + "BM" + std::string(40, 'p');
+  std::string bmp =
+      std::string("\x01\x00\x00\x01\x10\x20\x30\x40", 8) + "BM" + std::string(40, 'p');
   Put(*t, 2, 0, bmp);
   EXPECT_EQ(Get(*t, 2, 0), bmp.substr(8));
 }
@@ -97,8 +103,7 @@ TEST_F(Blobs, FreedRunsAreReusedLastFirstAndSplit) {
   EXPECT_EQ(Parts(*t, 2, 0), (std::vector<std::pair<int32_t, int32_t>>{{2, 2}}));
   EXPECT_EQ(t->Blobs().FreeRuns().back(), std::make_pair(4, 1));
   Put(*t, 1, 0, std::string(2000, 'd'));  // 4 blocks: (4,1) then (0,2), then 1 appended
-  EXPECT_EQ(Parts(*t, 0, 0),
-            (std::vector<std::pair<int32_t, int32_t>>{{4, 1}, {0, 2}, {5, 1}}));
+  EXPECT_EQ(Parts(*t, 0, 0), (std::vector<std::pair<int32_t, int32_t>>{{4, 1}, {0, 2}, {5, 1}}));
   EXPECT_EQ(Get(*t, 1, 0), std::string(2000, 'd'));
   EXPECT_EQ(Get(*t, 1, 2), std::string(600, 'c'));
   // Deleting a record frees its values and moves the last one's entries.
@@ -115,7 +120,8 @@ TEST_F(Blobs, ThousandsOfRewritesKeepEveryValueAndTheDirectory) {
     for (int i = 0; i < 50; ++i) AddRow(*t);
     for (int round = 0; round < 120; ++round)
       for (int32_t slot = 0; slot < 50; ++slot)
-        Put(*t, 1, slot, std::string(size_t(100 + (round * 37 + slot * 11) % 1500), char('a' + slot % 26)));
+        Put(*t, 1, slot,
+            std::string(size_t(100 + (round * 37 + slot * 11) % 1500), char('a' + slot % 26)));
     t->DeleteRecord(3);
     for (int32_t slot = 0; slot < 49; ++slot) {
       const int32_t was = slot == 3 ? 49 : slot;
@@ -127,7 +133,8 @@ TEST_F(Blobs, ThousandsOfRewritesKeepEveryValueAndTheDirectory) {
   ASSERT_EQ(t.OpenTable("", false), otOk);
   for (int32_t slot = 0; slot < 49; ++slot) {
     const int32_t was = slot == 3 ? 49 : slot;
-    ASSERT_EQ(Get(t, 1, slot), std::string(size_t(100 + (119 * 37 + was * 11) % 1500), char('a' + was % 26)));
+    ASSERT_EQ(Get(t, 1, slot),
+              std::string(size_t(100 + (119 * 37 + was * 11) % 1500), char('a' + was % 26)));
   }
 }
 
@@ -149,9 +156,10 @@ TEST_F(Blobs, CompressionLevels) {
     Put(*p, 1, 0, "text");
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(),
-                 "Error in TVellDataManager.vlWriteBLOBValue - vlCompress compressing error! mode = 2, "
-                 "tSize = 4, hSize = 0");
+    EXPECT_STREQ(
+        e.what(),
+        "Error in TVellDataManager.vlWriteBLOBValue - vlCompress compressing error! mode = 2, "
+        "tSize = 4, hSize = 0");
   }
   EXPECT_TRUE(p->IsOpen());
   std::vector<uint8_t> out;
@@ -314,8 +322,9 @@ TEST_F(Blobs, AMemoryTableWritesThroughToItsFiles) {
       TVellTableOptions o;
       o.password = password;
       TVellDataManager create(name, *memory);
-      create.CreateTable({{"Id", ftAutoInc, 0, false}, {"Title", ftString, 20, false},
-                          {"Comm", ftMemo, 0, false}}, o);
+      create.CreateTable(
+          {{"Id", ftAutoInc, 0, false}, {"Title", ftString, 20, false}, {"Comm", ftMemo, 0, false}},
+          o);
     }
     auto title = [](int k) { return "title " + std::to_string(k); };
     auto memo = [](int k) { return std::string(size_t(1 + k * 37 % 900), char('a' + k % 26)); };

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/data_manager.h"
+
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,9 +26,10 @@ struct Client : TVellTableClient {
 TEST(TableClients, DatasetsShareOneTableInOneMode) {
   TempDir dir;
   bool ro = false;
-  TAbstractPlainFileSystem* disk =
-      TPFSManager::Instance().GetPFSHandle(dir.Dir().string(), "", dfmNormal, false, ro, fsmDirectory);
-  TAbstractPlainFileSystem* memory = TPFSManager::Instance().GetPFSHandle("MEMORY", "", dfmNormal, true, ro, fsmMemory);
+  TAbstractPlainFileSystem* disk = TPFSManager::Instance().GetPFSHandle(
+      dir.Dir().string(), "", dfmNormal, false, ro, fsmDirectory);
+  TAbstractPlainFileSystem* memory =
+      TPFSManager::Instance().GetPFSHandle("MEMORY", "", dfmNormal, true, ro, fsmMemory);
   {
     TVellDataManager create("T", *disk);
     TVellTableOptions options;
@@ -45,8 +47,9 @@ TEST(TableClients, DatasetsShareOneTableInOneMode) {
   EXPECT_FALSE(t.ReadOnly());
   inMemory.memory = true;
   inMemory.password = "pw";
-  EXPECT_EQ(ErrorOf([&] { t.ConnectDataset(&inMemory); }),
-            "TVellDataManager.ConnectDataset - Cannot open dataset in both InMemory and other modes.");
+  EXPECT_EQ(
+      ErrorOf([&] { t.ConnectDataset(&inMemory); }),
+      "TVellDataManager.ConnectDataset - Cannot open dataset in both InMemory and other modes.");
   wrong.password = "nope";
   EXPECT_EQ(ErrorOf([&] { t.ConnectDataset(&wrong); }),
             "TVellDataManager.ConnectDataset - Inavlid password for table \"T\"");

@@ -3,16 +3,16 @@
 // and its indexes are rebuilt when their file is stale. Memo values come
 // back whole, old or new, and kills inside table creation and while the
 // file grows leave a file that checks clean.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/common/clock.h"
 #include "engine/common/field_types.h"
@@ -20,6 +20,7 @@
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/data_manager.h"
 #include "engine/tables/integrity_check.h"
+
 #include "tests/support/temp_dir.h"
 
 namespace kestro::test {
@@ -103,7 +104,8 @@ TEST(TableCrash, KilledWritersLeaveTablesThatOpen) {
     TAbstractPlainFileSystem* store = Store(db);
     ASSERT_NE(store, nullptr);
     TVellDataManager t("Res", *store);
-    t.CreateTable({{"IdRes", ftAutoInc, 0, false}, {"NmRes", ftString, 20, false},
+    t.CreateTable({{"IdRes", ftAutoInc, 0, false},
+                   {"NmRes", ftString, 20, false},
                    {"Rating", ftInteger, 0, false}},
                   {}, {}, true);
   }

@@ -1,17 +1,18 @@
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
+#include "engine/tables/data_manager.h"
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
 #include "engine/common/os_files.h"
 #include "engine/common/value.h"
 #include "engine/filestores/pfs_manager.h"
-#include "engine/tables/data_manager.h"
+
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -141,7 +142,8 @@ TEST_F(Tables, DeleteMovesTheLastRecordIntoTheSlot) {
   t->DeleteRecord(0);
   t->CloseTable();
   EXPECT_EQ(ReadAll(dir_.Path("Del.dat")).size(), 1085u);  // only the header
-  EXPECT_NE(ErrorOf([&] { t->DeleteRecord(0); }).find("TVellDataManager.vlDeleteRecord"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { t->DeleteRecord(0); }).find("TVellDataManager.vlDeleteRecord"),
+            std::string::npos);
 }
 
 TEST_F(Tables, ReopenedTablesReadBackAndUnchangedClosesWriteNothing) {
@@ -176,20 +178,31 @@ TEST_F(Tables, NewerVersionsAreRefused) {
 
 TEST_F(Tables, CreationChecksNamesTypesAndSizes) {
   TVellDataManager t("Bad", *store_);
-  EXPECT_EQ(ErrorOf([&] { t.CreateTable({{"a.b", ftInteger, 0, false}}, {}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              t.CreateTable({{"a.b", ftInteger, 0, false}}, {});
+            }),
             "Invalid field name \"a.b\". Make sure that the name doen't contain a period (.),"
             "bracket ([]) leading or trailing space, or non-printable character such as a "
             "carriage return");
-  EXPECT_EQ(ErrorOf([&] { t.CreateTable({{std::string(254, 'x'), ftInteger, 0, false}}, {}); })
-                .find("Field name must have <= 253 chars. Please shorten field name \""),
+  EXPECT_EQ(ErrorOf([&] {
+              t.CreateTable({{std::string(254, 'x'), ftInteger, 0, false}}, {});
+            }).find("Field name must have <= 253 chars. Please shorten field name \""),
             0u);
-  EXPECT_EQ(ErrorOf([&] { t.CreateTable({{"s", ftString, 0, false}}, {}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              t.CreateTable({{"s", ftString, 0, false}}, {});
+            }),
             "Error in TVellDataManager.CreateTable - illegal string size !");
-  EXPECT_EQ(ErrorOf([&] { t.CreateTable({{"b", ftBytes, -1, false}}, {}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              t.CreateTable({{"b", ftBytes, -1, false}}, {});
+            }),
             "Error in TVellDataManager.CreateTable - illegal ftBytes size !");
-  EXPECT_EQ(ErrorOf([&] { t.CreateTable({{"w", ftWideString, 0, false}}, {}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              t.CreateTable({{"w", ftWideString, 0, false}}, {});
+            }),
             "Error in TVellDataManager.CreateTable - illegal wide string size !");
-  EXPECT_EQ(ErrorOf([&] { t.CreateTable({{"u", 13, 0, false}}, {}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              t.CreateTable({{"u", 13, 0, false}}, {});
+            }),
             "Error in TVellDataManager.CreateTable - Unsupported DB type!");
   EXPECT_NE(ErrorOf([&] { t.CreateTable({{"big", ftString, 70000, false}}, {}); }), "<none>");
   // Without an AutoInc field the record ID gets a generated name.
@@ -223,7 +236,8 @@ TEST_F(Tables, TablesLiveInsideAContainer) {
   const std::string db = dir_.Path("db.kvb");
   ASSERT_TRUE(TPFSManager::Instance().CreateDatabase(db, "", dfmNormal, false));
   bool ro = false;
-  TAbstractPlainFileSystem* c = TPFSManager::Instance().GetPFSHandle(db, "", dfmNormal, false, ro, fsmContainer);
+  TAbstractPlainFileSystem* c =
+      TPFSManager::Instance().GetPFSHandle(db, "", dfmNormal, false, ro, fsmContainer);
   ASSERT_NE(c, nullptr);
   {
     TVellDataManager t("Res", *c);
@@ -274,8 +288,9 @@ class ReadOnlySuffix : public TOsFiles {
 TEST_F(Tables, OneReadOnlyFileMakesTheTableReadOnly) {
   {
     TVellDataManager t("Parts", *store_);
-    t.CreateTable({{"Id", ftAutoInc, 0, false}, {"Name", ftString, 30, false}, {"Memo", ftMemo, 0, false}},
-                  {}, {}, true);
+    t.CreateTable(
+        {{"Id", ftAutoInc, 0, false}, {"Name", ftString, 30, false}, {"Memo", ftMemo, 0, false}},
+        {}, {}, true);
     ASSERT_EQ(t.OpenTable("", false), otOk);
     for (int i = 0; i < 5; ++i) {
       auto r = t.NewRecord();
@@ -321,8 +336,9 @@ namespace {
 TEST_F(Tables, TruncatedFilesGiveACleanErrorOrARebuild) {
   {
     auto t = std::make_unique<TVellDataManager>("Cut", *store_);
-    t->CreateTable({{"Id", ftAutoInc, 0, false}, {"Name", ftString, 30, false}, {"Memo", ftMemo, 0, false}},
-                   {}, {}, true);
+    t->CreateTable(
+        {{"Id", ftAutoInc, 0, false}, {"Name", ftString, 30, false}, {"Memo", ftMemo, 0, false}},
+        {}, {}, true);
     ASSERT_EQ(t->OpenTable("", false), otOk);
     for (int i = 0; i < 20; ++i) {
       auto r = t->NewRecord();

@@ -1,16 +1,17 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/data_manager.h"
+
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,14 +22,18 @@ class Indexes : public ::testing::Test {
  protected:
   void SetUp() override {
     bool ro = false;
-    store_ = TPFSManager::Instance().GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro, fsmDirectory);
+    store_ = TPFSManager::Instance().GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro,
+                                                  fsmDirectory);
   }
   void TearDown() override { TPFSManager::Instance().Clear(); }
 
   // Id AutoInc, Name String(20), Rating Integer.
-  std::unique_ptr<TVellDataManager> Make(bool autoIndexes = false, std::vector<TVellIndexDef> defs = {}) {
+  std::unique_ptr<TVellDataManager> Make(bool autoIndexes = false,
+                                         std::vector<TVellIndexDef> defs = {}) {
     auto t = std::make_unique<TVellDataManager>("T", *store_);
-    t->CreateTable({{"Id", ftAutoInc, 0, false}, {"Name", ftString, 20, false}, {"Rating", ftInteger, 0, false}},
+    t->CreateTable({{"Id", ftAutoInc, 0, false},
+                    {"Name", ftString, 20, false},
+                    {"Rating", ftInteger, 0, false}},
                    {}, defs, autoIndexes);
     EXPECT_EQ(t->OpenTable("", false), otOk);
     return t;
@@ -51,7 +56,9 @@ class Indexes : public ::testing::Test {
     std::vector<uint8_t> r(size_t(t.Layout().recordSize));
     for (int32_t slot : t.Ensure(t.FindIndex(index))) {
       t.GetRecord(slot, r.data());
-      out.push_back(t.IsNull(r.data(), 0) ? "-" : reinterpret_cast<const char*>(r.data() + t.Fields()[0].offset));
+      out.push_back(t.IsNull(r.data(), 0)
+                        ? "-"
+                        : reinterpret_cast<const char*>(r.data() + t.Fields()[0].offset));
     }
     return out;
   }
@@ -104,7 +111,8 @@ TEST_F(Indexes, UpkeepMatchesARebuildUnderRandomChanges) {
     const int op = int(rng() % 10);
     if (op < 6 || t->RecordCount() == 0) {
       const std::string name = std::string(1, char('a' + rng() % 26)) + std::to_string(rng() % 50);
-      Add(*t, rng() % 7 ? name.c_str() : nullptr, rng() % 5 ? std::optional<int32_t>(int32_t(rng() % 100)) : std::nullopt);
+      Add(*t, rng() % 7 ? name.c_str() : nullptr,
+          rng() % 5 ? std::optional<int32_t>(int32_t(rng() % 100)) : std::nullopt);
     } else if (op < 8) {
       const int32_t slot = int32_t(rng() % uint32_t(t->RecordCount()));
       std::vector<uint8_t> r(size_t(t->Layout().recordSize));
@@ -116,7 +124,8 @@ TEST_F(Indexes, UpkeepMatchesARebuildUnderRandomChanges) {
         std::memcpy(r.data() + t->Fields()[1].offset, &rating, 4);
         t->SetNull(r.data(), 1, false);
       } else if (what == 1) {
-        const std::string name = std::string(1, char('a' + rng() % 26)) + std::to_string(rng() % 50);
+        const std::string name =
+            std::string(1, char('a' + rng() % 26)) + std::to_string(rng() % 50);
         std::strncpy(reinterpret_cast<char*>(r.data() + t->Fields()[0].offset), name.c_str(), 20);
         t->SetNull(r.data(), 0, rng() % 5 == 0);
       }
@@ -132,7 +141,8 @@ TEST_F(Indexes, UpkeepMatchesARebuildUnderRandomChanges) {
     for (size_t p = 1; p < kept.size(); ++p) {
       t->GetRecord(kept[p - 1], a.data());
       t->GetRecord(kept[p], b.data());
-      ASSERT_LE(t->CompareKeys(t->Indexes()[size_t(i)], a.data(), b.data()), 0) << t->Indexes()[size_t(i)].name;
+      ASSERT_LE(t->CompareKeys(t->Indexes()[size_t(i)], a.data(), b.data()), 0)
+          << t->Indexes()[size_t(i)].name;
     }
     std::vector<int32_t> sorted = kept;
     std::sort(sorted.begin(), sorted.end());
@@ -191,7 +201,9 @@ TEST_F(Indexes, DeletingManyAtOnceEqualsDeletingOneByOne) {
       for (int i = 0; i < 300; ++i) {
         auto r = t[k]->NewRecord();
         t[k]->SetRecordID(r.data(), t[k]->NextRecordID());
-        if (rng() % 8) t[k]->SetFieldValue(r.data(), 0, TVTblValue::String(std::string(1, char('a' + rng() % 5))));
+        if (rng() % 8)
+          t[k]->SetFieldValue(r.data(), 0,
+                              TVTblValue::String(std::string(1, char('a' + rng() % 5))));
         if (rng() % 8) t[k]->SetFieldValue(r.data(), 1, TVTblValue::Integer(int32_t(rng() % 9)));
         const int32_t slot = t[k]->AppendRecord(r.data());
         const std::string memo(size_t(1 + rng() % 700), char('A' + i % 26));
@@ -240,8 +252,17 @@ TEST_F(Indexes, DeletingManyAtOnceEqualsDeletingOneByOne) {
 TEST_F(Indexes, ABuiltOrderIsTheStableOrderOfTheKeyComparison) {
   auto t = Make();
   std::mt19937 rng(11);
-  const char* const stems[] = {"", "a", "A", "ab", "abcdefgh", "abcdefgh", "abcdefghij", "ABCDEFGHIJ",
-                               "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", "z"};
+  const char* const stems[] = {"",
+                               "a",
+                               "A",
+                               "ab",
+                               "abcdefgh",
+                               "abcdefgh",
+                               "abcdefghij",
+                               "ABCDEFGHIJ",
+                               "\xc3\xa9t\xc3\xa9",
+                               "\xc3\x89T\xc3\x89",
+                               "z"};
   for (int i = 0; i < 3000; ++i) {
     std::string name = stems[rng() % std::size(stems)];
     if (rng() % 2) name += char('a' + rng() % 3);
@@ -256,9 +277,11 @@ TEST_F(Indexes, ABuiltOrderIsTheStableOrderOfTheKeyComparison) {
   t->AddIndex("ByRatingName", "Rating;Name", "Name", "Rating", 0);
   t->AddIndex("ByIdDesc", "Id", "", "Id", 0);
   const size_t n = size_t(t->RecordCount());
-  std::vector<std::vector<uint8_t>> records(n, std::vector<uint8_t>(size_t(t->Layout().recordSize)));
+  std::vector<std::vector<uint8_t>> records(n,
+                                            std::vector<uint8_t>(size_t(t->Layout().recordSize)));
   for (size_t s = 0; s < n; ++s) t->GetRecord(int32_t(s), records[s].data());
-  for (const char* name : {"ByName", "ByNameDesc", "ByNameCi", "ByNameRating", "ByRatingName", "ByIdDesc"}) {
+  for (const char* name :
+       {"ByName", "ByNameDesc", "ByNameCi", "ByNameRating", "ByRatingName", "ByIdDesc"}) {
     const int32_t i = t->FindIndex(name);
     const TIndexHeader& ix = t->Indexes()[size_t(i)];
     std::vector<int32_t> want(n);
@@ -301,8 +324,8 @@ TEST_F(Indexes, IndexFileBytesAndReload) {
   std::memcpy(&field, b.data() + 16 + 260, 4);
   EXPECT_EQ(k, 1);
   EXPECT_EQ(field, -1);
-  EXPECT_EQ(b[16 + 264], 1);       // ascending
-  EXPECT_EQ(b[16 + 265], 0);       // case-sensitive
+  EXPECT_EQ(b[16 + 264], 1);  // ascending
+  EXPECT_EQ(b[16 + 265], 0);  // case-sensitive
   EXPECT_EQ(b[16 + 268], ixUnique);
   const size_t second = 16 + 269;
   EXPECT_EQ(std::string(b.begin() + long(second) + 1, b.begin() + long(second) + 9), "ByRating");
@@ -338,7 +361,8 @@ TEST_F(Indexes, AStaleIndexFileIsRebuiltWithProgress) {
   Recorder progress;
   t.SetIndexProgress(&progress);
   ASSERT_EQ(t.OpenTable("", false), otOk);
-  EXPECT_EQ(progress.calls, (std::vector<std::string>{"start T", "25", "50", "75", "100", "finish"}));
+  EXPECT_EQ(progress.calls,
+            (std::vector<std::string>{"start T", "25", "50", "75", "100", "finish"}));
   EXPECT_EQ(Names(t, "@Name"), (std::vector<std::string>{"e", "q", "w"}));
   // Damaged definitions: the built-in index is made anew.
   t.CloseTable();
@@ -366,7 +390,8 @@ TEST_F(Indexes, AddAndDeleteIndexMessages) {
             "Error in TVellDataManager.DeleteIndex - index \"none\" doesn't exist!");
   EXPECT_EQ(t->DeleteIndex("ByName"), 1);
   t->DeleteIndex(tmp);
-  EXPECT_EQ(ErrorOf([&] { t->DeleteIndex("@Id"); }), "TVellDataManager.DeleteIndex - last index deleted!");
+  EXPECT_EQ(ErrorOf([&] { t->DeleteIndex("@Id"); }),
+            "TVellDataManager.DeleteIndex - last index deleted!");
   t->CloseTable();
   EXPECT_EQ(ErrorOf([&] { t->DeleteIndex("@Id"); }),
             "Error in TVellDataManager.DeleteIndex - table is not opened.");

@@ -1,16 +1,17 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/common/field_types.h"
 #include "engine/common/memory_probe.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/data_manager.h"
 #include "engine/tables/record_pages.h"
+
 #include "tests/support/temp_dir.h"
 
 namespace kestro::test {
@@ -34,8 +35,9 @@ class RecordCache : public ::testing::Test {
     TVellDataManager t("T", *store_);
     TVellTableOptions options;
     options.password = password;
-    t.CreateTable({{"Id", ftAutoInc, 0, false}, {"Num", ftInteger, 0, true}, {"Name", ftString, 30, false}},
-                  options, {{"ByNum", "Num", "", "", 0}});
+    t.CreateTable(
+        {{"Id", ftAutoInc, 0, false}, {"Num", ftInteger, 0, true}, {"Name", ftString, 30, false}},
+        options, {{"ByNum", "Num", "", "", 0}});
   }
   std::unique_ptr<TVellDataManager> Open(const std::string& password = "") {
     auto t = std::make_unique<TVellDataManager>("T", *store_);
@@ -145,7 +147,9 @@ TEST_P(RecordCacheChanges, EvictedPagesComeBackWithEveryChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, RecordCacheChanges, ::testing::Values("", "secret"),
-                         [](const auto& info) { return std::string(*info.param ? "Encrypted" : "Plain"); });
+                         [](const auto& info) {
+                           return std::string(*info.param ? "Encrypted" : "Plain");
+                         });
 
 TEST_F(RecordCache, IndexOrdersAreReadWhenFirstUsedAndKeptAcrossChanges) {
   Create();
@@ -168,7 +172,7 @@ TEST_F(RecordCache, IndexOrdersAreReadWhenFirstUsedAndKeptAcrossChanges) {
   {
     auto t = Open();
     EXPECT_EQ(t->Indexes()[size_t(t->FindIndex("ByNum"))].order.size(), 0u);  // not read yet
-    EXPECT_EQ(t->FindPosition(t->FindIndex("ByNum"), 0), 0);  // slot 0 holds Num 0
+    EXPECT_EQ(t->FindPosition(t->FindIndex("ByNum"), 0), 0);                  // slot 0 holds Num 0
     // A change first reads every order it keeps up.
     t->AppendRecord(Row(*t, 1500, "n").data());
     t->DeleteRecord(10);
@@ -196,7 +200,8 @@ TEST_F(RecordCache, KeyedOrdersSeekAndChangeAsTheRecordsSay) {
     return r;
   };
   // Enough rows for orders of several chunks.
-  for (int i = 0; i < 20000; ++i) t->AppendRecord(withNum(Row(*t, 0, "r"), int(rnd() % 60) - 6).data());
+  for (int i = 0; i < 20000; ++i)
+    t->AppendRecord(withNum(Row(*t, 0, "r"), int(rnd() % 60) - 6).data());
   const int32_t byNum = t->FindIndex("ByNum");
   ASSERT_GE(byNum, 0);
   auto numAt = [&](int32_t slot) {
@@ -263,7 +268,8 @@ TEST_F(RecordCache, KeyedOrdersSeekAndChangeAsTheRecordsSay) {
     const int32_t slot = int32_t(rnd() % uint32_t(t->RecordCount()));
     t->GetRecord(slot, r.data());
     int32_t from = 0, to = 0;
-    for (int tries = 0; tries < 6000 && !t->SeekKey(byId, t->RecordID(r.data()), from, to); ++tries) {
+    for (int tries = 0; tries < 6000 && !t->SeekKey(byId, t->RecordID(r.data()), from, to);
+         ++tries) {
     }
     ASSERT_EQ(to - from, 1);
     EXPECT_EQ(t->Ensure(byId)[size_t(from)], slot);
@@ -286,7 +292,8 @@ TEST_F(RecordCache, ProbedSeeksFindWhatTheRecordsSay) {
     auto randomNum = [&] { return int(rnd() % 60) - 6; };
     {
       auto t = Open(password);
-      for (int i = 0; i < 20000; ++i) t->AppendRecord(withNum(*t, Row(*t, 0, "r"), randomNum()).data());
+      for (int i = 0; i < 20000; ++i)
+        t->AppendRecord(withNum(*t, Row(*t, 0, "r"), randomNum()).data());
     }
     LimitCacheTo(Open(password)->Layout().recordSize, 2);
     auto t = Open(password);
@@ -358,8 +365,9 @@ TEST_F(RecordCache, ProbedSeeksFindWhatTheRecordsSay) {
 TEST_F(RecordCache, KeysOverTwoFieldsSeekAndChangeAsTheRecordsSay) {
   {
     TVellDataManager c("P", *store_);
-    c.CreateTable({{"Id", ftAutoInc, 0, false}, {"A", ftInteger, 0, false}, {"B", ftSmallInt, 0, false}},
-                  TVellTableOptions(), {{"ByAB", "A;B", "", "", 0}});
+    c.CreateTable(
+        {{"Id", ftAutoInc, 0, false}, {"A", ftInteger, 0, false}, {"B", ftSmallInt, 0, false}},
+        TVellTableOptions(), {{"ByAB", "A;B", "", "", 0}});
   }
   TVellDataManager t("P", *store_);
   ASSERT_EQ(t.OpenTable("", false), otOk);

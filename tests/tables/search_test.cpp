@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/data_manager.h"
 #include "engine/tables/search_parser.h"
+
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,16 +20,20 @@ class Search : public ::testing::Test {
  protected:
   void SetUp() override {
     bool ro = false;
-    store_ = TPFSManager::Instance().GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro, fsmDirectory);
+    store_ = TPFSManager::Instance().GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro,
+                                                  fsmDirectory);
     t_ = std::make_unique<TVellDataManager>("S", *store_);
-    t_->CreateTable({{"Id", ftAutoInc, 0, false}, {"Name", ftString, 20, false},
-                     {"Rating", ftInteger, 0, false}, {"Add date", ftInteger, 0, false}},
+    t_->CreateTable({{"Id", ftAutoInc, 0, false},
+                     {"Name", ftString, 20, false},
+                     {"Rating", ftInteger, 0, false},
+                     {"Add date", ftInteger, 0, false}},
                     {}, {}, indexed_);
     ASSERT_EQ(t_->OpenTable("", false), otOk);
     const struct {
       const char* name;
       std::optional<int32_t> rating;
-    } rows[] = {{"Abc", 5}, {"abd", 1}, {"Xyz", 3}, {nullptr, 4}, {"Ab", std::nullopt}, {"O'Neil", 2}};
+    } rows[] = {{"Abc", 5},   {"abd", 1},           {"Xyz", 3},
+                {nullptr, 4}, {"Ab", std::nullopt}, {"O'Neil", 2}};
     for (const auto& row : rows) {
       auto r = t_->NewRecord();
       t_->SetRecordID(r.data(), t_->NextRecordID());
@@ -127,7 +132,8 @@ TEST_F(Search, ParserMessages) {
       {"", "TSearchParser.Parse - Expression is blank."},
       {"Rating = 1 x", "End of line expected, but \"x\" found"},
       {"(Rating = 1", "Closing bracket \")\" expected, but \"\" found"},
-      {"[Add date = 1", "Closing square bracket \"]\" expected, but not found in \"[Add date = 1\""},
+      {"[Add date = 1",
+       "Closing square bracket \"]\" expected, but not found in \"[Add date = 1\""},
       {"[ ] = 1", "Invalid field name \"[ ]\""},
       {"Nope = 1", "Invalid field name \"Nope\""},
       {"Rating ~ 1", "Operator expected, but \"~ 1\"  found"},
@@ -135,7 +141,8 @@ TEST_F(Search, ParserMessages) {
       {"Name = 'abc", "Unterminated string abc'abc"},  // the text read, then the rest
       {"Rating = 1 and )", "Unexpected meet of \")\"  found"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { p.Parse(c.text, *t_, {}); }), c.message) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(ErrorOf([&] { p.Parse(c.text, *t_, {}); }), c.message) << c.text;
 }
 
 TEST(BitsArray, Operations) {

@@ -1,13 +1,14 @@
 // The write-back log: what it hands out and writes is the newest copy of
 // each slot, at the slot's place, whether its copies lie side by side in
 // the log's memory or not.
-#include <gtest/gtest.h>
+#include "engine/tables/write_log.h"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/filestores/table_files.h"
-#include "engine/tables/write_log.h"
 
 namespace kestro {
 namespace {

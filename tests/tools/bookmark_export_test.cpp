@@ -2,11 +2,11 @@
 // Converting Utility.
 #include "tools/bookmark_export.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include <sys/wait.h>
 
 #include "tests/tools/tools_fixture.h"
 
@@ -186,10 +186,10 @@ TEST_F(BookmarkExportTest, ABrowserShowsHostileTitlesAsTextAndRunsNoScript) {
   const std::string file = dir_.Path("page.htm");
   Export(file);
   const std::string dom = dir_.Path("dom.txt");
-  const std::string command = "timeout 120 " + browser +
-                              " --headless --no-sandbox --disable-gpu --user-data-dir=" +
-                              dir_.Path("profile") + " --dump-dom file://" + file + " > " + dom +
-                              " 2>/dev/null";
+  const std::string command =
+      "timeout 120 " + browser +
+      " --headless --no-sandbox --disable-gpu --user-data-dir=" + dir_.Path("profile") +
+      " --dump-dom file://" + file + " > " + dom + " 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string page = ReadText(dom);
   ASSERT_NE(page.find("Exported bookmarks"), std::string::npos) << page;

@@ -104,9 +104,11 @@ TEST(BrowserBookmarkReaderTest, ToleratesWhatBrowsersAndHandsWrite) {
       // entities, numeric and named; a bare "<" and "&" in a title
       {"<DL><DT><A HREF=\"https://a/?x=1&amp;y=2\">&lt;b&gt; &#233;&#x263A; &quot;q&quot; a < b & "
        "c&nbsp;d</A></DL>",
-       "{<b> é☺ \"q\" a < b & c\xC2\xA0" "d=https://a/?x=1&y=2,}"},
+       "{<b> é☺ \"q\" a < b & c\xC2\xA0"
+       "d=https://a/?x=1&y=2,}"},
       // inline markup inside titles keeps its text
-      {"<DL><DT><H3><B>Bold</B> folder</H3><DL><DT><A HREF=\"https://a/\"><i>it</i>alic</A></DL></DL>",
+      {"<DL><DT><H3><B>Bold</B> folder</H3><DL><DT><A "
+       "HREF=\"https://a/\"><i>it</i>alic</A></DL></DL>",
        "{[Bold folder{italic=https://a/,}]}"},
       // bytes that are not UTF-8 are Windows-1252
       {"<DL><DT><A HREF=\"https://a/\">caf\xE9 \x93q\x94</A></DL>", "{café “q”=https://a/,}"},
@@ -125,10 +127,12 @@ TEST(BrowserBookmarkReaderTest, ToleratesWhatBrowsersAndHandsWrite) {
        "{[F (of F){A=https://a/ (of A),}]}"},
       // links without an address stay links of their own; a feed's address
       // stands in for a missing one
-      {"<DL><DT><A>none</A><DT><A HREF=\"\">empty</A><DT><A FEEDURL=\"https://f/rss\">feed</A></DL>",
+      {"<DL><DT><A>none</A><DT><A HREF=\"\">empty</A><DT><A "
+       "FEEDURL=\"https://f/rss\">feed</A></DL>",
        "{none=,empty=,feed=https://f/rss,}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Describe(ParseBrowserBookmarks(c.html).root), c.tree) << c.html;
+  for (const auto& c : cases)
+    EXPECT_EQ(Describe(ParseBrowserBookmarks(c.html).root), c.tree) << c.html;
   // A file that declares another character set is read in it.
   EXPECT_EQ(Describe(ParseBrowserBookmarks("<META CONTENT=\"text/html; charset=windows-1252\">"
                                            "<DL><DT><A HREF=\"https://a/\">\xC3\xA9</A></DL>")
@@ -152,7 +156,8 @@ TEST(BrowserBookmarkReaderTest, CharacterReferencesFollowTheHtmlRules) {
       {"https://a/?lang&amp=1", "&eacute;t&eacute &Eacute;", "https://a/?lang&amp=1",
        "\xC3\xA9t\xC3\xA9 \xC3\x89"},
       {"https://a/?x=&unknown;", "&NotEqualTilde; &#x80; &#0; &#xD800; &#1114112; &#65",
-       "https://a/?x=&unknown;", "\xE2\x89\x82\xCC\xB8 \xE2\x82\xAC \xEF\xBF\xBD "
+       "https://a/?x=&unknown;",
+       "\xE2\x89\x82\xCC\xB8 \xE2\x82\xAC \xEF\xBF\xBD "
        "\xEF\xBF\xBD \xEF\xBF\xBD A"},
       {"https://a/&", "&# &#x; & &;", "https://a/&", "&# &#x; & &;"},
   };
@@ -168,10 +173,11 @@ TEST(BrowserBookmarkReaderTest, CharacterReferencesFollowTheHtmlRules) {
 // Dates in seconds, milliseconds or microseconds since 1970 all read as
 // seconds.
 TEST(BrowserBookmarkReaderTest, DatesAreReadAtTheirScale) {
-  for (const char* date : {"1700000000", "1700000000123", "1700000000123456", "1700000000123456789"}) {
-    const TBrowserBookmarks b = ParseBrowserBookmarks(
-        std::string("<DL><DT><A HREF=\"https://a/\" ADD_DATE=\"") + date + "\" LAST_VISIT=\"" +
-        date + "\">A</A></DL>");
+  for (const char* date :
+       {"1700000000", "1700000000123", "1700000000123456", "1700000000123456789"}) {
+    const TBrowserBookmarks b =
+        ParseBrowserBookmarks(std::string("<DL><DT><A HREF=\"https://a/\" ADD_DATE=\"") + date +
+                              "\" LAST_VISIT=\"" + date + "\">A</A></DL>");
     EXPECT_EQ(b.root.links[0].addDate, 1700000000) << date;
     EXPECT_EQ(b.root.links[0].lastVisit, 1700000000) << date;
   }
@@ -227,8 +233,10 @@ TEST_F(BrowserBookmarksTest, AChromiumFileImportsWithItsTreeAsRoots) {
   EXPECT_EQ(s.Text(), "3 categories, 4 resources, 5 filings");
   EXPECT_EQ(Tree(), (Strings{"/Bookmarks bar", "Bookmarks bar/Work", "/Other bookmarks"}));
   EXPECT_EQ(Sql("Select NmRes, PathRes, NumCat, TypeRes From Res Order By IdRes"),
-            (Strings{"Debian|https://www.debian.org/|2|1", "Git \"repo\"|https://git.example/repo?x=<1>|1|1",
-                     "Bookmarklet|javascript:void(0)|1|1", "Write to someone|mailto:someone@example.org|1|4"}));
+            (Strings{"Debian|https://www.debian.org/|2|1",
+                     "Git \"repo\"|https://git.example/repo?x=<1>|1|1",
+                     "Bookmarklet|javascript:void(0)|1|1",
+                     "Write to someone|mailto:someone@example.org|1|4"}));
   EXPECT_EQ(Sql("Select AddDt From Res Where IdRes=1"), Strings{"14.11.2023 22:13:30"});
 }
 
@@ -238,9 +246,10 @@ TEST_F(BrowserBookmarksTest, DatesSurviveTheRoundTripInAnyZone) {
   setenv("TZ", "America/New_York", 1);
   tzset();
   // 01:30 in New York twice on 5 November 2023: summer time, then winter.
-  WriteText(dir_.Path("dates.html"),
-            "<DL><DT><A HREF=\"https://a/\" ADD_DATE=\"1699162200\">A</A>"
-            "<DT><A HREF=\"https://b/\" ADD_DATE=\"1699165800\" LAST_VISIT=\"1688169600\">B</A></DL>");
+  WriteText(
+      dir_.Path("dates.html"),
+      "<DL><DT><A HREF=\"https://a/\" ADD_DATE=\"1699162200\">A</A>"
+      "<DT><A HREF=\"https://b/\" ADD_DATE=\"1699165800\" LAST_VISIT=\"1688169600\">B</A></DL>");
   Files().ImportFrom(dir_.Path("dates.html"), 1);
   Files().ExportTo(dir_.Path("back.html"));
   const TBrowserBookmarks back = ParseBrowserBookmarks(ReadText(dir_.Path("back.html")));
@@ -261,12 +270,17 @@ TEST_F(BrowserBookmarksTest, WhatIsLeftOutIsCountedAndNothingIsFolded) {
   for (int i = 0; i < kMaxFolderDepth + 3; ++i) deep += "<DT><H3>D</H3><DL>";
   WriteText(dir_.Path("mixed.html"),
             "<DL><DT><H3>F</H3><DL>"
-            "<DT><A HREF=\"" + url + "\">long</A>"
-            "<DT><A>no address</A><DT><A HREF=\" \">blank</A>"
-            "<DT><A HREF=\"https://twice/\">First title</A><DD>first note"
-            "<DT><A HREF=\"https://twice/\">Second title</A><DD>second note"
-            "<DT><A HREF=\"https://ok/\">" + std::string(40, '\xC3') + "</A>"
-            "</DL>" + deep + "</DL>");
+            "<DT><A HREF=\"" +
+                url +
+                "\">long</A>"
+                "<DT><A>no address</A><DT><A HREF=\" \">blank</A>"
+                "<DT><A HREF=\"https://twice/\">First title</A><DD>first note"
+                "<DT><A HREF=\"https://twice/\">Second title</A><DD>second note"
+                "<DT><A HREF=\"https://ok/\">" +
+                std::string(40, '\xC3') +
+                "</A>"
+                "</DL>" +
+                deep + "</DL>");
   const TBrowserImportSummary s = Files().ImportFrom(dir_.Path("mixed.html"), 1);
   EXPECT_EQ(s.Text(),
             "201 categories, 2 resources, 2 filings; 2 bookmarks without an address left out; "
@@ -312,8 +326,12 @@ TEST_F(BrowserBookmarksTest, TheActionsAskForTheFileAndReport) {
 TEST_F(BrowserBookmarksTest, RoundTripThroughTwoDatabasesIsExact) {
   TBrowserBookmarks source;
   source.title = "Round trip";
-  const char* hostile[] = {"<script>alert(1)</script>", "Tom & \"Jerry\"", "a < b > c",
-                           "&amp; stays literal",       "Ünïcödé 日本語 🙂", "Ж ж"};
+  const char* hostile[] = {"<script>alert(1)</script>",
+                           "Tom & \"Jerry\"",
+                           "a < b > c",
+                           "&amp; stays literal",
+                           "Ünïcödé 日本語 🙂",
+                           "Ж ж"};
   std::vector<TBrowserFolder*> all;
   int64_t date = 1600000000;
   // 300 folders: 20 roots and their subfolders, four to a folder.
@@ -371,7 +389,8 @@ TEST_F(BrowserBookmarksTest, RoundTripThroughTwoDatabasesIsExact) {
   // database's title).
   TBrowserBookmarks back = ParseBrowserBookmarks(ReadText(second));
   EXPECT_EQ(Describe(back.root), Describe(source.root));
-  EXPECT_EQ(Sql("Select Count(*) From Res Where PathRes=\"https://shared.example/\""), Strings{"1"});
+  EXPECT_EQ(Sql("Select Count(*) From Res Where PathRes=\"https://shared.example/\""),
+            Strings{"1"});
   EXPECT_EQ(Sql("Select NumCat From Res Where PathRes=\"https://shared.example/\""), Strings{"3"});
 }
 

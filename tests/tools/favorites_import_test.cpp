@@ -1,11 +1,11 @@
 // The favorites import over real folders of ".url" files.
 #include "tools/favorites_import.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include "tests/tools/tools_fixture.h"
 
@@ -48,8 +48,9 @@ class FavoritesImportTest : public OrganizerTest {
   }
   // Every filing as "category name|title|address".
   Strings Filings() {
-    Strings rows = Sql("Select Link.IdRes, NmCat, NmRes, PathRes From Link, Cat, Res "
-                       "Where Link.IdCat=Cat.IdCat and Link.IdRes=Res.IdRes Order By IdRes");
+    Strings rows =
+        Sql("Select Link.IdRes, NmCat, NmRes, PathRes From Link, Cat, Res "
+            "Where Link.IdCat=Cat.IdCat and Link.IdRes=Res.IdRes Order By IdRes");
     for (std::string& row : rows) row.erase(0, row.find('|') + 1);
     return rows;
   }
@@ -69,11 +70,11 @@ TEST_F(FavoritesImportTest, FoldersBecomeNestedCategoriesAndShortcutsWebLinks) {
   Import();
 
   EXPECT_EQ(Tree(), (Strings{"|Common", "Common|A", "A|Sub", "Common|B", "B|Sub"}));
-  EXPECT_EQ(Filings(), (Strings{"Common|Quorvel Lab|" + std::string(kMakerWebAddress),
-                                "Common|Top|https://top.example/", "A|a1|https://a1.example/",
-                                "Sub|s|https://s.example/", "B|Bare|no path",
-                                "B|Say \"hi\"|https://q.example/?a=\"b\"",
-                                "Sub|b|https://b.example/"}));
+  EXPECT_EQ(Filings(),
+            (Strings{"Common|Quorvel Lab|" + std::string(kMakerWebAddress),
+                     "Common|Top|https://top.example/", "A|a1|https://a1.example/",
+                     "Sub|s|https://s.example/", "B|Bare|no path",
+                     "B|Say \"hi\"|https://q.example/?a=\"b\"", "Sub|b|https://b.example/"}));
   EXPECT_EQ(Sql("Select Distinct NumCat, TypeRes, Rating, AddDt From Res Where IdRes>1"),
             Strings{"1|1|0|11.12.2026"});
   EXPECT_EQ(tools_.information, Strings{kFavoritesDoneMessage});
@@ -85,7 +86,8 @@ TEST_F(FavoritesImportTest, FoldersBecomeNestedCategoriesAndShortcutsWebLinks) {
   // List: the start category, then the last folder of each depth.
   Strings list;
   M().ReopenList();
-  for (; !M().TbList.Eof(); M().TbList.Next()) list.push_back(M().TbList.FieldByName("IdItem").AsString());
+  for (; !M().TbList.Eof(); M().TbList.Next())
+    list.push_back(M().TbList.FieldByName("IdItem").AsString());
   EXPECT_EQ(list, (Strings{"1", "4", "5"}));
   EXPECT_EQ(cursor_.depth, 0);
 }

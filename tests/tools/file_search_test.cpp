@@ -2,12 +2,13 @@
 // over a real folder tree.
 #include "tools/file_search.h"
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "engine/common/exception.h"
+
 #include "tests/tools/tools_fixture.h"
 
 namespace kestro::test {
@@ -21,12 +22,13 @@ TEST(FileMaskTest, MatchesWithoutLetterCase) {
     const char* mask;
     bool match;
   } cases[] = {
-      {"a.TXT", "*.txt", true},     {"README", "*.*", true},      {"x.tar.gz", "*.gz", true},
-      {"abc", "a?c", true},         {"ac", "a?c", false},         {"a.txt", "*.doc", false},
-      {"ÉTÉ.txt", "été.*", true},   {"日本.txt", "??.txt", true}, {"report-2026.pdf", "*20??*", true},
-      {"abc", "abc*", true},        {"abc", "*abd", false},       {"", "*", true},
+      {"a.TXT", "*.txt", true},   {"README", "*.*", true},      {"x.tar.gz", "*.gz", true},
+      {"abc", "a?c", true},       {"ac", "a?c", false},         {"a.txt", "*.doc", false},
+      {"ÉTÉ.txt", "été.*", true}, {"日本.txt", "??.txt", true}, {"report-2026.pdf", "*20??*", true},
+      {"abc", "abc*", true},      {"abc", "*abd", false},       {"", "*", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
   EXPECT_EQ(SplitMasks(" *.txt; *.doc ;;"), (Strings{"*.txt", "*.doc"}));
 }
 
@@ -89,7 +91,7 @@ class FileSearchTest : public OrganizerTest {
     WriteText(root_ + "/sub/d.doc", "budget");
     WriteText(root_ + "/sub/deeper/e.txt", std::string("\0budget", 7));
     fs::create_directory_symlink(root_, root_ + "/sub/loop");  // leads back: not walked twice
-    ::mkfifo((root_ + "/pipe.txt").c_str(), 0644);            // never read: not a regular file
+    ::mkfifo((root_ + "/pipe.txt").c_str(), 0644);             // never read: not a regular file
     form_ = std::make_unique<TJvSearchFileMainForm>(M(), view_);
     form_->directory = root_;
     form_->fileMask = "*.txt";
@@ -110,8 +112,9 @@ TEST_F(FileSearchTest, ByNameThenWithAndWithoutAText) {
   EXPECT_EQ(f.Lines(), Under({"B.TXT", "a.txt", "empty.txt", "sub/c.txt", "sub/deeper/e.txt"}));
   EXPECT_EQ(view_.lines, f.Lines());
   EXPECT_EQ(view_.statuses.back(), "(5 matching items found)");
-  EXPECT_NE(std::find(view_.statuses.begin(), view_.statuses.end(), "Searching in " + root_ + "/sub..."),
-            view_.statuses.end());
+  EXPECT_NE(
+      std::find(view_.statuses.begin(), view_.statuses.end(), "Searching in " + root_ + "/sub..."),
+      view_.statuses.end());
   EXPECT_NE(std::find(view_.statuses.begin(), view_.statuses.end(),
                       "Searching in " + root_ + "/a.txt..."),
             view_.statuses.end());
@@ -146,9 +149,9 @@ TEST_F(FileSearchTest, WithoutClearingASecondSearchAddsNoLineTwice) {
   f.recursive = true;
   f.btnSearchClick();
   // a.txt is there already (letter case ignored); the typed line counts.
-  EXPECT_EQ(f.Lines(), (Strings{root_ + "/A.TXT", "typed by hand", root_ + "/B.TXT",
-                                root_ + "/empty.txt", root_ + "/sub/c.txt",
-                                root_ + "/sub/deeper/e.txt"}));
+  EXPECT_EQ(f.Lines(),
+            (Strings{root_ + "/A.TXT", "typed by hand", root_ + "/B.TXT", root_ + "/empty.txt",
+                     root_ + "/sub/c.txt", root_ + "/sub/deeper/e.txt"}));
   EXPECT_EQ(view_.statuses.back(), "(6 matching items found)");
 }
 
@@ -213,12 +216,14 @@ TEST_F(FileSearchTest, TheListedPathsBecomeFileResourcesOfTheCurrentCategory) {
   f.BtnAddFilesClick();
   f.BtnAddFilesClick();  // twice: every path again, with new identifiers
   const std::string title = description.substr(0, 50);
-  EXPECT_EQ(Sql("Select IdRes, NmRes, PathRes, NumCat, Rating, TypeRes, AddDt From Res Where IdRes>1"),
-            (Strings{"2|" + title + "|" + root_ + "/a.txt|1|1|3|11.12.2026 10:30:00",
-                     "3|" + title + "|" + root_ + "/sub/c.txt|1|1|3|11.12.2026 10:30:00",
-                     "4|" + title + "|" + root_ + "/a.txt|1|1|3|11.12.2026 10:30:00",
-                     "5|" + title + "|" + root_ + "/sub/c.txt|1|1|3|11.12.2026 10:30:00"}));
-  EXPECT_EQ(Sql("Select IdCat, IdRes From Link Where IdRes>1"), (Strings{"1|2", "1|3", "1|4", "1|5"}));
+  EXPECT_EQ(
+      Sql("Select IdRes, NmRes, PathRes, NumCat, Rating, TypeRes, AddDt From Res Where IdRes>1"),
+      (Strings{"2|" + title + "|" + root_ + "/a.txt|1|1|3|11.12.2026 10:30:00",
+               "3|" + title + "|" + root_ + "/sub/c.txt|1|1|3|11.12.2026 10:30:00",
+               "4|" + title + "|" + root_ + "/a.txt|1|1|3|11.12.2026 10:30:00",
+               "5|" + title + "|" + root_ + "/sub/c.txt|1|1|3|11.12.2026 10:30:00"}));
+  EXPECT_EQ(Sql("Select IdCat, IdRes From Link Where IdRes>1"),
+            (Strings{"1|2", "1|3", "1|4", "1|5"}));
   EXPECT_EQ(ListIds(), (Strings{"1", "2", "3", "4", "5"}));
 
   // Without the text option the description names no text; an empty list
