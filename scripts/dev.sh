@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Kestro and builds it.
-#   scripts/dev.sh test   install what is missing, build, run every test twice:
+#   scripts/dev.sh test   install what is missing, check the layout of the C++
+#                         files (clang-format), build, run every test twice:
 #                         a -Werror build and an ASan+UBSan build
 #   scripts/dev.sh run    install what is missing, build, start the desktop program
 #                         kestro-gui on the default database Kestro.kvb
@@ -8,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev zlib1g-dev libcrypto++-dev libedit-dev
-          qt6-base-dev qt6-svg-dev)
+          qt6-base-dev qt6-svg-dev clang-format)
 
 install_missing() {
   local missing=()
@@ -31,7 +32,13 @@ configure_and_build() {  # dir, extra cmake args...
   cmake --build "$dir" -j "$(nproc)"
 }
 
+# Every C++ file as .clang-format lays it out.
+check_format() {
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+}
+
 run_tests() {
+  check_format
   configure_and_build build/release -DKESTRO_WERROR=ON
   ctest --test-dir build/release --output-on-failure -j "$(nproc)"
   configure_and_build build/asan -DKESTRO_WERROR=ON -DKESTRO_SANITIZE=address,undefined
