@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/common/seek.h"
+
 namespace kestro {
 
 int64_t TMemoryBytes::Read(void* buffer, int64_t count) {
@@ -26,8 +28,7 @@ int64_t TMemoryBytes::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TMemoryBytes::Seek(int64_t offset, int origin) {
-  const int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : Size();
-  position_ = std::max<int64_t>(0, base + offset);
+  position_ = SeekTarget(position_, Size(), offset, origin);
   return position_;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/common/os_files.h"
+#include "engine/common/seek.h"
 
 namespace kestro {
 namespace {
@@ -136,8 +137,7 @@ int64_t TOsFile::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TOsFile::Seek(int64_t offset, int origin) {
-  const int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : Size();
-  position_ = std::max<int64_t>(0, base + offset);
+  position_ = SeekTarget(position_, Size(), offset, origin);
   return position_;
 }
 

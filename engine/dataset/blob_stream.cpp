@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/common/seek.h"
 #include "engine/dataset/vell_dataset.h"
 
 namespace kestro {
@@ -46,8 +47,7 @@ int64_t TVellBlobStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TVellBlobStream::Seek(int64_t offset, int origin) {
-  const int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : Size();
-  position_ = std::max<int64_t>(0, base + offset);
+  position_ = SeekTarget(position_, Size(), offset, origin);
   return position_;
 }
 

@@ -1,3 +1,8 @@
+// The nodes of the expression tree: constants and fields, arithmetic,
+// comparison, Boolean operators, CAST, aggregates and the string and date
+// functions, with the type rules of each. It stays one file: every node is
+// small, and their type and NULL rules, read side by side, are the
+// dialect's.
 #include "engine/sql/expr_nodes.h"
 
 #include <algorithm>

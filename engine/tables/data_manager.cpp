@@ -1,3 +1,8 @@
+// TVellDataManager, the table handle: creating, opening and closing a
+// table's files, its records through the record cache and write log, its
+// blobs, and its file operations. It stays one file: the steps of a record
+// write (cache, log, blob store, indexes) share invariants that are easier
+// to check side by side than across files.
 #include "engine/tables/data_manager.h"
 
 #include <algorithm>
