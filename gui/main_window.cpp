@@ -192,97 +192,97 @@ void TMainWindow::BuildActions() {
     void (TFMain::*handler)();
   };
   const TActionDefinition definitions[] = {
-      {"ActNewDB", "Create New Database...", "Create New Database", {}, &TFMain::ActNewDBExecute},
-      {"ActOpenDB", "Open Database...", "Open Database", {}, &TFMain::ActOpenDBExecute},
-      {"ActSaveDbAs", "Save Database As...", "Save Database As", {}, &TFMain::ActSaveDbAsExecute},
+      {"ActNewDB", "Create &New Database...", "Create New Database", {}, &TFMain::ActNewDBExecute},
+      {"ActOpenDB", "&Open Database...", "Open Database", {}, &TFMain::ActOpenDBExecute},
+      {"ActSaveDbAs", "Save Database &As...", "Save Database As", {}, &TFMain::ActSaveDbAsExecute},
       {"ActAddDb",
-       "Add Database...",
+       "Add &Database...",
        "Add information from another database",
        {},
        &TFMain::ActAddDbExecute},
       {"ActAddPassword",
-       "Add Password to Database...",
+       "Add &Password to Database...",
        "Protect the database with a password",
        {},
        &TFMain::ActAddPasswordExecute},
       {"ActChangePassword",
-       "Change Database Password...",
+       "&Change Database Password...",
        "Change the database's password",
        {},
        &TFMain::ActChangePasswordExecute},
       {"ActRemovePassword",
-       "Remove Database Password...",
+       "&Remove Database Password...",
        "Remove the database's password",
        {},
        &TFMain::ActRemovePasswordExecute},
-      {"ActAddCat", "Add category...", "Add new category", QKeySequence("Ctrl+Alt+A"),
+      {"ActAddCat", "&Add category...", "Add new category", QKeySequence("Ctrl+Alt+A"),
        &TFMain::ActAddCatExecute},
-      {"ActEdCat", "Edit category...", "Edit category", QKeySequence("Ctrl+Alt+E"),
+      {"ActEdCat", "&Edit category...", "Edit category", QKeySequence("Ctrl+Alt+E"),
        &TFMain::ActEdCatExecute},
-      {"ActDelCat", "Delete category...", "Delete category", QKeySequence("Ctrl+Alt+D"),
+      {"ActDelCat", "&Delete category...", "Delete category", QKeySequence("Ctrl+Alt+D"),
        &TFMain::ActDelCatExecute},
       {"ActAddRes", "&Add resource...", "Add resource", QKeySequence("Ctrl+A"),
        &TFMain::ActAddResExecute},
       {"ActEdRes", "&Edit resource...", "Edit resource", QKeySequence("Ctrl+E"),
        &TFMain::ActEdResExecute},
-      {"ActDelRes", "Delete resource...", "Delete resource", QKeySequence("Ctrl+D"),
+      {"ActDelRes", "&Delete resource...", "Delete resource", QKeySequence("Ctrl+D"),
        &TFMain::ActDelResExecute},
       {"ActOpenIE", "&Open in Intenet Explorer", "Open Resource in Intenet Explorer",
        QKeySequence("Ctrl+O"), &TFMain::ActOpenIEExecute},
-      {"ActMarkRes", "Mark resource", "Mark resource", QKeySequence(Qt::Key_Insert),
+      {"ActMarkRes", "&Mark resource", "Mark resource", QKeySequence(Qt::Key_Insert),
        &TFMain::ActMarkResExecute},
-      {"ActMarkResOfCat", "Mark resources of category", "Mark resources of current category",
+      {"ActMarkResOfCat", "&Mark resources of category", "Mark resources of current category",
        QKeySequence("Ctrl+Alt+M"), &TFMain::ActMarkResOfCatExecute},
-      {"ActUnMarkResOfCat", "UnMark resources of category", "UnMark resources of current category",
+      {"ActUnMarkResOfCat", "&UnMark resources of category", "UnMark resources of current category",
        QKeySequence("Ctrl+Alt+U"), &TFMain::ActUnMarkResOfCatExecute},
-      {"ActMarkResAll", "Mark all resources", "Mark all resources", QKeySequence("Ctrl+W"),
+      {"ActMarkResAll", "&Mark all resources", "Mark all resources", QKeySequence("Ctrl+W"),
        &TFMain::ActMarkResAllExecute},
-      {"ActUnMarkResAll", "UnMark all resources", "UnMark all resources", QKeySequence("Ctrl+R"),
+      {"ActUnMarkResAll", "&UnMark all resources", "UnMark all resources", QKeySequence("Ctrl+R"),
        &TFMain::ActUnMarkResAllExecute},
       {"ActDelMarked",
-       "Delete Marked resources",
+       "Delete Mar&ked resources",
        "Delete Marked resources",
        {},
        &TFMain::ActDelMarkedExecute},
-      {"ActViewResMode1", "View resources of category", "Show resources of this category",
+      {"ActViewResMode1", "View resources of &category", "Show resources of this category",
        QKeySequence("Ctrl+Z"), &TFMain::ActViewResMode1Execute},
       {"ActViewAllResCat",
-       "View All Resources of Category",
+       "View &All Resources of Category",
        "Show resources of current category and All subcategories",
        {},
        &TFMain::ActViewAllResCatExecute},
-      {"ActViewMarked", "View Marked", "Show just marked resources", QKeySequence("Ctrl+M"),
+      {"ActViewMarked", "View &Marked", "Show just marked resources", QKeySequence("Ctrl+M"),
        &TFMain::ActViewMarkedExecute},
-      {"ActViewBySubstr", "View By Substring", "Show resources by substring",
+      {"ActViewBySubstr", "View By &Substring", "Show resources by substring",
        QKeySequence("Ctrl+S"), &TFMain::ActViewBySubstrExecute},
-      {"ActCopyMode", "Copy mode", "Set Copy mode for Drag & Drop operation",
+      {"ActCopyMode", "C&opy mode", "Set Copy mode for Drag & Drop operation",
        QKeySequence("Ctrl+T"), &TFMain::ActCopyModeExecute},
-      {"ActMoveMode", "Move mode", "Set Move mode for Drag & Drop operation",
+      {"ActMoveMode", "Mo&ve mode", "Set Move mode for Drag & Drop operation",
        QKeySequence("Ctrl+G"), &TFMain::ActMoveModeExecute},
-      {"ActCopyMarkedMode", "Copy Marked mode", "Set Copy Marked mode for Drag & Drop operation",
+      {"ActCopyMarkedMode", "Copy Mar&ked mode", "Set Copy Marked mode for Drag & Drop operation",
        QKeySequence("Ctrl+Y"), &TFMain::ActCopyMarkedModeExecute},
-      {"ActMoveMarkedMode", "Move Marked mode", "Set Move Marked mode for Drag & Drop operation",
+      {"ActMoveMarkedMode", "Move Marke&d mode", "Set Move Marked mode for Drag & Drop operation",
        QKeySequence("Ctrl+H"), &TFMain::ActMoveMarkedModeExecute},
-      {"ActAddF2B", "Add IE Favorites...", "Add Favorites from IE", {}, nullptr},
+      {"ActAddF2B", "Add IE &Favorites...", "Add Favorites from IE", {}, nullptr},
       {"ActAddB2F", "Add Netscape Favorites", "Add Netscape Favorites", {}, nullptr},
-      {"ActExport", "Export information...", "Export information to another format", {}, nullptr},
+      {"ActExport", "&Export information...", "Export information to another format", {}, nullptr},
       {"ActExportBrowser",
-       "Export browser bookmarks...",
+       "E&xport browser bookmarks...",
        "Write the categories as a bookmark file for web browsers",
        {},
        nullptr},
       {"ActImportBrowser",
-       "Import browser bookmarks...",
+       "&Import browser bookmarks...",
        "Read a web browser's bookmark file into the current category",
        {},
        nullptr},
-      {"ActSearchFiles", "Search files engine...", "Search files engine", {}, nullptr},
-      {"ActPreferences", "Preferences...", "Tune behaviour of program", {}, nullptr},
-      {"ActHelp", "Contents...", "Show help", QKeySequence(Qt::Key_F1), &TFMain::ActHelpExecute},
-      {"ActAbout", "About...", "About program", QKeySequence(Qt::Key_F12),
+      {"ActSearchFiles", "&Search files engine...", "Search files engine", {}, nullptr},
+      {"ActPreferences", "&Preferences...", "Tune behaviour of program", {}, nullptr},
+      {"ActHelp", "&Contents...", "Show help", QKeySequence(Qt::Key_F1), &TFMain::ActHelpExecute},
+      {"ActAbout", "&About...", "About program", QKeySequence(Qt::Key_F12),
        &TFMain::ActAboutExecute},
       {"ActShowDebug", "Show Debuging Form", "Show Debuging Form", {}, nullptr},
-      {"ActClose", "Quit", "Quit from program", QKeySequence("Ctrl+Q"), nullptr},
+      {"ActClose", "&Quit", "Quit from program", QKeySequence("Ctrl+Q"), nullptr},
   };
   for (const TActionDefinition& d : definitions)
     AddAction(d.name, d.caption, d.hint, d.key, d.handler)->setIcon(ActionIcon(d.name, palette()));
@@ -355,6 +355,7 @@ QWidget* TMainWindow::BuildCategoryPanel(double k) {
   catTop_ = CaptionStrip("PnlCatTop");
   tree_ = new TCatTreeView(*main_, this);
   tree_->setItemDelegate(new TCategoryNameDelegate(tree_));
+  tree_->setAccessibleName("Categories");
   treeModel_ = new TCatTreeModel(*main_, this);
   tree_->SetTreeModel(treeModel_);
   catModel_ = new TDatasetModel(main_->DSQryCat,
@@ -368,6 +369,8 @@ QWidget* TMainWindow::BuildCategoryPanel(double k) {
   catGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);
   catGrid_->setSelectionMode(QAbstractItemView::SingleSelection);
   catGrid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  catGrid_->setTabKeyNavigation(false);
+  catGrid_->setAccessibleName("Categories of the resource");
   catGrid_->setToolTip("Double Click to jump");
   catGrid_->verticalHeader()->hide();
   catGrid_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
@@ -403,6 +406,7 @@ QWidget* TMainWindow::BuildResourcePanel(double k) {
   modeLayout->addWidget(new QLabel("Input search substring:", modePanel_));
   substring_ = new QComboBox(modePanel_);
   substring_->setObjectName("ComboBoxSubStr");
+  substring_->setAccessibleName("Search substring");
   substring_->setEditable(true);
   substring_->setInsertPolicy(QComboBox::NoInsert);
   substring_->setMinimumWidth(int(200 * k));
@@ -426,6 +430,7 @@ QWidget* TMainWindow::BuildResourcePanel(double k) {
   resModel_->SetMarkField("Mark");
   resModel_->SetPalette(palette());
   grid_ = new TResourceGrid(*main_, this);
+  grid_->setAccessibleName("Resources");
   grid_->setModel(resModel_);
   grid_->setItemDelegate(new TMarkedRowDelegate(*resModel_, *grid_));
   grid_->verticalHeader()->hide();
@@ -447,6 +452,7 @@ QWidget* TMainWindow::BuildResourcePanel(double k) {
   connect(resModel_, &QAbstractItemModel::modelReset, this,
           [this] { grid_->FollowCursor(resModel_->CurrentRow()); });
   comment_ = new TCommentEditor(*main_, this);
+  comment_->setAccessibleName("Comment of the resource");
   rightSplitter_ = new QSplitter(Qt::Vertical, this);
   rightSplitter_->addWidget(grid_);
   rightSplitter_->addWidget(comment_);
@@ -597,6 +603,8 @@ void TMainWindow::BuildToolbars() {
     if (toolbars_.size() == 3) addToolBarBreak();
     QToolBar* bar = addToolBar(b.title);
     bar->setObjectName(b.name);
+    // A menu item's "&" is an accelerator: "Drag & Drop mode" shows its own.
+    bar->toggleViewAction()->setText(QString(b.title).replace("&", "&&"));
     bar->setIconSize(QSize(20, 20));
     for (const char* item : b.items) {
       if (*item == '|')

@@ -23,13 +23,17 @@ TMarkedRowDelegate::TMarkedRowDelegate(TDatasetModel& model, QTableView& view)
 
 void TMarkedRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
-  const bool focused = view_.hasFocus() && index == view_.currentIndex();
+  // The focused cell is the grid's own drawing, also on a marked row and
+  // when the grid is not focused, so that the current cell never hides.
+  const bool focused = index == view_.currentIndex();
   if (!model_.RowMarked(index.row()) || focused) {
     QStyledItemDelegate::paint(painter, option, index);
     return;
   }
   painter->save();
-  painter->fillRect(option.rect, QColor(0xd0, 0x10, 0x10));
+  // The rest of a marked current row is a darker red: the row shows.
+  const bool currentRow = index.row() == view_.currentIndex().row();
+  painter->fillRect(option.rect, currentRow ? QColor(0x80, 0x00, 0x00) : QColor(0xd0, 0x10, 0x10));
   painter->setPen(Qt::white);
   const TColumnSpec& c = model_.Columns()[size_t(index.column())];
   const bool icon =
@@ -54,6 +58,15 @@ TResourceGrid::TResourceGrid(TFMain& main, QWidget* parent) : QTableView(parent)
   setDragDropMode(QAbstractItemView::DragOnly);
   setAlternatingRowColors(true);
   setWordWrap(false);
+  // Tab moves on to the next field of the window, not from cell to cell.
+  setTabKeyNavigation(false);
+  // The current row stays visible when the grid loses the focus.
+  QPalette p = palette();
+  p.setColor(QPalette::Inactive, QPalette::Highlight,
+             p.color(QPalette::Active, QPalette::Highlight));
+  p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+             p.color(QPalette::Active, QPalette::HighlightedText));
+  setPalette(p);
 }
 
 void TResourceGrid::mousePressEvent(QMouseEvent* event) {
@@ -183,7 +196,7 @@ void TCatTreeView::dropEvent(QDropEvent* event) {
 // ---- comment editor --------------------------------------------------------------------------
 
 TCommentEditor::TCommentEditor(TFMain& main, QWidget* parent)
-    : QPlainTextEdit(parent), main_(main) {
+    : TTabbingTextEdit(parent), main_(main) {
   setObjectName("DBREd");
   SetDataSource(&main.DSTbRes);
   connect(this, &QPlainTextEdit::textChanged, this, &TCommentEditor::Typed);
@@ -212,7 +225,7 @@ void TCommentEditor::Typed() {
 }
 
 void TCommentEditor::focusOutEvent(QFocusEvent* event) {
-  QPlainTextEdit::focusOutEvent(event);
+  TTabbingTextEdit::focusOutEvent(event);
   main_.Perform([&] { main_.DBREdExit(); });
 }
 

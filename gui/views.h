@@ -10,6 +10,7 @@
 
 #include "engine/dataset/dataset_base.h"
 
+#include "gui/tabbing_text_edit.h"
 #include "organizer/ports.h"
 
 namespace kestro {
@@ -69,7 +70,7 @@ class TCatTreeView : public QTreeView {
 };
 
 // DBREd: shows CommRes of TbRes; typing puts TbRes into edit state.
-class TCommentEditor : public QPlainTextEdit, private TDataLink {
+class TCommentEditor : public TTabbingTextEdit, private TDataLink {
   Q_OBJECT
  public:
   TCommentEditor(TFMain& main, QWidget* parent);

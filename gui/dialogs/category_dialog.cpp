@@ -35,8 +35,8 @@ TEdCatDialog::TEdCatDialog(QWidget* parent) : QDialog(parent) {
     if (on) ChBoxAddAsRoot->setChecked(false);
   });
   auto* form = new QFormLayout;
-  form->addRow("Category name :", LEdCat);
-  form->addRow("Category comment :", LEdCommCat);
+  form->addRow("Category &name :", LEdCat);
+  form->addRow("Category &comment :", LEdCommCat);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(ChBoxAddAsRoot);
@@ -61,8 +61,9 @@ bool TEdCatDialog::Execute(TEdCatForm& form) {
 
 void TEdCatDialog::Load(const TEdCatForm& form) {
   setWindowTitle(QString::fromStdString(form.caption));
-  ChBoxAddAsRoot->setText(QString::fromStdString(form.asRootCaption));
-  ChBoxAddAsChild->setText(QString::fromStdString(form.asChildCaption));
+  // The captions come from the core; the accelerators are the window's.
+  ChBoxAddAsRoot->setText("&" + QString::fromStdString(form.asRootCaption));
+  ChBoxAddAsChild->setText("&" + QString::fromStdString(form.asChildCaption).replace("&", "&&"));
   ChBoxAddAsChild->setVisible(form.asChildVisible);
   LblOther->setVisible(form.asChildVisible);
   LEdCat->setText(QString::fromStdString(form.name));

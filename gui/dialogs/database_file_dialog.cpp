@@ -24,10 +24,12 @@ TNewDbDialog::TNewDbDialog(QWidget* parent, std::function<void(int)> help)
   SBtnNew->setObjectName("SBtnNew");
   SBtnNew->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
   SBtnNew->setToolTip("Choose folder and filename for new Database");
+  SBtnNew->setAccessibleName("Choose folder and filename for new Database");
   SBtnOpen = new QToolButton(this);
   SBtnOpen->setObjectName("SBtnOpen");
   SBtnOpen->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
   SBtnOpen->setToolTip("Click here to choose file");
+  SBtnOpen->setAccessibleName("Click here to choose file");
   connect(SBtnNew, &QToolButton::clicked, this, &TNewDbDialog::ChooseNew);
   connect(SBtnOpen, &QToolButton::clicked, this, &TNewDbDialog::ChooseOpen);
   ChBoxMarked = new QCheckBox("Only marked to current category", this);
@@ -44,7 +46,9 @@ TNewDbDialog::TNewDbDialog(QWidget* parent, std::function<void(int)> help)
     if (help_) help_(helpContext_);
   });
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel("Database file name:", this));
+  auto* label = new QLabel("&Database file name:", this);
+  label->setBuddy(LblEd);
+  layout->addWidget(label);
   layout->addLayout(name);
   layout->addWidget(ChBoxMarked);
   layout->addWidget(box);
@@ -77,7 +81,7 @@ void TNewDbDialog::Load(const TNewDbForm& form) {
   SBtnNew->setVisible(form.newButton);
   SBtnOpen->setVisible(form.openButton);
   ChBoxMarked->setVisible(form.markedVisible);
-  ChBoxMarked->setText(QString::fromStdString(form.markedCaption));
+  ChBoxMarked->setText("&" + QString::fromStdString(form.markedCaption).replace("&", "&&"));
   ChBoxMarked->setChecked(form.marked);
   helpContext_ = form.helpContext;
   LblEd->setFocus();

@@ -14,10 +14,12 @@ TDelCatDialog::TDelCatDialog(QWidget* parent) : QDialog(parent) {
   setObjectName("TFDelCat");
   setWindowTitle("Delete category");
   REd = new QTextEdit(this);
+  REd->setAccessibleName("What is deleted");
   REd->setObjectName("REd");
   REd->setReadOnly(true);
   REd->setFixedHeight(REd->fontMetrics().lineSpacing() * 5 + 12);
   Grid = new QTableView(this);
+  Grid->setAccessibleName("Subcategories deleted with it");
   Grid->setObjectName("DBGSubCat");
   Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   Grid->verticalHeader()->hide();

@@ -20,14 +20,16 @@ TExportDialog::TExportDialog(QWidget* parent) : QDialog(parent) {
   LblEd = new QLineEdit(this);
   LblEd->setObjectName("LblEd");
   LblEd->setMinimumWidth(fontMetrics().averageCharWidth() * 60);
-  auto* label = new QLabel("File name for exported resources:", this);
+  auto* label = new QLabel("&File name for exported resources:", this);
+  label->setBuddy(LblEd);
   label->setBuddy(LblEd);
   SBtnNew = new QToolButton(this);
   SBtnNew->setObjectName("SBtnNew");
   SBtnNew->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
   SBtnNew->setToolTip("Choose folder and filename for new Database");
+  SBtnNew->setAccessibleName("Choose folder and filename for new Database");
   connect(SBtnNew, &QToolButton::clicked, this, &TExportDialog::ChooseFile);
-  ChBoxMarked = new QCheckBox("Only marked without categories", this);
+  ChBoxMarked = new QCheckBox("Only &marked without categories", this);
   ChBoxMarked->setObjectName("ChBoxMarked");
   auto* name = new QHBoxLayout;
   name->addWidget(label);

@@ -19,7 +19,8 @@ TPasswordDialog::TPasswordDialog(QWidget* parent) : QDialog(parent) {
   Again = new QLineEdit(this);
   Again->setObjectName("EdPasswordAgain");
   Again->setEchoMode(QLineEdit::Password);
-  againLabel_ = new QLabel("Again:", this);
+  againLabel_ = new QLabel("&Again:", this);
+  Again->setAccessibleName("Password again");
   differ_ = new QLabel("The two passwords differ.", this);
   differ_->setStyleSheet("color: #c00");
   differ_->hide();
@@ -34,7 +35,7 @@ TPasswordDialog::TPasswordDialog(QWidget* parent) : QDialog(parent) {
   connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* form = new QFormLayout;
   form->addRow(file_);
-  form->addRow("Password:", Password);
+  form->addRow("&Password:", Password);
   form->addRow(againLabel_, Again);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);

@@ -23,11 +23,11 @@ TPrefsDialog::TPrefsDialog(QWidget* parent, TPreferences& prefs) : QDialog(paren
   auto* dragLayout = new QVBoxLayout(drag);
   dragLayout->addWidget(
       new QLabel("Go to the Target Category after Draging and  Droping for :", drag));
-  ChBoxCopy = new QCheckBox("Copy mode", drag);
+  ChBoxCopy = new QCheckBox("&Copy mode", drag);
   ChBoxCopy->setObjectName("ChBoxCopy");
-  ChBoxMove = new QCheckBox("Move mode", drag);
+  ChBoxMove = new QCheckBox("&Move mode", drag);
   ChBoxMove->setObjectName("ChBoxMove");
-  ChBoxCopyMoveMarked = new QCheckBox("Copy or Move Marked mode", drag);
+  ChBoxCopyMoveMarked = new QCheckBox("Copy or Move Mar&ked mode", drag);
   ChBoxCopyMoveMarked->setObjectName("ChBoxCopyMoveMarked");
   for (QCheckBox* c : {ChBoxCopy, ChBoxMove, ChBoxCopyMoveMarked}) dragLayout->addWidget(c);
   dragLayout->addWidget(
@@ -53,7 +53,7 @@ TPrefsDialog::TPrefsDialog(QWidget* parent, TPreferences& prefs) : QDialog(paren
   pick->setObjectName("SBtnSelectFile");
   pick->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
   pick->setToolTip("Select file as Resource");
-  ChBoxUseLang = new QCheckBox("Use interface file", lang);
+  ChBoxUseLang = new QCheckBox("&Use interface file", lang);
   ChBoxUseLang->setObjectName("ChBoxUseLang");
   langLayout->addWidget(new QLabel("Interface file", lang), 0, 0);
   langLayout->addWidget(EdLang, 0, 1);

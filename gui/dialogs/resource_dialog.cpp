@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -14,6 +15,7 @@
 
 #include "gui/dialogs/ok_cancel.h"
 #include "gui/icons.h"
+#include "gui/tabbing_text_edit.h"
 #include "gui/text_limits.h"
 #include "organizer/schema.h"
 
@@ -30,10 +32,12 @@ TEdResDialog::TEdResDialog(QWidget* parent) : QDialog(parent) {
   dir->setObjectName("SBtnSelectDir");
   dir->setIcon(TypeIcon(2, palette()));
   dir->setToolTip("Select system folder as Resource");
+  dir->setAccessibleName("Select system folder as Resource");
   auto* file = new QToolButton(this);
   file->setObjectName("SBtnSelectFile");
   file->setIcon(TypeIcon(3, palette()));
   file->setToolTip("Select file as Resource");
+  file->setAccessibleName("Select file as Resource");
   connect(dir, &QToolButton::clicked, this, &TEdResDialog::SelectDir);
   connect(file, &QToolButton::clicked, this, &TEdResDialog::SelectFile);
   Rating = new QComboBox(this);
@@ -44,18 +48,21 @@ TEdResDialog::TEdResDialog(QWidget* parent) : QDialog(parent) {
   Type->setObjectName("dxImageComboBoxType");
   for (int i = 0; i < kDialogTypeCount; ++i)
     Type->addItem(TypeIcon(i, palette()), QString::fromUtf8(TypeDialogName(i).data()));
-  Comment = new QPlainTextEdit(this);
+  Comment = new TTabbingTextEdit(this);
   Comment->setObjectName("DBREdComment");
   auto* path = new QHBoxLayout;
   path->addWidget(EdPathRes, 1);
   path->addWidget(dir);
   path->addWidget(file);
   auto* form = new QFormLayout;
-  form->addRow("Name :", EdNmRes);
-  form->addRow("Path :", path);
-  form->addRow("Rating :", Rating);
-  form->addRow("Type :", Type);
-  form->addRow("Comments :", Comment);
+  form->addRow("&Name :", EdNmRes);
+  form->addRow("&Path :", path);
+  // The path's label names its edit, not the row's buttons.
+  if (auto* pathLabel = qobject_cast<QLabel*>(form->labelForField(path)))
+    pathLabel->setBuddy(EdPathRes);
+  form->addRow("&Rating :", Rating);
+  form->addRow("&Type :", Type);
+  form->addRow("&Comments :", Comment);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(OkCancel(this));

@@ -11,6 +11,7 @@ TDebugWindow::TDebugWindow(QWidget* parent) : QDialog(parent) {
   setObjectName("TFDebug");
   setWindowTitle("Debuging");
   REd = new QTextEdit(this);
+  REd->setAccessibleName("Debugging lines");
   REd->setObjectName("REd");
   REd->setReadOnly(true);
   auto* status = new QStatusBar(this);

@@ -39,6 +39,7 @@ TSearchFilesWindow::TSearchFilesWindow(QWidget* parent, TFMain& main, QSettings&
   browse->setObjectName("JvDirectoryBox1Button");
   browse->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
   browse->setToolTip("Choose the folder");
+  browse->setAccessibleName("Choose the folder");
   connect(browse, &QToolButton::clicked, this, [this] {
     // The chooser can make a new folder, as the folder edit's could.
     const QString folder =
@@ -61,6 +62,7 @@ TSearchFilesWindow::TSearchFilesWindow(QWidget* parent, TFMain& main, QSettings&
   rbExclude->setObjectName("rbExclude");
   cbContainText = new QComboBox(this);
   cbContainText->setObjectName("cbContainText");
+  cbContainText->setAccessibleName("Text the files contain or not");
   cbContainText->setEditable(true);
   cbContainText->setInsertPolicy(QComboBox::NoInsert);
   chkClearList = new QCheckBox("C&lear list before search", this);
@@ -88,6 +90,7 @@ TSearchFilesWindow::TSearchFilesWindow(QWidget* parent, TFMain& main, QSettings&
   BitBtn1->setToolTip("Close Search engine");
 
   reFoundFiles = new QPlainTextEdit(this);
+  reFoundFiles->setAccessibleName("Found files");
   reFoundFiles->setObjectName("reFoundFiles");
   reFoundFiles->setLineWrapMode(QPlainTextEdit::NoWrap);
   reFoundFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -155,6 +158,8 @@ TSearchFilesWindow::TSearchFilesWindow(QWidget* parent, TFMain& main, QSettings&
   });
   connect(JvDirectoryBox1, &QLineEdit::returnPressed, btnSearch, &QPushButton::click);
   connect(edFileMask, &QLineEdit::returnPressed, btnSearch, &QPushButton::click);
+  // Search is the window's default button: Enter in the text box too.
+  connect(cbContainText->lineEdit(), &QLineEdit::returnPressed, btnSearch, &QPushButton::click);
   connect(reFoundFiles, &QPlainTextEdit::textChanged, this, [this] {
     if (!appending_) listEdited_ = true;
   });

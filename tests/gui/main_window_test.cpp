@@ -3,7 +3,9 @@
 // window shows is read from its models.
 #include "gui/main_window.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -12,6 +14,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +25,7 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -266,6 +270,53 @@ class MainWindowTest : public QObject {
     QVERIFY(!AppIcon().pixmap(64).isNull());
   }
 
+  // Tab leaves the grids and the comment editors; Ctrl+Tab types a tab.
+  void tabLeavesTheGridAndTheComments() {
+    TMainWindow& w = Start();
+    w.activateWindow();
+    w.Grid()->setFocus();
+    QTest::keyClick(w.Grid(), Qt::Key_Tab);
+    QVERIFY(!w.Grid()->hasFocus());
+    w.CommentEditor()->setFocus();
+    QTest::keyClick(w.CommentEditor(), Qt::Key_Tab, Qt::ControlModifier);
+    QVERIFY(w.CommentEditor()->toPlainText().contains('\t'));
+    QTest::keyClick(w.CommentEditor(), Qt::Key_Tab);
+    QVERIFY(!w.CommentEditor()->hasFocus());
+    // The resource dialog's comment is the same kind of editor.
+    bool tabs = false;
+    Answer([&](QDialog& d) { tabs = Child<QPlainTextEdit>(d, "DBREdComment")->tabChangesFocus(); },
+           false);
+    Trigger("ActEdRes");
+    QVERIFY(tabs);
+  }
+
+  // A screen reader can name every field of the window and its dialogs.
+  void everyWidgetHasAnAccessibleName() {
+    TMainWindow& w = Start();
+    QStringList unnamed;
+    auto check = [&](QWidget& top) {
+      for (QWidget* c : top.findChildren<QWidget*>()) {
+        const bool field = qobject_cast<QLineEdit*>(c) || qobject_cast<QComboBox*>(c) ||
+                           qobject_cast<QAbstractItemView*>(c) ||
+                           qobject_cast<QPlainTextEdit*>(c) || qobject_cast<QTextEdit*>(c) ||
+                           qobject_cast<QAbstractButton*>(c);
+        if (!field || c->objectName().startsWith("qt_") || !c->isVisibleTo(&top)) continue;
+        // A table's headers and corner button are parts of the table.
+        if (qobject_cast<QHeaderView*>(c) || c->inherits("QTableCornerButton")) continue;
+        // A combo box's own line edit is named by the box.
+        if (qobject_cast<QComboBox*>(c->parentWidget())) continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
+        if (a == nullptr || a->text(QAccessible::Name).trimmed().isEmpty())
+          unnamed << top.objectName() + "/" + c->objectName() + " (" +
+                         c->metaObject()->className() + ")";
+      }
+    };
+    check(w);
+    for (QDialog* d : w.findChildren<QDialog*>()) check(*d);
+    check(*w.SearchWindow());
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+  }
+
   void aSessionThroughTheWindow() {
     TMainWindow& w = Start();
     // A new database: "Common" with its first resource.
@@ -419,7 +470,7 @@ class MainWindowTest : public QObject {
       QDialog& dlg = d;
       QVERIFY(Child<QCheckBox>(dlg, "ChBoxMarked")->isVisibleTo(&dlg));
       QCOMPARE(Child<QCheckBox>(dlg, "ChBoxMarked")->text(),
-               QString("Only marked resources to category: \"Common\""));
+               QString("&Only marked resources to category: \"Common\""));  // with its accelerator
       Child<QLineEdit>(dlg, "LblEd")->setText(copy);
       AcceptMessageBox();  // then "Are you sure you want to add resources from another database "
     });
