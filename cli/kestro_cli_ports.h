@@ -59,6 +59,7 @@ struct TKestroCli::TPorts {
     std::vector<std::string> passwords;  // given on the command line, used in order
     std::string unanswered;              // a file whose password was asked for off a terminal
     bool supplied = false;               // a password from the command line was tried
+    int prompts = 0;                     // asked at the terminal so far
     bool EditDatabaseFile(TNewDbForm& form) override { return file && file(form); }
     bool AskPassword(TPasswordForm& form) override {
       if (!passwords.empty()) {
@@ -73,8 +74,11 @@ struct TKestroCli::TPorts {
         if (!supplied) unanswered = form.fileName;
         return false;
       }
+      // Three tries at a terminal, as a login gives; an empty answer (or
+      // the end of the input) gives up.
+      if (++prompts > 3) return false;
       form.password = ReadSecret((form.caption + " for " + form.fileName + ": ").c_str());
-      return true;
+      return !form.password.empty();
     }
     bool ConfirmDeleteCategory(const TDelCatForm& form) override {
       std::string text;
@@ -85,11 +89,12 @@ struct TKestroCli::TPorts {
   Messages messages;
   Dialogs dialogs;
   TMemorySettingsStore settings;
-  // The system's opener; off while a command writes a file for the user.
+  // The system's opener; off while a command writes a file for the user
+  // (the file is the result: nothing is left to open).
   struct Opener : TShellOpener {
     bool enabled = true;
     TXdgOpener xdg;
-    bool Open(const std::string& target) override { return enabled && xdg.Open(target); }
+    bool Open(const std::string& target) override { return !enabled || xdg.Open(target); }
   } opener;
   // The tools' dialogs, answered from the command's arguments.
   struct ToolDialogs : TToolDialogs {

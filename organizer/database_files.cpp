@@ -61,8 +61,9 @@ bool TFMain::UnlockFile(TVellDatabase& db, const std::string& fileName) {
   }
   if (!db.Password().empty() && TVSingleFileSystem::PasswordOpens(fileName, db.Password()))
     return true;
-  // A wrong password gets the engine's message and a second try.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // A wrong password gets the engine's message and another try, until the
+  // user gives up (Cancel).
+  for (;;) {
     TPasswordForm form;
     form.caption = "Database password";
     form.fileName = fileName;
@@ -73,7 +74,6 @@ bool TFMain::UnlockFile(TVellDatabase& db, const std::string& fileName) {
     }
     Messages().ShowMessage(kWrongPassword);
   }
-  return false;
 }
 
 void TFMain::AttachDatabase(const std::string& fileName) {
@@ -95,8 +95,9 @@ bool TFMain::SwitchDatabase(const std::string& fileName, const std::function<voi
     if (prepare) prepare();
     AttachDatabase(fileName);
   } catch (const std::exception& e) {
-    // The window goes back to the database it had, with the error shown.
-    Messages().ShowMessage(e.what());
+    // The window goes back to the database it had, with the error shown
+    // (a password prompt the user cancelled needs none).
+    if (dynamic_cast<const TUserCancelled*>(&e) == nullptr) Messages().ShowMessage(e.what());
     try {
       CloseDb();
       EDb.SetDatabaseFileName(previous);

@@ -168,13 +168,15 @@ bool TFMain::Perform(const std::function<void()>& action) {
   try {
     action();
     return true;
+  } catch (const TUserCancelled&) {
+    // The user knows: nothing to report.
   } catch (const std::exception& e) {
-    // A change refused because another program holds the file says so.
-    if (std::string_view(e.what()).find("Cannot modify a read-only dataset") !=
-            std::string_view::npos &&
-        EDb.Connected() && HeldByAnotherProgram(EDb.DatabaseFileName())) {
-      Messages().ShowMessage("\"" + EDb.DatabaseFileName() +
-                             "\" is in use by another program: it can only be read now.");
+    // A change refused on a database open for reading says why.
+    const std::string_view what = e.what();
+    if ((what.find("Cannot modify a read-only dataset") != std::string_view::npos ||
+         what.find("table is read only") != std::string_view::npos) &&
+        EDb.Connected() && EDb.ReadOnly()) {
+      Messages().ShowMessage(ReadOnlyReason());
       return false;
     }
     Messages().ShowMessage(e.what());
@@ -302,6 +304,9 @@ void TFMain::FormShow() {
 
 void TFMain::FormClose() {
   if (TbRes.State() == dsEdit) Perform([&] { TbRes.Post(); });
+  // Without an open database (a start that failed) the saved view, modes
+  // and places stay as they were.
+  if (!EDb.Connected() || !TbCat.Active()) return;
   TSettingsStore& settings = *ports_.settings;
   if (!settings.OpenKey(kMainKey)) return;
   settings.WriteInteger(kMainKey, "LastCat", CurrentCategoryId());
@@ -313,8 +318,7 @@ void TFMain::FormClose() {
 
 void TFMain::OpenDb() {
   // A protected file asks for its password (the engine's request).
-  if (!EDb.Connected() && !UnlockFile(EDb, EDb.DatabaseFileName()))
-    throw Exception("TVellDatabase.Open - Invalid password or corrupted database file.");
+  if (!EDb.Connected() && !UnlockFile(EDb, EDb.DatabaseFileName())) throw TUserCancelled();
   EDb.SetConnected(true);
   TbRes.Open();
   TbCat.Open();
@@ -322,6 +326,10 @@ void TFMain::OpenDb() {
   QryCat.Open();
   TbList.Open();
   View().SetCaption(Caption());
+  // A file that cannot be written (read-only, in a folder that cannot be
+  // written, or held by another program) is opened for reading at once.
+  View().SetStatusText(2, EDb.ReadOnly() ? kReadOnlyStatus : "");
+  View().SetDatabaseState(EDb.ReadOnly() ? TDatabaseState::ReadOnly : TDatabaseState::Writable);
 }
 
 void TFMain::CloseDb() {
@@ -340,11 +348,23 @@ void TFMain::CloseDb() {
                                                               &TbList, &Qry, &Qry2, &QryOpen, &Tb})
     attempt([&] { d->Close(); });
   attempt([&] { EDb.SetConnected(false); });
+  View().SetDatabaseState(TDatabaseState::Closed);
+  View().SetStatusText(2, "");
   if (failure) std::rethrow_exception(failure);
 }
 
+std::string TFMain::ReadOnlyReason() const {
+  const std::string& file = EDb.DatabaseFileName();
+  if (HeldByAnotherProgram(file))
+    return "\"" + file + "\" is in use by another program: it can only be read now.";
+  return "\"" + file + "\" can only be read: the file or its folder is read-only.";
+}
+
 std::string TFMain::Caption() const {
-  return std::string(kApplicationTitle) + " v 1.2 -  Manage \"" + EDb.DatabaseFileName() + "\"";
+  std::string caption =
+      std::string(kApplicationTitle) + " v 1.2 -  Manage \"" + EDb.DatabaseFileName() + "\"";
+  if (EDb.Connected() && EDb.ReadOnly()) caption += " (read-only)";
+  return caption;
 }
 
 void TFMain::CreateDbTables(const std::string& fileName) {
@@ -373,7 +393,11 @@ void TFMain::ActAboutExecute() {
 }
 
 void TFMain::ActHelpExecute() {
-  ports_.opener->Open(ports_.manualFile.empty() ? std::string("kestro.chm") : ports_.manualFile);
+  const std::string manual =
+      ports_.manualFile.empty() ? std::string("kestro.chm") : ports_.manualFile;
+  if (!ports_.opener->Open(manual))
+    Messages().ShowMessage("Cannot open the manual \"" + manual +
+                           "\": no program on this system opens it.");
 }
 
 void TFMain::OpenDatabaseFile(const std::string& fileName) {

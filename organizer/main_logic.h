@@ -38,6 +38,7 @@ inline constexpr const char* kApplicationTitle = "Quorvel Kestro";
 inline constexpr const char* kAboutText = "Quorvel Kestro  version 1.2.1";
 inline constexpr const char* kSubstringQuoteMessage =
     "Sorry, search by substring does not work with symbol quotation mark - \" ";
+inline constexpr const char* kReadOnlyStatus = "read-only";
 inline constexpr const char* kNoCategoryMessage =
     "There is no category to file resources in. Add a category first.";
 inline constexpr const char* kDebugKeyMessage =
@@ -51,6 +52,13 @@ extern const char* const kDragModeTexts[4];
 // A text inside a statement's double quotes: every `"` doubled, so that
 // the engine stores the text as typed.
 std::string SqlText(const std::string& text);
+
+// Thrown where the user cancelled a step an action cannot go on without
+// (a password prompt): the action stops and nothing is reported.
+class TUserCancelled : public Exception {
+ public:
+  TUserCancelled() : Exception("Cancelled") {}
+};
 
 class TFMain {
  public:
@@ -84,8 +92,11 @@ class TFMain {
   // Switches the window to another database file (made as a new organizer
   // database when it does not exist); File0 follows.
   void OpenDatabaseFile(const std::string& fileName);
-  // The main window's caption for the open file.
+  // The main window's caption for the open file (" (read-only)" after it
+  // for a database that can only be read).
   std::string Caption() const;
+  // Why a change of the open database was refused.
+  std::string ReadOnlyReason() const;
   // The help file of the Help buttons ("Kestro.hlp" in the program folder).
   const std::string& HelpFile() const { return helpFile_; }
 

@@ -198,12 +198,20 @@ struct TPreferences {
   int page = 0;              // the page last shown in this run
 };
 
+// What the open database allows: nothing (none is open), reading, or
+// reading and changing.
+enum class TDatabaseState { Closed, ReadOnly, Writable };
+
 // What the main window shows besides its data-bound controls.
+
 class TMainView {
  public:
   virtual ~TMainView() = default;
+  // The actions follow it: those that need a database or change one.
+  virtual void SetDatabaseState(TDatabaseState state) { (void)state; }
   virtual void SetCaption(const std::string& text) { (void)text; }
-  // Panel 0: the show mode, panel 1: the drag-and-drop mode.
+  // Panel 0: the show mode, panel 1: the drag-and-drop mode, panel 2:
+  // "read-only" for a database that can only be read.
   virtual void SetStatusText(int panel, const std::string& text) { (void)panel, (void)text; }
   // PnlCatTop and PnlResTop.
   virtual void SetCategoryCaption(const std::string& text) { (void)text; }

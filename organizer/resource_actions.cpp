@@ -158,6 +158,7 @@ void TFMain::ActOpenIEExecute() {
     Messages().ShowMessage("Cannot open \"" + path + "\": no program on this system opens it.");
     return;
   }
+  if (EDb.ReadOnly()) return;  // a database that can only be read keeps its dates
   TBusyCursor busy(*ports_.cursor);
   const std::string today = TVellLocale::Current().DateToStr(LocalNow().date);
   Exec(Qry, {"Update Res Set VizitDt=\"" + today + "\"", " Where IdRes=" + std::to_string(id)});

@@ -107,7 +107,11 @@ void TFExport::ActExportExecute() {
   form.fileName = ProposedExportName(m.EDb.DatabaseFileName());
   if (!dialogs_.EditExport(form)) return;
   Write(form.fileName, form.marked);
-  m.Ports().opener->Open(form.fileName);
+  // The file is written either way; a user without a program for it is
+  // told where it is.
+  if (!m.Ports().opener->Open(form.fileName))
+    m.Messages().ShowMessage("The export was written to \"" + form.fileName +
+                             "\", but no program on this system opens it.");
 }
 
 std::string TFExport::Entries(std::vector<std::string> lines) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/common/exception.h"
+#include "engine/common/os_files.h"
 #include "engine/common/text.h"
 #include "engine/container/free_space.h"
 #include "engine/container/part_file.h"
@@ -21,6 +22,13 @@ bool MustOpenReadOnly(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return true;
   if (::access(path.c_str(), W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    return true;
+  // Every write-out first makes a journal beside the file: a folder that
+  // cannot be written makes the file read-only.
+  struct stat folder {};
+  const std::string dir = FolderOfPath(path);
+  if (::stat(dir.c_str(), &folder) != 0 || ::access(dir.c_str(), W_OK) != 0 ||
+      (folder.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     return true;
   if (::chmod(path.c_str(), st.st_mode & 07777) != 0) return true;
   TOsFile probe;

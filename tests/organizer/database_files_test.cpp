@@ -310,12 +310,17 @@ TEST_F(DatabaseFilesTest, APasswordIsAddedChangedAndRemoved) {
   TPFSManager::Instance().Clear();
   EXPECT_EQ(Check(File(), "n3w"), 0);
   EXPECT_FALSE(TVSingleFileSystem::PasswordOpens(File(), "s3cret"));
-  // Refused twice: nothing opens and nothing changes.
+  // Wrong answers get another try each until Cancel: nothing opens, the
+  // window shows no database, nothing changes.
   messages_.shown.clear();
+  dialogs_.passwordPrompts = 0;
   const std::vector<uint8_t> locked = Bytes(File());
-  dialogs_.passwords = {"a", "b"};
+  dialogs_.passwords = {"a", "b", "c", "d"};
   TFMain& refused = Start();
+  EXPECT_EQ(dialogs_.passwordPrompts, 5);
+  EXPECT_EQ(messages_.shown.size(), 4u);
   EXPECT_FALSE(refused.QryRes.Active());
+  EXPECT_EQ(view_.state, TDatabaseState::Closed);
   Stop();
   TPFSManager::Instance().Clear();
   EXPECT_EQ(Bytes(File()), locked);

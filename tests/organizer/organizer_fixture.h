@@ -98,13 +98,15 @@ struct ScriptedDialogs : TDialogPort {
 };
 
 struct RecordingView : TMainView {
-  std::string caption, status[2], categoryCaption;
+  std::string caption, status[3], categoryCaption;
+  TDatabaseState state = TDatabaseState::Closed;
   bool substringPanel = false, commentAvailable = true;
   int32_t viewPressed = 0, dragPressed = 0;
   int substringCleared = 0;
   Strings history;
   void SetCaption(const std::string& t) override { caption = t; }
   void SetStatusText(int panel, const std::string& t) override { status[panel] = t; }
+  void SetDatabaseState(TDatabaseState s) override { state = s; }
   void SetCategoryCaption(const std::string& t) override { categoryCaption = t; }
   void ShowSubstringPanel(bool v) override { substringPanel = v; }
   void ClearSubstring() override { ++substringCleared; }

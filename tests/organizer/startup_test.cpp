@@ -1,5 +1,8 @@
 // Start-up, OpenDb and closing of the main window.
 #include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "tests/organizer/organizer_fixture.h"
 #include "tests/support/error_of.h"
@@ -26,6 +29,8 @@ TEST_F(StartupTest, AFirstStartMakesANewOrganizerDatabaseAndWritesEveryValueAtCl
   EXPECT_EQ(ListIds(), (Strings{"1"}));
   EXPECT_EQ(m.QryRes.FieldByName("NmRes").AsString(), "Quorvel Lab");
   EXPECT_EQ(m.HelpFile(), dir_.Path("bin/Kestro.hlp"));
+  EXPECT_EQ(view_.state, TDatabaseState::Writable);
+  EXPECT_EQ(view_.status[2], "");
   EXPECT_EQ(cursor_.depth, 0);
   Stop();
   for (const char* name : {"File0", "LastCat", "LastRes", "ShowMode", "CopyMoveMode", "SortMode"})
@@ -102,9 +107,66 @@ TEST_F(StartupTest, AFileThatIsNoOrganizerDatabaseIsReportedAndNeverWritten) {
   EXPECT_EQ(messages_.shown[0], "TVellDataset.OpenTable - table \"Res\" does not exist.");
   EXPECT_FALSE(m.QryRes.Active());
   EXPECT_EQ(cursor_.depth, 0);
+  EXPECT_EQ(view_.state, TDatabaseState::Closed);
   Stop();
   TPFSManager::Instance().Clear();
   EXPECT_EQ(ReadAll(foreign), before);
+}
+
+TEST_F(StartupTest, AFailedStartKeepsTheSavedViewModesAndPlaces) {
+  Start();
+  Stop();
+  settings_.WriteInteger(kMainKey, "ShowMode", 3);
+  settings_.WriteInteger(kMainKey, "CopyMoveMode", 2);
+  settings_.WriteInteger(kMainKey, "LastCat", 1);
+  settings_.WriteInteger(kMainKey, "LastRes", 1);
+  std::ofstream(dir_.Path("Damaged.kvb")) << "not a database at all";
+  Start({dir_.Path("Damaged.kvb")});
+  EXPECT_FALSE(messages_.shown.empty());
+  Stop();
+  EXPECT_EQ(settings_.ReadInteger(kMainKey, "ShowMode"), 3);
+  EXPECT_EQ(settings_.ReadInteger(kMainKey, "CopyMoveMode"), 2);
+  EXPECT_EQ(settings_.ReadInteger(kMainKey, "LastCat"), 1);
+  EXPECT_EQ(settings_.ReadInteger(kMainKey, "LastRes"), 1);
+}
+
+TEST_F(StartupTest, AFileOrFolderThatCannotBeWrittenOpensForReadingAndSaysSo) {
+  Start();
+  AddResource("kept");
+  Stop();
+  TPFSManager::Instance().Clear();
+  const std::string readOnlyCaption =
+      "Quorvel Kestro v 1.2 -  Manage \"" + File() + "\" (read-only)";
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+    std::filesystem::perms perms;
+  } cases[] = {{"file", File(), std::filesystem::perms::owner_read},
+               {"folder", dir_.Path(""),
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec}};
+  for (const Case& c : cases) {
+    const auto saved = std::filesystem::status(c.path).permissions();
+    std::filesystem::permissions(c.path, c.perms);
+    const std::vector<uint8_t> before = ReadAll(File());
+    messages_.shown.clear();
+    TFMain& m = Start();
+    EXPECT_TRUE(messages_.shown.empty()) << c.what;
+    EXPECT_EQ(view_.caption, readOnlyCaption) << c.what;
+    EXPECT_EQ(view_.status[2], "read-only") << c.what;
+    EXPECT_EQ(view_.state, TDatabaseState::ReadOnly) << c.what;
+    EXPECT_EQ(ListIds().size(), 2u) << c.what;
+    // A change that gets through anyway is refused in plain words, once.
+    EXPECT_FALSE(m.Perform([&] { m.Exec(m.Qry, {"Delete From Res"}); })) << c.what;
+    ASSERT_EQ(messages_.shown.size(), 1u) << c.what;
+    EXPECT_EQ(messages_.shown[0],
+              "\"" + File() + "\" can only be read: the file or its folder is read-only.")
+        << c.what;
+    Stop();
+    TPFSManager::Instance().Clear();
+    std::filesystem::permissions(c.path, saved);
+    EXPECT_EQ(ReadAll(File()), before) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(File() + "-journal")) << c.what;
+  }
 }
 
 TEST_F(StartupTest, ACommentBeingTypedIsStoredAtClose) {
