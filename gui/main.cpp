@@ -14,7 +14,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Quorvel Lab");
   QApplication::setApplicationName("Kestro");
-  QApplication::setApplicationDisplayName("Quorvel Kestro");
   QApplication::setDesktopFileName("kestro-gui");
   QApplication::setWindowIcon(kestro::AppIcon());
   kestro::TVellLocale::SetCurrent(kestro::TVellLocale::FromSystem());

@@ -49,6 +49,7 @@
 #include "gui/windows/debug_window.h"
 #include "gui/windows/search_window.h"
 #include "gui/windows/tool_progress.h"
+#include "organizer/failure_summary.h"
 #include "organizer/schema.h"
 #include "platform/settings_store.h"
 #include "tools/bookmark_export.h"
@@ -136,6 +137,7 @@ TMainWindow::TMainWindow(const std::string& settingsFile)
   BuildTray();
   BuildTools();
   RestorePlacement();
+  UpdateActionStates();  // nothing is open yet
 }
 
 TMainWindow::~TMainWindow() {
@@ -151,6 +153,11 @@ TMainWindow::~TMainWindow() {
   delete newDb_;
   delete edCat_;
   delete centralWidget();
+  // The core closes its database as it goes: what it tells the window then
+  // finds no widget of the centre.
+  tree_ = nullptr;
+  comment_ = nullptr;
+  substring_ = nullptr;
   main_.reset();
 }
 
@@ -753,7 +760,18 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
 // ---- ports -----------------------------------------------------------------------------------
 
 void TMainWindow::ShowMessage(const std::string& text) {
-  QMessageBox::warning(this, "Quorvel Kestro", QString::fromStdString(text));
+  // Parented to the window and centred on it; an engine message follows a
+  // first line in plain words, unchanged.
+  QMessageBox box(QMessageBox::Warning, "Quorvel Kestro", QString(), QMessageBox::Ok, this);
+  box.setObjectName("MessageBox");
+  const std::string summary = FailureSummary(text);
+  if (summary.empty()) {
+    box.setText(QString::fromStdString(text));
+  } else {
+    box.setText(QString::fromStdString(summary));
+    box.setInformativeText(QString::fromStdString(text));
+  }
+  box.exec();
 }
 
 bool TMainWindow::Confirm(const std::string& text) {
@@ -852,11 +870,38 @@ void TMainWindow::CategorySelected(int32_t id) {
     tree_->scrollTo(at);
   }
   followingTree_ = false;
+  UpdateActionStates();
+}
+
+void TMainWindow::SetDatabaseState(TDatabaseState state) {
+  dbState_ = state;
+  UpdateActionStates();
+}
+
+void TMainWindow::UpdateActionStates() {
+  const bool open = dbState_ != TDatabaseState::Closed;
+  const bool writable = dbState_ == TDatabaseState::Writable;
+  // What reads the open database.
+  for (const char* name :
+       {"ActSaveDbAs", "ActOpenIE", "ActViewResMode1", "ActViewAllResCat", "ActViewMarked",
+        "ActViewBySubstr", "ActCopyMode", "ActMoveMode", "ActCopyMarkedMode", "ActMoveMarkedMode",
+        "ActExport", "ActExportBrowser"})
+    if (QAction* a = Action(name)) a->setEnabled(open);
+  // What changes it (marks are stored in it too).
+  for (const char* name :
+       {"ActAddDb", "ActAddPassword", "ActChangePassword", "ActRemovePassword", "ActAddCat",
+        "ActEdCat", "ActDelCat", "ActEdRes", "ActDelRes", "ActMarkRes", "ActMarkResOfCat",
+        "ActUnMarkResOfCat", "ActMarkResAll", "ActUnMarkResAll", "ActDelMarked", "ActAddB2F",
+        "ActSearchFiles"})
+    if (QAction* a = Action(name)) a->setEnabled(writable);
   // Nothing is ever filed in category 0: without a category the actions
   // that file resources in the current one are off.
-  const bool category = main_->CurrentCategoryId() != 0;
+  const bool category = writable && main_ != nullptr && main_->CurrentCategoryId() != 0;
   for (const char* name : {"ActAddRes", "ActAddF2B", "ActImportBrowser"})
     if (QAction* a = Action(name)) a->setEnabled(category);
+  if (tree_ != nullptr) tree_->SetChangesAllowed(writable);
+  if (comment_ != nullptr) comment_->SetWritable(writable);
+  if (substring_ != nullptr) substring_->setEnabled(open);
 }
 
 QPlainTextEdit* TMainWindow::CommentEditor() const { return comment_; }

@@ -76,6 +76,7 @@ class TMainWindow : public QMainWindow,
   bool EditDatabaseFile(TNewDbForm& form) override;
   bool AskPassword(TPasswordForm& form) override;
   void ShowAbout(const std::string& text, const std::string& webAddress) override;
+  void SetDatabaseState(TDatabaseState state) override;
   void SetCaption(const std::string& text) override;
   void SetStatusText(int panel, const std::string& text) override;
   void SetCategoryCaption(const std::string& text) override;
@@ -221,6 +222,9 @@ class TMainWindow : public QMainWindow,
   TDebugWindow* debug_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   bool followingTree_ = false;
+  TDatabaseState dbState_ = TDatabaseState::Closed;
+  // Enables the actions for the database's state and the current category.
+  void UpdateActionStates();
   bool settingSubstring_ = false;
   int busyDepth_ = 0;  // busy-cursor nesting: statements are running
   bool closedCleanly_ = true;

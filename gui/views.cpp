@@ -12,9 +12,37 @@
 
 #include "gui/cat_tree_model.h"
 #include "gui/dataset_model.h"
+#include "gui/icons.h"
 #include "organizer/main_logic.h"
 
 namespace kestro {
+
+namespace {
+
+// A rounded label with an icon and a text, drawn for the screen's scale.
+QPixmap DragLabel(const QIcon& icon, const QString& text, const QFont& font,
+                  const QPalette& palette, qreal ratio) {
+  const QFontMetrics fm(font);
+  const QString shown = fm.elidedText(text, Qt::ElideRight, 40 * fm.averageCharWidth());
+  const int side = fm.height();
+  const QSize size(side + fm.horizontalAdvance(shown) + 18, side + 8);
+  QPixmap pixmap(size * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(palette.color(QPalette::Mid));
+  p.setBrush(palette.color(QPalette::ToolTipBase));
+  p.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 4, 4);
+  icon.paint(&p, QRect(5, 4, side, side));
+  p.setFont(font);
+  p.setPen(palette.color(QPalette::ToolTipText));
+  p.drawText(QRect(side + 11, 0, size.width() - side - 11, size.height()), Qt::AlignVCenter,
+             shown);
+  return pixmap;
+}
+
+}  // namespace
 
 // ---- marked rows -----------------------------------------------------------------------------
 
@@ -85,7 +113,18 @@ void TResourceGrid::startDrag(Qt::DropActions supported) {
   if (!dragAllowed_) return;
   dragAllowed_ = false;
   if (!main_.Perform([&] { main_.DBGStartDrag(); })) return;
-  QTableView::startDrag(supported | Qt::CopyAction | Qt::MoveAction);
+  const QModelIndexList rows = selectionModel()->selectedRows();
+  if (rows.isEmpty() || model() == nullptr) return;
+  auto* drag = new QDrag(this);
+  drag->setMimeData(model()->mimeData(rows));
+  // A small label of the resource (its icon and title), not the whole row
+  // laid over the tree it is dropped on.
+  const TDataSet& q = main_.QryRes;
+  const QString title = QString::fromStdString(q.FieldByName("NmRes").AsString());
+  const QIcon icon = TypeIcon(q.FieldByName("TypeRes").AsInteger(), palette());
+  drag->setPixmap(DragLabel(icon, title, font(), palette(), devicePixelRatioF()));
+  drag->setHotSpot(QPoint(-12, -4));
+  drag->exec(supported | Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
 }
 
 void TResourceGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -136,6 +175,12 @@ void TCatTreeView::SetTreeModel(TCatTreeModel* model) {
   setModel(model);
 }
 
+void TCatTreeView::SetChangesAllowed(bool allowed) {
+  changesAllowed_ = allowed;
+  setEditTriggers(allowed ? QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked
+                          : QAbstractItemView::NoEditTriggers);
+}
+
 void TCatTreeView::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Delete) return;  // Delete deletes nothing here
   QTreeView::keyPressEvent(event);
@@ -143,6 +188,7 @@ void TCatTreeView::keyPressEvent(QKeyEvent* event) {
 
 bool TCatTreeView::Accepts(const QMimeData* data, const QPoint& at, Qt::KeyboardModifiers mods,
                            Qt::DropAction& action) const {
+  if (!changesAllowed_) return false;
   if (data->hasFormat(kResourceMime)) {
     action = Qt::CopyAction;
     return true;  // every place of the tree takes a resource
@@ -156,7 +202,8 @@ bool TCatTreeView::Accepts(const QMimeData* data, const QPoint& at, Qt::Keyboard
 }
 
 void TCatTreeView::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasFormat(kResourceMime) || event->mimeData()->hasFormat(kCategoryMime))
+  if (changesAllowed_ && (event->mimeData()->hasFormat(kResourceMime) ||
+                          event->mimeData()->hasFormat(kCategoryMime)))
     event->acceptProposedAction();
   else
     event->ignore();
@@ -229,8 +276,14 @@ void TCommentEditor::focusOutEvent(QFocusEvent* event) {
   main_.Perform([&] { main_.DBREdExit(); });
 }
 
+void TCommentEditor::SetWritable(bool writable) {
+  writable_ = writable;
+  setReadOnly(!(available_ && writable_));
+}
+
 void TCommentEditor::SetAvailable(bool available) {
-  setReadOnly(!available);
+  available_ = available;
+  setReadOnly(!(available_ && writable_));
   QPalette p = palette();
   // Not found: the text is drawn in the background colour, so no other
   // resource's comment shows.

@@ -55,6 +55,8 @@ class TCatTreeView : public QTreeView {
  public:
   TCatTreeView(TFMain& main, QWidget* parent);
   void SetTreeModel(TCatTreeModel* model);
+  // Off for a database that can only be read: no drops, no rename.
+  void SetChangesAllowed(bool allowed);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -67,6 +69,7 @@ class TCatTreeView : public QTreeView {
                Qt::DropAction& action) const;
   TFMain& main_;
   TCatTreeModel* model_ = nullptr;
+  bool changesAllowed_ = true;
 };
 
 // DBREd: shows CommRes of TbRes; typing puts TbRes into edit state.
@@ -76,6 +79,8 @@ class TCommentEditor : public TTabbingTextEdit, private TDataLink {
   TCommentEditor(TFMain& main, QWidget* parent);
   ~TCommentEditor() override;
   void SetAvailable(bool available);
+  // Off for a database that can only be read.
+  void SetWritable(bool writable);
 
  protected:
   void focusOutEvent(QFocusEvent* event) override;
@@ -88,6 +93,8 @@ class TCommentEditor : public TTabbingTextEdit, private TDataLink {
   void Typed();
   TFMain& main_;
   bool showing_ = false;
+  bool available_ = true;
+  bool writable_ = true;
 };
 
 // The shell's "open": web addresses in the browser, folders in the file

@@ -191,6 +191,49 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.TreeModel()->rowCount(), 4);  // Common, Reading, Travel, Music
   }
 
+  // Without a database only what opens or makes one is enabled; a file that
+  // can only be read says so and offers nothing that would change it.
+  void theActionsFollowWhatTheDatabaseAllows() {
+    WriteFile(QString::fromStdString(File()), QByteArray(4096, 'x'));
+    QString text, detail;
+    QWidget* parent = nullptr;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box != nullptr);
+      text = box->text();
+      detail = box->informativeText();
+      parent = box->parentWidget();
+      box->accept();
+    });
+    TMainWindow& failed = Start();
+    QCOMPARE(text, QString("The file is not a Kestro database, or it is damaged."));
+    QVERIFY(detail.endsWith("has corrupted header."));
+    QCOMPARE(parent, &failed);
+    for (const char* name : {"ActAddCat", "ActAddRes", "ActSaveDbAs", "ActViewMarked",
+                             "ActMarkResAll", "ActExport", "ActSearchFiles"})
+      QVERIFY2(!failed.Action(name)->isEnabled(), name);
+    for (const char* name : {"ActNewDB", "ActOpenDB", "ActAbout", "ActClose"})
+      QVERIFY2(failed.Action(name)->isEnabled(), name);
+    Stop();
+    QFile::remove(QString::fromStdString(File()));
+
+    Start();
+    Stop();
+    QFile::setPermissions(QString::fromStdString(File()), QFile::ReadOwner);
+    TMainWindow& w = Start();
+    QVERIFY(w.windowTitle().endsWith("\" (read-only)"));
+    QCOMPARE(w.StatusPanel(2)->text(), QString("read-only"));
+    for (const char* name : {"ActAddCat", "ActDelCat", "ActAddRes", "ActMarkResAll",
+                             "ActAddPassword", "ActSearchFiles", "ActImportBrowser"})
+      QVERIFY2(!w.Action(name)->isEnabled(), name);
+    for (const char* name : {"ActViewMarked", "ActSaveDbAs", "ActExport", "ActOpenIE"})
+      QVERIFY2(w.Action(name)->isEnabled(), name);
+    QCOMPARE(w.Tree()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(w.CommentEditor()->isReadOnly());
+    Stop();
+    QFile::setPermissions(QString::fromStdString(File()), QFile::ReadOwner | QFile::WriteOwner);
+  }
+
   // A dialog left open holds nothing of earlier actions unwritten: they are
   // in the file before it shows.
   void nothingWaitsUnwrittenWhileADialogIsOpen() {
