@@ -7,8 +7,9 @@
 // window takes from start until its data is painted, and each action
 // through the window's own actions and views, including the repaint:
 // changing the category, marking, adding a resource, switching the view
-// mode, a keystroke in the substring box. Targets: the window under 1 s,
-// each action under 100 ms.
+// mode, a root in the subtree view, marking all, a keystroke in the
+// substring box, and deleting a root category with its subtree. Targets:
+// the window under 1 s, each action under 100 ms, the deletion under 1 s.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -30,7 +31,8 @@
 #include "bench/organizer_data.h"
 #include "gui/cat_tree_model.h"
 #include "gui/dataset_model.h"
-#include "gui/dialogs.h"
+#include "gui/dialogs/delete_category_dialog.h"
+#include "gui/dialogs/resource_dialog.h"
 #include "gui/main_window.h"
 #include "gui/views.h"
 
@@ -50,10 +52,27 @@ double Timed(TMainWindow& w, const std::function<void()>& action) {
   return Millis(Clock::now() - start);
 }
 
-void Report(const char* what, std::vector<double> ms) {
+void Report(const char* what, std::vector<double> ms, double target = 100) {
   std::sort(ms.begin(), ms.end());
   std::printf("%-34s %4zu runs  median %7.1f ms  max %7.1f ms  %s\n", what, ms.size(),
-              ms[ms.size() / 2], ms.back(), ms.back() < 100 ? "ok" : "OVER 100 ms");
+              ms[ms.size() / 2], ms.back(), ms.back() < target ? "ok" : "OVER TARGET");
+}
+
+// The roots with their number of filings in the subtree, largest first.
+std::vector<int> RootsByFilings(TFMain& m) {
+  std::vector<std::pair<int, int>> roots;
+  for (int id = 2; id <= 20; ++id) {
+    const std::string ids = m.CollectCatTree(id);
+    TVellQuery q;
+    q.SetDatabaseName("Res");
+    q.SetSQLText("Select Count(*) as N From Link Where IdCat IN (" + ids + ")");
+    q.Open();
+    roots.push_back({-int(q.FieldByName("N").AsInteger()), id});
+  }
+  std::sort(roots.begin(), roots.end());
+  std::vector<int> out;
+  for (auto& r : roots) out.push_back(r.second);
+  return out;
 }
 
 }  // namespace
@@ -98,8 +117,8 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [] {
       auto* d = qobject_cast<TEdResDialog*>(QApplication::activeModalWidget());
       if (d == nullptr) return;
-      d->EdNmRes->setText("added");
-      d->EdPathRes->setText("https://added.example");
+      d->findChild<QLineEdit*>("EdNmRes")->setText("added");
+      d->findChild<QLineEdit*>("EdPathRes")->setText("https://added.example");
       d->accept();
     });
     // The dialog's own time is the user's; the add is what follows OK.
@@ -117,6 +136,34 @@ int main(int argc, char** argv) {
       key.push_back(Timed(w, [&] { w.SubstringBox()->setEditText(text); }));
   }
   Report("a keystroke in the substring box", key);
+
+  std::vector<double> subtree, markAll, unmarkAll, remove;
+  w.Action("ActViewAllResCat")->trigger();
+  QApplication::processEvents();
+  const std::vector<int> roots = RootsByFilings(w.Main());
+  for (int i = 0; i < 10; ++i)
+    subtree.push_back(Timed(w, [&] {
+      w.Tree()->setCurrentIndex(w.TreeModel()->IndexOf(roots[size_t(i) % roots.size()]));
+    }));
+  Report("a root in the subtree view", subtree);
+  w.Action("ActViewResMode1")->trigger();
+  for (int i = 0; i < 5; ++i) {
+    markAll.push_back(Timed(w, [&] { w.Action("ActMarkResAll")->trigger(); }));
+    unmarkAll.push_back(Timed(w, [&] { w.Action("ActUnMarkResAll")->trigger(); }));
+  }
+  Report("mark all", markAll);
+  Report("unmark all", unmarkAll);
+  // The largest subtrees go, one at a time, confirmed at once.
+  for (int i = 0; i < 3; ++i) {
+    const int root = roots[size_t(i)];
+    w.Tree()->setCurrentIndex(w.TreeModel()->IndexOf(root));
+    QApplication::processEvents();
+    QTimer::singleShot(0, [] {
+      if (auto* d = qobject_cast<TDelCatDialog*>(QApplication::activeModalWidget())) d->accept();
+    });
+    remove.push_back(Timed(w, [&] { w.Action("ActDelCat")->trigger(); }));
+  }
+  Report("delete a root and its subtree", remove, 1000);
   w.close();
   return 0;
 }

@@ -1,6 +1,8 @@
 // Category operations: adding, editing, renaming in place, deleting with
 // the subtree, the change of category, the automatic switch of the show
 // mode and the jump from the category list grid.
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/common/text.h"
@@ -21,6 +23,16 @@ struct THideProgress {
   TProgressPort& port;
   ~THideProgress() { port.Hide(); }
 };
+
+std::string JoinedIds(const std::vector<int32_t>& ids) {
+  std::string out;
+  out.reserve(ids.size() * 7);
+  for (int32_t id : ids) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(id);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -87,6 +99,14 @@ void TFMain::DBTViewEdited(const std::string& text) {
              "Where IdCat=" + std::to_string(id) + " and IdPrCat=" + std::to_string(parent)});
   // The tree shows what is stored.
   DBTView.SetNodeText(id, std::string(Utf8Prefix(text, kCategoryName.bytes)));
+  // So do the captions and the current resource's list of categories.
+  TbCat.Refresh();
+  if (QryCat.Active()) {
+    QryCat.Close();
+    QryCat.Open();
+    QryCat.Locate("IdCat", {TVTblValue::Integer(CurCatId)}, 0);
+  }
+  UpdateCategoryCaptions();
   NoticeCut(kCategoryName, text);
 }
 
@@ -165,41 +185,17 @@ void TFMain::ActDelCatExecute() {
     OpenQuery(Qry2, {"Select * From List, Cat Where List.IdItem=IdCat and IdItem<>" +
                      std::to_string(id)});
   }
+  std::optional<TSubtreeDeletion> plan = PlanSubtreeDeletion();
+  if (!plan) return;  // cancelled while counting
   TDelCatForm form;
   form.lines = {"Are you sure?", "You want to delete category:", "\"" + name + "\"",
                 "all it subcategories and all resources belong to?"};
   form.subcategories = &DSQry2;
+  form.subcategoryCount = int32_t(plan->categories.size()) - 1;
+  form.resourceCount = int32_t(plan->resources.size());
+  form.filingCount = plan->filings;
   if (!ports_.dialogs->ConfirmDeleteCategory(form)) return;
-  TBusyCursor busy(*ports_.cursor);
-  const int32_t count = ScalarOf(Qry, {"Select Count(*) as NumCat From List"}, "NumCat");
-  TProgressPort& progress = *ports_.progress;
-  {
-    THideProgress hide{progress};
-    progress.SetCategoryRange(count);
-    progress.Show();
-    TField& item = TbList.FieldByName("IdItem");
-    for (TbList.First(); !TbList.Eof(); TbList.Next()) {
-      const std::string c = std::to_string(item.AsInteger());
-      OpenQuery(QryOpen, {"Select * From Link, Res Where Link.IdRes=Res.IdRes and IdCat=" + c});
-      progress.SetResourceRange(
-          ScalarOf(Qry, {"Select Count(*) as NumRes From Link Where Link.IdCat=" + c}, "NumRes"));
-      TField& resource = QryOpen.FieldByName("IdRes");
-      for (QryOpen.First(); !QryOpen.Eof(); QryOpen.Next()) {
-        const std::string r = std::to_string(resource.AsInteger());
-        const int32_t n =
-            ScalarOf(Qry, {"Select Count(*) as NumOfCat From Link Where IdRes=" + r}, "NumOfCat");
-        if (n < 2)
-          Exec(Qry, {"Delete From Res Where IdRes=" + r});
-        else
-          Exec(Qry, {"Update Res Set NumCat=" + std::to_string(n - 1) + " Where IdRes=" + r});
-        Exec(Qry, {"Delete From Link Where IdCat=" + c + " and IdRes=" + r});
-        progress.StepResource();
-      }
-      QryOpen.Close();
-      progress.StepCategory();
-    }
-  }
-  Exec(Qry, {"Delete From Cat Where IdCat IN (" + ids + ")"});
+  DeleteSubtree(*plan, ids);
   if (parent != 0) {
     DBTView.Select(parent);
     DBTView.Rebuild();
@@ -208,6 +204,74 @@ void TFMain::ActDelCatExecute() {
     TbCat.Open();
   }
   RefreshResList();
+}
+
+std::optional<TFMain::TSubtreeDeletion> TFMain::PlanSubtreeDeletion() {
+  TBusyCursor busy(*ports_.cursor);
+  TSubtreeDeletion plan;
+  for (TbList.First(); !TbList.Eof(); TbList.Next())
+    plan.categories.push_back(TbList.FieldByName("IdItem").AsInteger());
+  TProgressPort& progress = *ports_.progress;
+  THideProgress hide{progress};
+  progress.SetCategoryRange(int32_t(plan.categories.size()));
+  progress.Show();
+  // The filings of each resource inside the subtree...
+  std::unordered_map<int32_t, int32_t> inside;
+  for (int32_t c : plan.categories) {
+    OpenQuery(QryOpen, {"Select IdRes From Link Where IdCat=" + std::to_string(c)});
+    TField& resource = QryOpen.FieldByName("IdRes");
+    for (QryOpen.First(); !QryOpen.Eof(); QryOpen.Next()) ++inside[resource.AsInteger()];
+    QryOpen.Close();
+    progress.StepCategory();
+    if (progress.Cancelled()) return std::nullopt;
+  }
+  // ...against all its filings: a resource filed nowhere else goes, the
+  // others are filed in fewer categories.
+  std::vector<int32_t> filed;
+  filed.reserve(inside.size());
+  for (const auto& [resource, n] : inside) {
+    filed.push_back(resource);
+    plan.filings += n;
+  }
+  if (!filed.empty()) {
+    std::sort(filed.begin(), filed.end());
+    OpenQuery(QryOpen, {"Select IdRes, Count(*) as N From Link Where IdRes IN (" +
+                        JoinedIds(filed) + ") Group By IdRes"});
+    TField& resource = QryOpen.FieldByName("IdRes");
+    TField& total = QryOpen.FieldByName("N");
+    for (QryOpen.First(); !QryOpen.Eof(); QryOpen.Next()) {
+      const int32_t r = resource.AsInteger();
+      const int32_t left = total.AsInteger() - inside[r];
+      if (left <= 0)
+        plan.resources.push_back(r);
+      else
+        plan.filedElsewhere[left].push_back(r);
+    }
+    QryOpen.Close();
+  }
+  return plan;
+}
+
+void TFMain::DeleteSubtree(const TSubtreeDeletion& plan, const std::string& ids) {
+  TBusyCursor busy(*ports_.cursor);
+  TProgressPort& progress = *ports_.progress;
+  THideProgress hide{progress};
+  // Set by set: each statement passes over its table once.
+  progress.SetResourceRange(int32_t(plan.filedElsewhere.size()) + 3);
+  progress.Writing();
+  progress.Show();
+  if (!plan.resources.empty())
+    Exec(Qry, {"Delete From Res Where IdRes IN (" + JoinedIds(plan.resources) + ")"});
+  progress.StepResource();
+  for (const auto& [numCat, resources] : plan.filedElsewhere) {
+    Exec(Qry, {"Update Res Set NumCat=" + std::to_string(numCat) + " Where IdRes IN (" +
+               JoinedIds(resources) + ")"});
+    progress.StepResource();
+  }
+  Exec(Qry, {"Delete From Link Where IdCat IN (" + ids + ")"});
+  progress.StepResource();
+  Exec(Qry, {"Delete From Cat Where IdCat IN (" + ids + ")"});
+  progress.StepResource();
 }
 
 }  // namespace kestro

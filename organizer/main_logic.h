@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,17 @@ class TFMain {
   // "5,7,9,12"; with `insertSelf` (deleting) the category itself is
   // inserted first into List as well.
   std::string CollectCatTree(int32_t idCat, bool insertSelf = true);
+  // What deleting the subtree in List takes away, worked out before
+  // anything is written.
+  struct TSubtreeDeletion {
+    std::vector<int32_t> categories;                         // the subtree
+    std::vector<int32_t> resources;                          // filed in it only: deleted
+    std::map<int32_t, std::vector<int32_t>> filedElsewhere;  // new NumCat -> resources
+    int32_t filings = 0;                                     // Link rows in the subtree
+  };
+  // Empty when the user cancelled the counting.
+  std::optional<TSubtreeDeletion> PlanSubtreeDeletion();
+  void DeleteSubtree(const TSubtreeDeletion& plan, const std::string& ids);
 
   // ---- resource operations ----
   void ActAddResExecute();

@@ -104,6 +104,9 @@ struct TEdCatForm {
 struct TDelCatForm {
   std::vector<std::string> lines;
   TDataSource* subcategories = nullptr;
+  // What goes: the sub-categories, the resources filed nowhere else, and
+  // the filings in the subtree.
+  int32_t subcategoryCount = 0, resourceCount = 0, filingCount = 0;
 };
 
 // TFEdRes, the resource dialog. Its comment editor is bound to CommRes of
@@ -177,6 +180,11 @@ class TProgressPort {
   virtual void StepCategory() {}
   virtual void SetResourceRange(int32_t max) { (void)max; }
   virtual void StepResource() {}
+  // True once the user asked to stop; asked only while stopping leaves
+  // everything whole (nothing is written yet).
+  virtual bool Cancelled() { return false; }
+  // From here on the work runs to its end: no Cancel.
+  virtual void Writing() {}
 };
 
 // TFDebug's text.

@@ -574,6 +574,25 @@ TVTblNodePtr TVTblExprNodeComparison::Clone() const {
 
 // ---- Boolean operators ----------------------------------------------------------
 
+bool TVTblExprNodeBoolean::PrepareIntegerList() {
+  if (!listPrepared_) {
+    listPrepared_ = true;
+    // Only non-NULL integer constants: a NULL in the list makes a miss
+    // unknown, and other types compare by conversion.
+    integerList_ = children_.size() > 1;
+    for (size_t i = 1; i < children_.size() && integerList_; ++i) {
+      const auto* c = dynamic_cast<const TVTblExprNodeConst*>(children_[i].get());
+      integerList_ = c != nullptr && !c->Value().isNull && IsIntegerType(c->Value().type);
+      if (integerList_) sortedList_.push_back(c->Value().i);
+    }
+    if (integerList_)
+      std::sort(sortedList_.begin(), sortedList_.end());
+    else
+      sortedList_.clear();
+  }
+  return integerList_;
+}
+
 const TVTblValue& TVTblExprNodeBoolean::Evaluate(TVTblRowSource* ds) {
   bool null = false;
   switch (op_) {
@@ -618,6 +637,11 @@ const TVTblValue& TVTblExprNodeBoolean::Evaluate(TVTblRowSource* ds) {
       const TVTblValue& tested = children_[0]->Evaluate(ds);
       if (tested.isNull) {
         SetNull(value_, ftBoolean);
+        return value_;
+      }
+      if (IsIntegerType(tested.type) && PrepareIntegerList()) {
+        const bool found = std::binary_search(sortedList_.begin(), sortedList_.end(), tested.i);
+        SetBoolean(value_, op_ == opIn ? found : !found);
         return value_;
       }
       SetBoolean(value_, false);

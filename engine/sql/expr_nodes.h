@@ -191,6 +191,14 @@ class TVTblExprNodeBoolean : public TVTblExprNode {
   int DataSize() const override { return 0; }
   TVTblNodePtr Clone() const override;
   const char* ClassName() const override { return "TVTblExprNodeBoolean"; }
+
+ private:
+  // IN over a list of integer constants: the list sorted once, each row
+  // found by binary search instead of a walk of the whole list.
+  bool PrepareIntegerList();
+  bool listPrepared_ = false;
+  bool integerList_ = false;
+  std::vector<int64_t> sortedList_;
 };
 
 class TVTblExprNodeCast : public TVTblExprNode {

@@ -1,7 +1,10 @@
 #include "gui/dialogs/delete_category_dialog.h"
 
 #include <QHeaderView>
+#include <QLocale>
+#include <QPushButton>
 #include <QTableView>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -9,6 +12,14 @@
 #include "gui/dialogs/ok_cancel.h"
 
 namespace kestro {
+
+namespace {
+
+QString Counted(int n, const char* one, const char* many) {
+  return "<b>" + QLocale().toString(n) + "</b> " + (n == 1 ? one : many);
+}
+
+}  // namespace
 
 TDelCatDialog::TDelCatDialog(QWidget* parent) : QDialog(parent) {
   setObjectName("TFDelCat");
@@ -26,12 +37,21 @@ TDelCatDialog::TDelCatDialog(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(REd);
   layout->addWidget(Grid, 1);
-  layout->addWidget(OkCancel(this));
+  QDialogButtonBox* buttons = OkCancel(this);
+  // A subtree goes for good: Enter alone must not delete it.
+  cancel_ = buttons->button(QDialogButtonBox::Cancel);
+  cancel_->setDefault(true);
+  cancel_->setAutoDefault(true);
+  buttons->button(QDialogButtonBox::Ok)->setAutoDefault(false);
+  buttons->button(QDialogButtonBox::Ok)->setText("&Delete");
+  layout->addWidget(buttons);
+
   resize(fontMetrics().averageCharWidth() * 60, fontMetrics().lineSpacing() * 22);
 }
 
 bool TDelCatDialog::Execute(const TDelCatForm& form) {
   Load(form);
+  cancel_->setFocus();
   return exec() == QDialog::Accepted;
 }
 
@@ -39,7 +59,11 @@ void TDelCatDialog::Load(const TDelCatForm& form) {
   QString text;
   for (const std::string& line : form.lines)
     text += QString::fromStdString(line).toHtmlEscaped() + "<br>";
+  text += "<br>" + Counted(form.subcategoryCount, "sub-category", "sub-categories") + ", " +
+          Counted(form.resourceCount, "resource", "resources") + " filed nowhere else, and " +
+          Counted(form.filingCount, "filing", "filings") + " will be deleted.";
   REd->setHtml(text);
+  REd->setAccessibleDescription(QTextDocumentFragment::fromHtml(text).toPlainText());
   if (form.subcategories != source_) {
     delete model_;
     model_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "organizer/ports.h"
 
+class QPushButton;
 class QTableView;
 class QTextEdit;
 
@@ -22,6 +23,7 @@ class TDelCatDialog : public QDialog {
  private:
   QTextEdit* REd;
   QTableView* Grid;
+  QPushButton* cancel_;
   TDatasetModel* model_ = nullptr;
   TDataSource* source_ = nullptr;
 };

@@ -1,11 +1,16 @@
-// TFProgress: the progress of a deletion, shown without blocking.
+// TFProgress: the progress of a category's deletion: the categories read
+// (with a Cancel while nothing is written yet), then the writes. It shows
+// only when the work lasts long enough to be watched.
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include "organizer/ports.h"
 
+class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace kestro {
 
@@ -19,10 +24,23 @@ class TProgressDialog : public QDialog, public TProgressPort {
   void StepCategory() override;
   void SetResourceRange(int32_t max) override;
   void StepResource() override;
+  bool Cancelled() override;
+  void Writing() override;
+
+ protected:
+  void reject() override;
 
  private:
+  // Shows the window once the work has lasted a moment, and lets its
+  // buttons and painting through.
+  void Update();
+  QLabel* LblCat;
   QProgressBar* PBarCat;
+  QLabel* LblRes;
   QProgressBar* PBarRes;
+  QPushButton* BtnCancel;
+  QElapsedTimer running_;
+  bool cancelled_ = false;
 };
 
 }  // namespace kestro

@@ -80,6 +80,14 @@ TEST_F(CategoryTest, EditingRenamesAndMakesRoot) {
   m.DBTViewEdited("Gear & \"Tackle\"");
   EXPECT_EQ(Sql("Select NmCat From Cat Where IdCat=" + std::to_string(tools)),
             (Strings{"Gear & \"Tackle\""}));
+  // The captions and the current resource's category list show the new
+  // name at once.
+  AddCategory("Plain");
+  AddResource("In plain");
+  m.DBTViewEdited("Renamed");
+  EXPECT_EQ(view_.categoryCaption, "Renamed");
+  ASSERT_TRUE(m.QryCat.Locate("IdCat", {TVTblValue::Integer(m.CurCatId)}, 0));
+  EXPECT_EQ(m.QryCat.FieldByName("NmCat").AsString(), "Renamed");
 }
 
 TEST_F(CategoryTest, QuotesInNamesAndCommentsAreStoredAsTyped) {
@@ -121,6 +129,10 @@ TEST_F(CategoryTest, DeletingASubtreeCountsFilingsDown) {
             (Strings{"Are you sure?", "You want to delete category:", "\"A\"",
                      "all it subcategories and all resources belong to?"}));
   EXPECT_EQ(dialogs_.lastDeletionGrid, (Strings{"A1", "A2"}));
+  EXPECT_EQ(dialogs_.lastDeletion.subcategoryCount, 2);
+  EXPECT_EQ(dialogs_.lastDeletion.resourceCount, 2);  // "only in A", "twice inside"
+  EXPECT_EQ(dialogs_.lastDeletion.filingCount, 4);
+  EXPECT_TRUE(progress_.writing);
   EXPECT_EQ(progress_.categoryRange, 3);
   EXPECT_EQ(progress_.categorySteps, 3);
   EXPECT_FALSE(progress_.visible);
@@ -134,6 +146,25 @@ TEST_F(CategoryTest, DeletingASubtreeCountsFilingsDown) {
   EXPECT_EQ(m.DBTView.Find(a), nullptr);
   EXPECT_EQ(m.DBTView.Find(a2), nullptr);
   EXPECT_EQ(cursor_.depth, 0);
+}
+
+TEST_F(CategoryTest, CancellingTheCountingWritesNothing) {
+  TFMain& m = Start();
+  const int32_t a = AddCategory("A");
+  AddResource("in A");
+  AddCategory("A1");
+  AddResource("in A1");
+  m.DBTView.Select(a);
+  progress_.cancelAfter = 1;
+  int confirmations = 0;
+  dialogs_.deletion.push_back([&](const TDelCatForm&) { return ++confirmations, true; });
+  m.ActDelCatExecute();
+  EXPECT_EQ(confirmations, 0);
+  EXPECT_FALSE(progress_.writing);
+  EXPECT_FALSE(progress_.visible);
+  EXPECT_EQ(Sql("Select Count(*) From Cat"), (Strings{"3"}));
+  EXPECT_EQ(Sql("Select Count(*) From Link"), (Strings{"3"}));
+  EXPECT_EQ(Sql("Select Count(*) From Res"), (Strings{"3"}));
 }
 
 TEST_F(CategoryTest, DeletingARootAndCancelling) {

@@ -147,6 +147,11 @@ struct RecordingProgress : TProgressPort {
   void SetCategoryRange(int32_t max) override { categoryRange = max; }
   void StepCategory() override { ++categorySteps; }
   void StepResource() override { ++resourceSteps; }
+  // Cancel pressed after this many category steps; -1: never.
+  int32_t cancelAfter = -1;
+  bool writing = false;
+  bool Cancelled() override { return cancelAfter >= 0 && categorySteps >= cancelAfter; }
+  void Writing() override { writing = true; }
 };
 
 class OrganizerTest : public ::testing::Test {

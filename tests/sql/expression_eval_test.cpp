@@ -53,6 +53,13 @@ TEST_F(ExpressionEval, ConditionsFollowSqlNullRules) {
       {"1 In (1, NULL)", "true"},
       {"5 Not In (1, NULL)", "NULL"},
       {"5 Not In (1, 2)", "true"},
+      // Integer lists are searched sorted; mixed lists compare by conversion.
+      {"IdRes In (9, 7, 5, 2, 1)", "true"},
+      {"IdRes In (9, 7, 5, 3, 1)", "false"},
+      {"IdRes Not In (9, 7, 5, 2, 1)", "false"},
+      {"IdRes In (9, '2')", "true"},
+      {"IdRes In (9, 2.0)", "true"},
+      {"Mark Not In (3, 1)", "NULL"},
       {"1 Between 1 And 3", "true"},
       {"3 Between 1 And 3", "true"},
       {"2 Between NULL And 3", "NULL"},
