@@ -18,12 +18,14 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -418,10 +420,23 @@ QWidget* TMainWindow::BuildResourcePanel(double k) {
   substring_->setInsertPolicy(QComboBox::NoInsert);
   substring_->setMinimumWidth(int(200 * k));
   modeLayout->addWidget(substring_, 1);
+  // Off: the substring matches case for case; on: any case.
+  ignoreCase_ = new QToolButton(modePanel_);
+  ignoreCase_->setObjectName("BtnIgnoreCase");
+  ignoreCase_->setText("Aa");
+  ignoreCase_->setCheckable(true);
+  ignoreCase_->setToolTip("Ignore case: find \"Kestro\" when \"kestro\" is typed");
+  ignoreCase_->setAccessibleName("Ignore case");
+  modeLayout->addWidget(ignoreCase_);
   modePanel_->hide();
   connect(substring_, &QComboBox::editTextChanged, this, [this](const QString& text) {
     if (settingSubstring_) return;
     main_->Perform([&] { main_->ComboBoxSubStrChange(text.toStdString()); });
+  });
+  connect(ignoreCase_, &QToolButton::toggled, this, [this](bool on) {
+    main_->SetSubstringIgnoresCase(on);
+    const std::string text = substring_->currentText().toStdString();
+    main_->Perform([&] { main_->ComboBoxSubStrChange(text); });
   });
   resModel_ = new TDatasetModel(
       main_->DSQryRes,
@@ -722,6 +737,10 @@ void TMainWindow::Start(const std::vector<std::string>& args) {
   main_->FormCreate(args);
   show();
   main_->FormShow();
+  {
+    const QSignalBlocker quiet(ignoreCase_);
+    ignoreCase_->setChecked(main_->SubstringIgnoresCase());
+  }
   tree_->setFocus();
   // A last change waits at most about a second for its write-out; never in
   // the middle of an action (statements running, a dialog open).
@@ -888,11 +907,10 @@ void TMainWindow::UpdateActionStates() {
         "ActExport", "ActExportBrowser"})
     if (QAction* a = Action(name)) a->setEnabled(open);
   // What changes it (marks are stored in it too).
-  for (const char* name :
-       {"ActAddDb", "ActAddPassword", "ActChangePassword", "ActRemovePassword", "ActAddCat",
-        "ActEdCat", "ActDelCat", "ActEdRes", "ActDelRes", "ActMarkRes", "ActMarkResOfCat",
-        "ActUnMarkResOfCat", "ActMarkResAll", "ActUnMarkResAll", "ActDelMarked", "ActAddB2F",
-        "ActSearchFiles"})
+  for (const char* name : {"ActAddDb", "ActAddPassword", "ActChangePassword", "ActRemovePassword",
+                           "ActAddCat", "ActEdCat", "ActDelCat", "ActEdRes", "ActDelRes",
+                           "ActMarkRes", "ActMarkResOfCat", "ActUnMarkResOfCat", "ActMarkResAll",
+                           "ActUnMarkResAll", "ActDelMarked", "ActAddB2F", "ActSearchFiles"})
     if (QAction* a = Action(name)) a->setEnabled(writable);
   // Nothing is ever filed in category 0: without a category the actions
   // that file resources in the current one are off.

@@ -26,6 +26,7 @@ class QSplitter;
 class QSystemTrayIcon;
 class QTableView;
 class QToolBar;
+class QToolButton;
 class QTreeView;
 
 namespace kestro {
@@ -197,6 +198,7 @@ class TMainWindow : public QMainWindow,
   QTableView* catGrid_ = nullptr;
   TCommentEditor* comment_ = nullptr;
   QLabel* status_[3] = {};
+  QToolButton* ignoreCase_ = nullptr;
   TCatTreeModel* treeModel_ = nullptr;
   TDatasetModel* resModel_ = nullptr;
   TDatasetModel* catModel_ = nullptr;

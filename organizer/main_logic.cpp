@@ -291,6 +291,7 @@ void TFMain::FormShow() {
   ShowMode = 1;
   CopyMoveMode = settings.ReadInteger(kMainKey, "CopyMoveMode").value_or(1);
   ShowMode = settings.ReadInteger(kMainKey, "ShowMode").value_or(1);
+  substringIgnoresCase_ = settings.ReadInteger(kMainKey, "SubstrIgnoreCase").value_or(0) == 1;
   const int32_t show = ShowMode, drag = CopyMoveMode;
   if (show >= 1 && show <= 4) Perform([&] { PressViewMode(show); });
   if (drag >= 1 && drag <= 4) PressDragMode(drag);
@@ -314,6 +315,7 @@ void TFMain::FormClose() {
   settings.WriteInteger(kMainKey, "ShowMode", ShowMode);
   settings.WriteInteger(kMainKey, "CopyMoveMode", CopyMoveMode);
   settings.WriteInteger(kMainKey, "SortMode", SortMode);
+  settings.WriteInteger(kMainKey, "SubstrIgnoreCase", substringIgnoresCase_ ? 1 : 0);
 }
 
 void TFMain::OpenDb() {

@@ -149,6 +149,10 @@ class TFMain {
   void RefreshResList();
   void ComboBoxSubStrChange(const std::string& text);
   const std::vector<std::string>& SubstringHistory() const { return substrings_; }
+  // Off: the substring must match case for case; on: any case matches.
+  // Kept in the settings.
+  bool SubstringIgnoresCase() const { return substringIgnoresCase_; }
+  void SetSubstringIgnoresCase(bool ignore) { substringIgnoresCase_ = ignore; }
   // Whether a row of the resource list is drawn marked (red, white text).
   bool RowMarked() const;
 
@@ -296,6 +300,7 @@ class TFMain {
   std::string commitFailure_;  // the last failure of CommitPendingChanges shown
   std::string helpFile_;
   std::vector<std::string> substrings_;
+  bool substringIgnoresCase_ = false;
   bool followingRes_ = false;
   // Null ports stand in for the ones a front end leaves out.
   struct TNullPorts;

@@ -2,6 +2,7 @@
 // refresh of the list and the substring search.
 #include <algorithm>
 
+#include "engine/common/locale.h"
 #include "engine/common/text.h"
 
 #include "organizer/main_logic.h"
@@ -96,9 +97,16 @@ void TFMain::ComboBoxSubStrChange(const std::string& text) {
   if (Utf8Length(text) < 2) return;
   TBusyCursor busy(*ports_.cursor);
   try {
-    const std::string quoted = SqlText(text);
-    OpenQuery(QryRes, {"Select * From Res Where  NmRes Like \"%" + quoted +
-                       "%\" or PathRes Like \"%" + quoted + "%\" Order By NmRes"});
+    if (substringIgnoresCase_) {
+      // Both sides in capitals, by the same locale's rules.
+      const std::string quoted = SqlText(TVellLocale::Current().Upper(text));
+      OpenQuery(QryRes, {"Select * From Res Where  Upper(NmRes) Like \"%" + quoted +
+                         "%\" or Upper(PathRes) Like \"%" + quoted + "%\" Order By NmRes"});
+    } else {
+      const std::string quoted = SqlText(text);
+      OpenQuery(QryRes, {"Select * From Res Where  NmRes Like \"%" + quoted +
+                         "%\" or PathRes Like \"%" + quoted + "%\" Order By NmRes"});
+    }
     // Each search once in the drop-down list, the latest first.
     substrings_.erase(std::remove(substrings_.begin(), substrings_.end(), text), substrings_.end());
     substrings_.insert(substrings_.begin(), text);

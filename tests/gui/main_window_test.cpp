@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -440,6 +441,10 @@ class MainWindowTest : public QObject {
     w.Tree()->edit(w.TreeModel()->IndexOf(2));
     auto* editor = w.Tree()->findChild<QLineEdit*>();
     QVERIFY(editor != nullptr);
+    // The editor takes what NmCat holds (30 bytes), as the dialog's box.
+    editor->clear();
+    for (int i = 0; i < 40; ++i) editor->insert(QString(QChar(0xE9)));  // as typed
+    QCOMPARE(editor->text(), QString(15, QChar(0xE9)));
     editor->setText("Gear \"& tackle\"");
     QTest::keyClick(editor, Qt::Key_Return);
     QApplication::processEvents();
@@ -462,15 +467,35 @@ class MainWindowTest : public QObject {
     QApplication::processEvents();
     QCOMPARE(Column(w.ResourceModel(), 2), QStringList{"Drills"});
     QCOMPARE(w.SubstringBox()->count(), 2);  // "dr" and "dri"
+    // Case counts until "Aa" is pressed.
+    w.SubstringBox()->setEditText("DRI");
+    QApplication::processEvents();
+    QCOMPARE(w.ResourceModel()->rowCount(), 0);
+    Child<QToolButton>(w, "BtnIgnoreCase")->click();
+    QCOMPARE(Column(w.ResourceModel(), 2), QStringList{"Drills"});
+    QVERIFY(w.Main().SubstringIgnoresCase());
+    Child<QToolButton>(w, "BtnIgnoreCase")->click();
+    QCOMPARE(w.ResourceModel()->rowCount(), 0);
     Trigger("ActViewResMode1");
     QVERIFY(!w.SubstringBox()->isVisibleTo(&w));
 
     // Delete Reading with its subtree through its dialog.
     SelectCategory(reading);
-    Answer([](QDialog& d) {
-      QDialog& dlg = d;
-      QVERIFY(Child<QTextEdit>(dlg, "REd")->toPlainText().contains("\"Reading\""));
+    // Enter alone keeps it; the dialog says what would go.
+    QString said;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      QVERIFY(d != nullptr);
+      said = Child<QTextEdit>(*d, "REd")->toPlainText();
+      QTest::keyClick(d, Qt::Key_Return);
     });
+    Trigger("ActDelCat");
+    QVERIFY(said.contains("\"Reading\""));
+    QVERIFY2(said.contains(QRegularExpression("\\d+ sub-categor(y|ies), \\d+ resources? filed "
+                                              "nowhere else, and \\d+ filings? will be deleted.")),
+             qPrintable(said));
+    QVERIFY(w.TreeModel()->IndexOf(reading).isValid());
+    Answer([](QDialog&) {});
     Trigger("ActDelCat");
     QCOMPARE(Sql("Select NumCat From Res Where IdRes=" + std::to_string(drills)), QString("1"));
     QCOMPARE(w.TreeModel()->rowCount(), 2);  // Common (with the copy of Tools) and Music

@@ -208,6 +208,13 @@ TEST_F(ResourceTest, TheFourViewModes) {
   m.ComboBoxSubStrChange("ga");
   EXPECT_EQ(ListIds(), (Strings{std::to_string(inA11)}));
   EXPECT_EQ(view_.history, (Strings{"ga", "in"}));
+  // Case counts unless the user turns it off (the "Aa" toggle).
+  m.ComboBoxSubStrChange("GA");
+  EXPECT_TRUE(ListIds().empty());
+  m.SetSubstringIgnoresCase(true);
+  m.ComboBoxSubStrChange("GA");
+  EXPECT_EQ(ListIds(), (Strings{std::to_string(inA11)}));
+  m.SetSubstringIgnoresCase(false);
   // A quote now searches like any character.
   Run("Update Res Set NmRes='say \"hi\"' Where IdRes=" + std::to_string(inA1));
   m.ComboBoxSubStrChange("\"hi");
@@ -217,6 +224,11 @@ TEST_F(ResourceTest, TheFourViewModes) {
   m.DBTView.Select(1);
   EXPECT_EQ(ListIds(), (Strings{std::to_string(inA1)}));
   EXPECT_EQ(cursor_.depth, 0);
+  // The choice is kept between runs.
+  m.SetSubstringIgnoresCase(true);
+  Stop();
+  EXPECT_EQ(settings_.ReadInteger(kMainKey, "SubstrIgnoreCase"), 1);
+  EXPECT_TRUE(Start().SubstringIgnoresCase());
 }
 
 TEST_F(ResourceTest, MarkingOneByOneAndByCategory) {
