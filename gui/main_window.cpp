@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -86,6 +87,37 @@ namespace {
 
 // The original's sizes are for its 8-point font: they grow with ours.
 double Scale(const QWidget* w) { return std::max(1.0, w->fontMetrics().averageCharWidth() / 6.0); }
+
+// Column widths that show their content: numbers of up to seven digits,
+// dates, icons, and each header whole.
+void FitColumns(QTableView* grid, const std::vector<TColumnSpec>& columns, double k) {
+  const QFontMetrics cell = grid->fontMetrics();
+  const QFontMetrics header = grid->horizontalHeader()->fontMetrics();
+  const int padding = grid->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, grid) * 2 + 12;
+  for (int i = 0; i < int(columns.size()); ++i) {
+    const TColumnSpec& c = columns[size_t(i)];
+    int w = int(c.width * k);
+    switch (c.kind) {
+      case TColumnSpec::Kind::Number:
+        // Identifiers up to 999 999; counts are small.
+        w = std::max(
+            w, cell.horizontalAdvance(c.field.rfind("Id", 0) == 0 ? "000000" : "000") + padding);
+        break;
+      case TColumnSpec::Kind::Date:
+        w = std::max(w, cell.horizontalAdvance("00.00.0000") + padding);
+        break;
+      case TColumnSpec::Kind::TypeIcon:
+      case TColumnSpec::Kind::RatingIcon:
+        w = std::max(w, grid->iconSize().width() + padding);
+        break;
+      default:
+        break;
+    }
+    // A header is never cut off: the sort indicator has its room too.
+    w = std::max(w, header.horizontalAdvance(c.title) + padding + 12);
+    grid->setColumnWidth(i, w);
+  }
+}
 
 QString ManualFile() {
   // Installed beside the program's share folder, or in the source tree.
@@ -341,7 +373,16 @@ void TMainWindow::BuildLayout() {
 
   ConnectPanels();
   BuildStatusBar(k);
-  resize(int(1000 * k), int(640 * k));
+  // The first size fits the screen (at a scale of 2 a small screen is
+  // only 800 points wide); a saved placement follows.
+  QSize first(int(1000 * k), int(640 * k));
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    first = first.boundedTo(screen->availableGeometry().size() * 0.92);
+  resize(first);
+  // On a small screen the tree gets at most a third of the width.
+  const int treeWidth = mainSplitter_->sizes()[0];
+  if (treeWidth > first.width() / 3)
+    mainSplitter_->setSizes({first.width() / 3, first.width() - first.width() / 3});
 }
 
 // A caption strip above a panel: bold, plain text.
@@ -384,12 +425,10 @@ QWidget* TMainWindow::BuildCategoryPanel(double k) {
   catGrid_->verticalHeader()->hide();
   catGrid_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   catGrid_->horizontalHeader()->setStretchLastSection(true);
-  for (int i = 0; i < 3; ++i) {
-    const TColumnSpec& c = catModel_->Columns()[size_t(i)];
-    catGrid_->setColumnWidth(
-        i, std::max(int(c.width * k),
-                    catGrid_->horizontalHeader()->fontMetrics().horizontalAdvance(c.title) + 18));
-  }
+  FitColumns(catGrid_, catModel_->Columns(), k);
+  // The last column stretches, but never below its header.
+  catGrid_->horizontalHeader()->setMinimumSectionSize(
+      catGrid_->horizontalHeader()->fontMetrics().horizontalAdvance("Comment") + 24);
   leftSplitter_ = new QSplitter(Qt::Vertical, this);
   leftSplitter_->addWidget(tree_);
   leftSplitter_->addWidget(catGrid_);
@@ -458,18 +497,7 @@ QWidget* TMainWindow::BuildResourcePanel(double k) {
   grid_->verticalHeader()->hide();
   grid_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   grid_->horizontalHeader()->setStretchLastSection(false);
-  const int dateWidth = fontMetrics().horizontalAdvance("00.00.0000") + 16;
-  for (int i = 0; i < int(resModel_->Columns().size()); ++i) {
-    const TColumnSpec& c = resModel_->Columns()[size_t(i)];
-    int w = int(c.width * k);
-    if (c.kind == TColumnSpec::Kind::Date) w = std::max(w, dateWidth);
-    if (c.kind == TColumnSpec::Kind::TypeIcon || c.kind == TColumnSpec::Kind::RatingIcon)
-      w = std::max(w, 36);
-    // A title is never cut off.
-    w = std::max(w, grid_->horizontalHeader()->fontMetrics().horizontalAdvance(c.title) + 18);
-    grid_->setColumnWidth(i, w);
-  }
-  grid_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+  FitColumns(grid_, resModel_->Columns(), k);
   connect(resModel_, &TDatasetModel::CurrentRowMoved, grid_, &TResourceGrid::FollowCursor);
   connect(resModel_, &QAbstractItemModel::modelReset, this,
           [this] { grid_->FollowCursor(resModel_->CurrentRow()); });
@@ -516,11 +544,22 @@ void TMainWindow::ConnectPanels() {
 
 void TMainWindow::BuildStatusBar(double k) {
   auto* bar = statusBar();
+  (void)k;
+  // Each panel is as wide as the longest text it shows, with a frame
+  // between them: the texts never run into each other.
+  QStringList longest[3];
+  for (const char* text : kShowModeTexts) longest[0] << text;
+  for (const char* text : kDragModeTexts) longest[1] << text;
+  longest[2] << kReadOnlyStatus;
   for (int i = 0; i < 3; ++i) {
     status_[i] = new QLabel(this);
     status_[i]->setObjectName(QString("StatusPanel%1").arg(i));
-    status_[i]->setMinimumWidth(int(300 * std::min(k, 1.2)));
-    bar->addWidget(status_[i]);
+    status_[i]->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    int width = 0;
+    for (const QString& t : longest[i])
+      width = std::max(width, status_[i]->fontMetrics().horizontalAdvance(t));
+    status_[i]->setMinimumWidth(width + 16);
+    bar->addWidget(status_[i], i == 0 ? 1 : 0);
   }
   status_[0]->setText("Show mode");
 }
@@ -712,6 +751,11 @@ void TMainWindow::RestorePlacement() {
   size("PanelLeft.Width", mainSplitter_, 0);
   size("DBGCat.Height", leftSplitter_, 1);
   size("DBREd.Height", rightSplitter_, 1);
+  // Column widths the user set.
+  const QByteArray columns = s.value("TFMain/DBG.Columns").toByteArray();
+  if (!columns.isEmpty()) columnsRestored_ = grid_->horizontalHeader()->restoreState(columns);
+  const QByteArray catColumns = s.value("TFMain/DBGCat.Columns").toByteArray();
+  if (!catColumns.isEmpty()) catGrid_->horizontalHeader()->restoreState(catColumns);
 }
 
 void TMainWindow::SavePlacement() {
@@ -721,6 +765,8 @@ void TMainWindow::SavePlacement() {
   s.setValue("TFMain/PanelLeft.Width", mainSplitter_->sizes()[0]);
   s.setValue("TFMain/DBGCat.Height", leftSplitter_->sizes()[1]);
   s.setValue("TFMain/DBREd.Height", rightSplitter_->sizes()[1]);
+  s.setValue("TFMain/DBG.Columns", grid_->horizontalHeader()->saveState());
+  s.setValue("TFMain/DBGCat.Columns", catGrid_->horizontalHeader()->saveState());
   s.setValue("KestroBars110/Layout", saveState());
   for (QToolBar* bar : toolbars_) {
     QStringList shown;
@@ -733,10 +779,25 @@ void TMainWindow::SavePlacement() {
 
 // ---- start and end ---------------------------------------------------------------------------
 
+void TMainWindow::ShareTitleAndLink() {
+  // What the other columns leave goes to the title and the link, about
+  // two to three; from then on the user sets them.
+  QApplication::processEvents();
+  int others = 0;
+  for (int i = 0; i < resModel_->columnCount(); ++i)
+    if (i != 2 && i != 3) others += grid_->columnWidth(i);
+  const int least = fontMetrics().averageCharWidth() * 12;
+  const int room = std::max(grid_->viewport()->width() - others, 2 * least);
+  const int title = std::max(least, room * 2 / 5);
+  grid_->setColumnWidth(2, title);
+  grid_->setColumnWidth(3, std::max(least, room - title));
+}
+
 void TMainWindow::Start(const std::vector<std::string>& args) {
   main_->FormCreate(args);
   show();
   main_->FormShow();
+  if (!columnsRestored_) ShareTitleAndLink();
   {
     const QSignalBlocker quiet(ignoreCase_);
     ignoreCase_->setChecked(main_->SubstringIgnoresCase());

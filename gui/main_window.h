@@ -225,6 +225,11 @@ class TMainWindow : public QMainWindow,
   QSystemTrayIcon* tray_ = nullptr;
   bool followingTree_ = false;
   TDatabaseState dbState_ = TDatabaseState::Closed;
+  // The title and link columns share the grid's room at the first start.
+  void ShareTitleAndLink();
+  bool columnsRestored_ = false;
+  // The open database's folder: where file choosers begin.
+  QString DatabaseFolder() const;
   // Enables the actions for the database's state and the current category.
   void UpdateActionStates();
   bool settingSubstring_ = false;

@@ -1,7 +1,7 @@
 // The main window's tools: the favorites import, the exports, browser
 // bookmark files and the file search window, and the tools' ports.
 #include <QAction>
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -16,6 +16,7 @@
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/progress_dialog.h"
 #include "gui/dialogs/resource_dialog.h"
+#include "gui/file_chooser.h"
 #include "gui/main_window.h"
 #include "gui/windows/convert_window.h"
 #include "gui/windows/debug_window.h"
@@ -55,12 +56,16 @@ void TMainWindow::BuildTools() {
   connect(Action("ActSearchFiles"), &QAction::triggered, search_, &TSearchFilesWindow::ShowWindow);
 }
 
+QString TMainWindow::DatabaseFolder() const {
+  return QFileInfo(QString::fromStdString(main_->EDb.DatabaseFileName())).absolutePath();
+}
+
 bool TMainWindow::ConfirmFavoritesImport() { return f2b_dialog_->exec() == QDialog::Accepted; }
 
 std::optional<std::string> TMainWindow::ChooseFolder(const std::string& caption,
                                                      const std::string& start) {
-  const QString folder = QFileDialog::getExistingDirectory(this, QString::fromStdString(caption),
-                                                           QString::fromStdString(start));
+  const QString folder = kestro::ChooseFile(this, TChoose::Folder, QString::fromStdString(caption),
+                                            QString::fromStdString(start), {}, DatabaseFolder());
   if (folder.isEmpty()) return std::nullopt;
   return folder.toStdString();
 }
@@ -70,14 +75,12 @@ bool TMainWindow::EditExport(TExportForm& form) { return export_dialog_->Execute
 bool TMainWindow::EditRes2NetNav(TRes2NetNavForm& form) { return res2NetNav_->Execute(form); }
 
 bool TMainWindow::ChooseBookmarkFile(TBookmarkFileForm& form) {
-  QFileDialog d(this, QString::fromStdString(form.caption), QString::fromStdString(form.fileName),
-                "Bookmark files (*.html *.htm);;All files (*)");
-  d.setObjectName("BookmarkFileDialog");
-  d.setAcceptMode(form.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  d.setFileMode(form.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  if (form.save) d.setDefaultSuffix("html");
-  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
-  form.fileName = d.selectedFiles().front().toStdString();
+  const QString file = kestro::ChooseFile(
+      this, form.save ? TChoose::SaveFile : TChoose::OpenFile, QString::fromStdString(form.caption),
+      QString::fromStdString(form.fileName), "Bookmark files (*.html *.htm);;All files (*)",
+      DatabaseFolder(), form.save ? "html" : "");
+  if (file.isEmpty()) return false;
+  form.fileName = file.toStdString();
   return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +9,8 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "gui/file_chooser.h"
 
 namespace kestro {
 
@@ -60,18 +61,14 @@ const char* const kOpenFilter = "Quorvel database files (*.kvb);;Any file (*)";
 }  // namespace
 
 void TNewDbDialog::ChooseNew() {
-  // Asks before replacing a file; the folder must exist.
-  QFileDialog d(this, windowTitle(), LblEd->text(), kSaveFilter);
-  d.setAcceptMode(QFileDialog::AcceptSave);
-  d.setFileMode(QFileDialog::AnyFile);
-  d.setDefaultSuffix("kvb");
-  if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty())
-    LblEd->setText(d.selectedFiles().front());
+  const QString file = ChooseFile(this, TChoose::SaveFile, windowTitle() + ": the new file",
+                                  LblEd->text(), kSaveFilter, {}, "kvb");
+  if (!file.isEmpty()) LblEd->setText(file);
 }
 
 void TNewDbDialog::ChooseOpen() {
-  const QString file =
-      QFileDialog::getOpenFileName(this, windowTitle(), LblEd->text(), kOpenFilter);
+  const QString file = ChooseFile(this, TChoose::OpenFile, windowTitle() + ": the file to open",
+                                  LblEd->text(), kOpenFilter);
   if (!file.isEmpty()) LblEd->setText(file);
 }
 

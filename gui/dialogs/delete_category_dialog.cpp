@@ -28,12 +28,15 @@ TDelCatDialog::TDelCatDialog(QWidget* parent) : QDialog(parent) {
   REd->setAccessibleName("What is deleted");
   REd->setObjectName("REd");
   REd->setReadOnly(true);
-  REd->setFixedHeight(REd->fontMetrics().lineSpacing() * 5 + 12);
+  // The four lines, a blank one and what goes (which may wrap).
+  REd->setFixedHeight(REd->fontMetrics().lineSpacing() * 8 + 12);
   Grid = new QTableView(this);
   Grid->setAccessibleName("Subcategories deleted with it");
   Grid->setObjectName("DBGSubCat");
   Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   Grid->verticalHeader()->hide();
+  Grid->verticalHeader()->setDefaultSectionSize(Grid->fontMetrics().height() + 6);
+  Grid->horizontalHeader()->setStretchLastSection(true);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(REd);
   layout->addWidget(Grid, 1);

@@ -1,7 +1,6 @@
 #include "gui/dialogs/export_dialog.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "gui/dialogs/ok_cancel.h"
+#include "gui/file_chooser.h"
 
 namespace kestro {
 
@@ -44,13 +44,10 @@ TExportDialog::TExportDialog(QWidget* parent) : QDialog(parent) {
 void TExportDialog::ChooseFile() {
   // Starts beside the proposed file (the program's folder is not the
   // user's); asks before replacing a file.
-  QFileDialog d(this, windowTitle(), LblEd->text(),
-                "Explorer (*.htm or *.html) (*.htm *.html);;All files (*)");
-  d.setAcceptMode(QFileDialog::AcceptSave);
-  d.setFileMode(QFileDialog::AnyFile);
-  d.setDefaultSuffix("htm");
-  if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty())
-    LblEd->setText(d.selectedFiles().front());
+  const QString file =
+      kestro::ChooseFile(this, TChoose::SaveFile, "Export to the web page file", LblEd->text(),
+                         "Explorer (*.htm or *.html) (*.htm *.html);;All files (*)", {}, "htm");
+  if (!file.isEmpty()) LblEd->setText(file);
 }
 
 bool TExportDialog::Execute(TExportForm& form) {

@@ -1,7 +1,6 @@
 #include "gui/dialogs/password_dialog.h"
 
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,11 +45,15 @@ TPasswordDialog::TPasswordDialog(QWidget* parent) : QDialog(parent) {
 
 void TPasswordDialog::Load(const TPasswordForm& form) {
   setWindowTitle(QString::fromStdString(form.caption));
-  file_->setText(QString("The database \"%1\" is protected by a password.")
-                     .arg(QFileInfo(QString::fromStdString(form.fileName)).fileName()));
-  if (form.confirm)
-    file_->setText(QString("A new password for \"%1\":")
-                       .arg(QFileInfo(QString::fromStdString(form.fileName)).fileName()));
+  // The whole path, shortened in the middle where the window is too narrow
+  // for it; the tooltip has it all.
+  const QString path = QString::fromStdString(form.fileName);
+  const QString shown =
+      fontMetrics().elidedText(path, Qt::ElideMiddle, fontMetrics().averageCharWidth() * 60);
+  file_->setText(form.confirm
+                     ? QString("A new password for \"%1\":").arg(shown)
+                     : QString("The database \"%1\" is protected by a password.").arg(shown));
+  file_->setToolTip(path);
   Password->clear();
   Again->clear();
   Again->setVisible(form.confirm);

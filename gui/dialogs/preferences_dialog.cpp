@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +9,8 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "gui/file_chooser.h"
 
 namespace kestro {
 
@@ -62,7 +63,8 @@ TPrefsDialog::TPrefsDialog(QWidget* parent, TPreferences& prefs) : QDialog(paren
   langLayout->setRowStretch(2, 1);
   Pages->addTab(lang, "Language");
   connect(pick, &QToolButton::clicked, this, [this] {
-    const QString file = QFileDialog::getOpenFileName(this, QString(), EdLang->text());
+    const QString file =
+        kestro::ChooseFile(this, TChoose::OpenFile, "Choose the language file", EdLang->text());
     if (!file.isEmpty()) EdLang->setText(file);
   });
   // Every change takes effect at once: the readers look at the switches.

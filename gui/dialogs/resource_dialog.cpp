@@ -1,7 +1,6 @@
 #include "gui/dialogs/resource_dialog.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include "engine/dataset/dataset_base.h"
 
 #include "gui/dialogs/ok_cancel.h"
+#include "gui/file_chooser.h"
 #include "gui/icons.h"
 #include "gui/tabbing_text_edit.h"
 #include "gui/text_limits.h"
@@ -71,15 +71,15 @@ TEdResDialog::TEdResDialog(QWidget* parent) : QDialog(parent) {
 
 void TEdResDialog::SelectDir() {
   const QString dir =
-      QFileDialog::getExistingDirectory(this, "Choose Folder as resource", EdPathRes->text());
+      kestro::ChooseFile(this, TChoose::Folder, "Choose Folder as resource", EdPathRes->text());
   if (dir.isEmpty()) return;
   EdPathRes->setText(dir);
   Type->setCurrentIndex(2);
 }
 
 void TEdResDialog::SelectFile() {
-  const QString file = QFileDialog::getOpenFileName(this, QString(), EdPathRes->text(), QString(),
-                                                    nullptr, QFileDialog::ReadOnly);
+  const QString file =
+      kestro::ChooseFile(this, TChoose::OpenFile, "Choose File as resource", EdPathRes->text());
   if (file.isEmpty()) return;
   EdPathRes->setText(file);
   Type->setCurrentIndex(3);

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +18,9 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "gui/file_chooser.h"
 #include "organizer/main_logic.h"
 
 namespace kestro {
@@ -42,8 +43,8 @@ TSearchFilesWindow::TSearchFilesWindow(QWidget* parent, TFMain& main, QSettings&
   browse->setAccessibleName("Choose the folder");
   connect(browse, &QToolButton::clicked, this, [this] {
     // The chooser can make a new folder, as the folder edit's could.
-    const QString folder =
-        QFileDialog::getExistingDirectory(this, "Directory", JvDirectoryBox1->text());
+    const QString folder = ChooseFile(this, TChoose::Folder, "Choose the folder to search in",
+                                      JvDirectoryBox1->text());
     if (!folder.isEmpty()) JvDirectoryBox1->setText(folder);
   });
   auto* dirLabel = new QLabel("&Directory:", this);
@@ -172,9 +173,13 @@ TSearchFilesWindow::~TSearchFilesWindow() { form_->btnCancelClick(); }
 void TSearchFilesWindow::ShowWindow() {
   const QByteArray placed = settings_.value("TJvSearchFileMainForm/Geometry").toByteArray();
   if (isHidden() && (placed.isEmpty() || !restoreGeometry(placed)) && parentWidget() != nullptr) {
-    // Centred on the screen at first.
+    // Centred on the main window at first, inside the screen.
     const QRect screen = parentWidget()->screen()->availableGeometry();
-    move(screen.center() - rect().center());
+    QRect placed(QPoint(), size().boundedTo(screen.size()));
+    placed.moveCenter(parentWidget()->window()->frameGeometry().center());
+    placed.moveLeft(std::clamp(placed.left(), screen.left(), screen.right() - placed.width()));
+    placed.moveTop(std::clamp(placed.top(), screen.top(), screen.bottom() - placed.height()));
+    setGeometry(placed);
   }
   show();
   raise();
@@ -267,7 +272,9 @@ void TSearchFilesWindow::ProcessMessages() {
 
 void TSearchFilesWindow::closeEvent(QCloseEvent* event) {
   form_->FormCloseQuery();  // a running search is told to stop
-  SavePlacement();
+  // A window never shown has no place of its own to keep (it would come
+  // back at the screen's corner).
+  if (isVisible()) SavePlacement();
   event->accept();  // hidden, kept with its list and fields
 }
 

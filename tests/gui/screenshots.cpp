@@ -1,10 +1,13 @@
 // Screenshots of the desktop program for the README and the manual:
 //
-//   kestro-screenshots DIR
+//   kestro-screenshots DIR [--dark] [--suffix S]
 //
 // Makes a sample database in a temporary folder, opens it in the real main
 // window and saves PNG pictures of the window (in several views) and of
-// each dialog into DIR. Run it under Xvfb (scripts/screenshots.sh).
+// each dialog into DIR. Run it under Xvfb (scripts/screenshots.sh). With a
+// suffix only the window's views and the deletion dialog are taken, named
+// NAME-S.png: the dark palette (--dark) and a scale of 2 (QT_SCALE_FACTOR)
+// are looked at that way.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -47,9 +50,34 @@ void Settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
+QString suffix;  // "-dark", "-scale2": the variant being taken
+
 void Save(QWidget* w, const QString& dir, const QString& name) {
   Settle();
-  w->grab().save(dir + "/" + name + ".png");
+  w->grab().save(dir + "/" + name + suffix + ".png");
+}
+
+// A dark palette as desktops set it, on the Fusion style.
+void UseDarkPalette() {
+  QApplication::setStyle("Fusion");
+  QPalette p;
+  const QColor window(0x2b, 0x2b, 0x2e), base(0x1e, 0x1e, 0x20), text(0xe6, 0xe6, 0xe6);
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x29));
+  p.setColor(QPalette::ToolTipBase, window);
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, window);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::Highlight, QColor(0x35, 0x74, 0xc4));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Link, QColor(0x6c, 0xa8, 0xf0));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+  QApplication::setPalette(p);
 }
 
 }  // namespace
@@ -59,14 +87,18 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName("Quorvel Lab");
   QApplication::setApplicationName("Kestro");
   const QString out = argc > 1 ? argv[1] : QString("docs/screenshots");
+  for (int i = 2; i < argc; ++i) {
+    if (QString(argv[i]) == "--dark") UseDarkPalette();
+    if (QString(argv[i]) == "--suffix" && i + 1 < argc) suffix = QString("-") + argv[++i];
+  }
+  const bool all = suffix.isEmpty();
   QDir().mkpath(out);
   QTemporaryDir temp;
   const std::string file = (temp.path() + "/Kestro.kvb").toStdString();
   test::MakeSampleDatabase(file);
   TPFSManager::Instance().Clear();
   TMainWindow w((temp.path() + "/settings.conf").toStdString());
-  w.resize(1100, 680);
-  w.Start({file});
+  w.Start({file});  // at its first size, fitted to the screen
   TFMain& m = w.Main();
   // The subtree of Tools with a marked row and the current row on another.
   m.DBTView.Select(2);
@@ -113,10 +145,19 @@ int main(int argc, char** argv) {
   del.lines = {"Are you sure?", "You want to delete category:", "\"Reading\"",
                "all it subcategories and all resources belong to?"};
   del.subcategories = &m.DSQry2;
+  if (const auto plan = m.PlanSubtreeDeletion()) {
+    del.subcategoryCount = int32_t(plan->categories.size()) - 1;
+    del.resourceCount = int32_t(plan->resources.size());
+    del.filingCount = plan->filings;
+  }
   w.DelCatDialog()->Load(del);
   w.DelCatDialog()->show();
   Save(w.DelCatDialog(), out, "dialog-delete-category");
   w.DelCatDialog()->hide();
+  if (!all) {
+    w.close();
+    return 0;
+  }
 
   auto* progress = w.findChild<TProgressDialog*>();
   progress->SetCategoryRange(6);
