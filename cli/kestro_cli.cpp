@@ -40,8 +40,6 @@ namespace {
 
 using TFailure = TKestroCli::TFailure;
 
-constexpr const char* kKestroVersion = "1.2.1";
-
 [[noreturn]] void Usage(const std::string& message) { throw TFailure{2, message}; }
 [[noreturn]] void Fail(const std::string& message) { throw TFailure{1, message}; }
 
@@ -349,7 +347,7 @@ int TKestroCli::Run(int argc, char** argv) {
     } else if (a == "--password") {
       password_ = value(passwordGiven_), passwordGiven_ = true;
     } else if (a == "--version") {
-      std::fprintf(out_, "kestro %s\n", kKestroVersion);
+      std::fprintf(out_, "kestro %s\n", kProgramVersion);
       return 0;
     } else if (a == "--csv") {
       format_ = TFormat::Csv;

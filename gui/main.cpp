@@ -1,6 +1,8 @@
 // kestro-gui: the Kestro organizer's desktop program.
 #include <QApplication>
 #include <QFileInfo>
+#include <cstdio>
+#include <cstring>
 
 #include "engine/common/allocator_policy.h"
 #include "engine/common/locale.h"
@@ -10,6 +12,11 @@
 #include "gui/single_instance.h"
 
 int main(int argc, char** argv) {
+  // Answered before any window system is needed.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kestro-gui %s\n", kestro::kProgramVersion);
+    return 0;
+  }
   kestro::KeepFreedMemoryForReuse();
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Quorvel Lab");

@@ -36,6 +36,7 @@ namespace kestro {
 inline constexpr const char* kMainKey = "\\Software\\Quorvel Lab\\Kestro";
 inline constexpr const char* kAddDbKey = "\\Software\\Quorvel Lab\\KestroAddDb";
 inline constexpr const char* kApplicationTitle = "Quorvel Kestro";
+inline constexpr const char* kProgramVersion = "1.2.1";
 inline constexpr const char* kAboutText = "Quorvel Kestro  version 1.2.1";
 inline constexpr const char* kSubstringQuoteMessage =
     "Sorry, search by substring does not work with symbol quotation mark - \" ";

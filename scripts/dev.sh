@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev zlib1g-dev libcrypto++-dev libedit-dev
-          qt6-base-dev qt6-svg-dev clang-format)
+          qt6-base-dev qt6-svg-dev clang-format dpkg-dev)
 
 install_missing() {
   local missing=()
@@ -37,10 +37,36 @@ check_format() {
   git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 }
 
+# The Debian package holds everything the programs need: unpacked into a
+# scratch folder, each starts from there.
+check_package() {  # build dir
+  local dir=$1 scratch
+  (cd "$dir" && cpack -G DEB >/dev/null)
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' RETURN
+  dpkg-deb -x "$dir"/kestro_*.deb "$scratch"
+  for f in usr/bin/kestro-gui usr/bin/kestro usr/bin/kvbsql usr/share/doc/kestro/manual.html \
+           usr/share/applications/kestro-gui.desktop usr/share/mime/packages/kestro.xml \
+           usr/share/icons/hicolor/scalable/apps/kestro.svg; do
+    [ -f "$scratch/$f" ] || { echo "the package lacks $f" >&2; return 1; }
+  done
+  dpkg-deb -f "$dir"/kestro_*.deb Depends | grep -q libqt6widgets6
+  for p in kestro-gui kestro kvbsql; do "$scratch/usr/bin/$p" --version >/dev/null; done
+  "$scratch/usr/bin/kestro" --db "$scratch/check.kvb" new "$scratch/check.kvb" >/dev/null
+  # The desktop program, offscreen, on that database: still running after
+  # a few seconds (it would have failed at once), then told to quit.
+  local status=0
+  QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$scratch/config" \
+    timeout -s TERM 4 "$scratch/usr/bin/kestro-gui" "$scratch/check.kvb" >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 124 ] || { echo "kestro-gui from the package ended with $status" >&2; return 1; }
+  echo "package: $(basename "$dir"/kestro_*.deb) holds and starts all three programs"
+}
+
 run_tests() {
   check_format
   configure_and_build build/release -DKESTRO_WERROR=ON
   ctest --test-dir build/release --output-on-failure -j "$(nproc)"
+  check_package build/release
   configure_and_build build/asan -DKESTRO_WERROR=ON -DKESTRO_SANITIZE=address,undefined
   # The model test's 10 000 actions take minutes under the sanitizers; a
   # tenth of them still walk every action there. Likewise every eighth
