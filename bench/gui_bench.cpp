@@ -153,6 +153,17 @@ int main(int argc, char** argv) {
   }
   Report("mark all", markAll);
   Report("unmark all", unmarkAll);
+  // The usual case: a few marked by hand, then all unmarked.
+  std::vector<double> unmarkFew;
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 20; ++k) {
+      w.Tree()->setCurrentIndex(w.TreeModel()->IndexOf(catOf(rng)));
+      QApplication::processEvents();
+      if (w.ResourceModel()->rowCount() > 0) w.Action("ActMarkRes")->trigger();
+    }
+    unmarkFew.push_back(Timed(w, [&] { w.Action("ActUnMarkResAll")->trigger(); }));
+  }
+  Report("unmark all (20 marked)", unmarkFew);
   // The largest subtrees go, one at a time, confirmed at once.
   for (int i = 0; i < 3; ++i) {
     const int root = roots[size_t(i)];

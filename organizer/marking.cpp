@@ -45,7 +45,10 @@ void TFMain::MarkResAll(bool mark) {
   {
     TBusyCursor busy(*ports_.cursor);
     RelocResId = QryResInteger("IdRes");
-    Exec(Qry, {mark ? "Update Res Set Mark=1 " : "Update Res Set Mark=0 "});
+    // Rows that already hold the value are left alone: unmarking all after
+    // marking a few rewrites those few, not the whole table.
+    Exec(Qry, {mark ? "Update Res Set Mark=1 " : "Update Res Set Mark=0 ",
+               mark ? "Where Mark<>1 or Mark Is Null" : "Where Mark<>0 or Mark Is Null"});
   }
   RefreshResList();
 }
