@@ -37,8 +37,7 @@ QPixmap DragLabel(const QIcon& icon, const QString& text, const QFont& font,
   icon.paint(&p, QRect(5, 4, side, side));
   p.setFont(font);
   p.setPen(palette.color(QPalette::ToolTipText));
-  p.drawText(QRect(side + 11, 0, size.width() - side - 11, size.height()), Qt::AlignVCenter,
-             shown);
+  p.drawText(QRect(side + 11, 0, size.width() - side - 11, size.height()), Qt::AlignVCenter, shown);
   return pixmap;
 }
 
@@ -202,8 +201,8 @@ bool TCatTreeView::Accepts(const QMimeData* data, const QPoint& at, Qt::Keyboard
 }
 
 void TCatTreeView::dragEnterEvent(QDragEnterEvent* event) {
-  if (changesAllowed_ && (event->mimeData()->hasFormat(kResourceMime) ||
-                          event->mimeData()->hasFormat(kCategoryMime)))
+  if (changesAllowed_ &&
+      (event->mimeData()->hasFormat(kResourceMime) || event->mimeData()->hasFormat(kCategoryMime)))
     event->acceptProposedAction();
   else
     event->ignore();

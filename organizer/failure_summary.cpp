@@ -32,10 +32,15 @@ std::string FailureSummary(std::string_view message) {
     if (message.find(text) != std::string_view::npos) return std::string(summary);
   // The storage layers name their class and operation: a failure there is
   // a file that does not hold what its own structures say.
-  static constexpr std::array<std::string_view, 9> kStorageLayers{
-      "TUserFilePageMapManager", "TFreeSpaceManager", "TDIRManager",       "TDIRArray",
-      "TPageFileManager",        "TVSFS",             "TAbstractFile",     "TVSFSHugeFile",
-      "TPFSManager"};
+  static constexpr std::array<std::string_view, 9> kStorageLayers{"TUserFilePageMapManager",
+                                                                  "TFreeSpaceManager",
+                                                                  "TDIRManager",
+                                                                  "TDIRArray",
+                                                                  "TPageFileManager",
+                                                                  "TVSFS",
+                                                                  "TAbstractFile",
+                                                                  "TVSFSHugeFile",
+                                                                  "TPFSManager"};
   for (std::string_view layer : kStorageLayers)
     if (StartsWith(message, layer)) return kDamaged;
   return {};
