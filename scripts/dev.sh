@@ -43,14 +43,15 @@ check_package() {  # build dir
   local dir=$1 scratch
   (cd "$dir" && cpack -G DEB >/dev/null)
   scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' RETURN
   dpkg-deb -x "$dir"/kestro_*.deb "$scratch"
   for f in usr/bin/kestro-gui usr/bin/kestro usr/bin/kvbsql usr/share/doc/kestro/manual.html \
            usr/share/applications/kestro-gui.desktop usr/share/mime/packages/kestro.xml \
            usr/share/icons/hicolor/scalable/apps/kestro.svg; do
     [ -f "$scratch/$f" ] || { echo "the package lacks $f" >&2; return 1; }
   done
-  dpkg-deb -f "$dir"/kestro_*.deb Depends | grep -q libqt6widgets6
+  local depends
+  depends=$(dpkg-deb -f "$dir"/kestro_*.deb Depends)
+  [[ $depends == *libqt6widgets6* ]] || { echo "the package declares no Qt: $depends" >&2; return 1; }
   for p in kestro-gui kestro kvbsql; do "$scratch/usr/bin/$p" --version >/dev/null; done
   "$scratch/usr/bin/kestro" --db "$scratch/check.kvb" new "$scratch/check.kvb" >/dev/null
   # The desktop program, offscreen, on that database: still running after
@@ -59,6 +60,7 @@ check_package() {  # build dir
   QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$scratch/config" \
     timeout -s TERM 4 "$scratch/usr/bin/kestro-gui" "$scratch/check.kvb" >/dev/null 2>&1 || status=$?
   [ "$status" -eq 124 ] || { echo "kestro-gui from the package ended with $status" >&2; return 1; }
+  rm -rf "$scratch"
   echo "package: $(basename "$dir"/kestro_*.deb) holds and starts all three programs"
 }
 
