@@ -355,6 +355,25 @@ void TFMain::CloseDb() {
   if (failure) std::rethrow_exception(failure);
 }
 
+void TFMain::DiscardUnwrittenChanges() {
+  const int32_t category = CurCatId;
+  if (TbRes.State() == dsEdit || TbRes.State() == dsInsert) TbRes.Cancel();
+  for (TVellDataset* d : std::initializer_list<TVellDataset*>{&QryCat, &QryRes, &TbRes, &TbCat,
+                                                              &TbList, &Qry, &Qry2, &QryOpen, &Tb})
+    d->Close();
+  // The tables, idle now, close without writing; the disconnect closes the
+  // file, so that opening it again puts back what a cut-off write touched.
+  CloseIdleTables(EDb.Handle(), {}, true);
+  try {
+    EDb.SetConnected(false);
+  } catch (const std::exception&) {
+    // The file refused what memory held: it keeps its last write-out.
+  }
+  OpenDb();
+  SetResQuery();
+  DBTView.Select(category);
+}
+
 std::string TFMain::ReadOnlyReason() const {
   const std::string& file = EDb.DatabaseFileName();
   if (HeldByAnotherProgram(file))

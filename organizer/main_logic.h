@@ -85,6 +85,9 @@ class TFMain {
   void OpenDb();
   // Closes the datasets and disconnects EDb (before a file change).
   void CloseDb();
+  // After a step that failed half way: its changes not yet written are
+  // dropped and the database is opened again as its file holds it.
+  void DiscardUnwrittenChanges();
   // The idle timer's call (about once a second): writes out the changes
   // that saves left waiting, so that a last change reaches the disk without
   // waiting for the next one. A failure is shown once, not every second.

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 
+#include "engine/dataset/table_list.h"
+#include "engine/dataset/vell_table.h"
+#include "engine/filestores/pfs_manager.h"
 #include "engine/query/vell_query.h"
 
+#include "organizer/main_logic.h"
 #include "tools/address_key.h"
 
 namespace kestro {
@@ -53,6 +58,118 @@ std::vector<TDuplicateGroup> FindDuplicates(const std::string& databaseName) {
   q.Close();
   for (auto& [resource, copy] : copyOf) std::sort(copy->categories.begin(), copy->categories.end());
   return groups;
+}
+
+namespace {
+
+std::string Ids(const std::vector<int32_t>& ids) {
+  std::string out;
+  for (int32_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+  return out;
+}
+
+void Exec(TVellQuery& q, const std::string& text) {
+  q.Close();
+  q.SetSQLText(text);
+  q.ExecSQL();
+}
+
+// The earlier (`earliest`) or later of two dates; a NULL loses to a date.
+TVTblValue Pick(const TVTblValue& a, const TVTblValue& b, bool earliest) {
+  if (a.isNull) return b;
+  if (b.isNull) return a;
+  const TVTblCompareResult c = CompareValues(a, b);
+  const bool aFirst = c == TVTblCompareResult::Less || c == TVTblCompareResult::Equal;
+  return aFirst == earliest ? a : b;
+}
+
+}  // namespace
+
+void FoldDuplicates(TFMain& m, const TDuplicateGroup& group) {
+  if (group.copies.size() < 2) return;
+  if (m.TbRes.State() == dsEdit) m.TbRes.Post();
+  // What came before is on the disk: a failure below goes back to it.
+  CommitDueTables(true);
+  const TDuplicateCopy& keeper = group.copies.front();
+  // The statements' changes reach the file as one unit, or not at all.
+  TPFSManager& stores = TPFSManager::Instance();
+  const std::string file = m.EDb.DatabaseFileName();
+  stores.HoldWriteOuts(file);
+  try {
+    TVellTable res;
+    res.SetDatabaseName(m.EDb.DatabaseName());
+    res.SetTableName("Res");
+    res.Open();
+    std::vector<std::string> comments, titles;
+    int32_t rating = 0;
+    bool marked = false;
+    TVTblValue added = TVTblValue::Null(), visited = TVTblValue::Null();
+    std::set<int32_t> categories;
+    std::vector<int32_t> others;
+    for (const TDuplicateCopy& c : group.copies) {
+      if (!res.Locate("IdRes", {TVTblValue::Integer(c.id)}, 0)) continue;  // gone meanwhile
+      if (c.id != keeper.id) others.push_back(c.id);
+      const std::string title = res.FieldByName("NmRes").AsString();
+      if (c.id != keeper.id) titles.push_back(title);
+      const std::string comment = res.FieldByName("CommRes").AsString();
+      if (!comment.empty() &&
+          std::find(comments.begin(), comments.end(), comment) == comments.end())
+        comments.push_back(comment);
+      rating = std::max(rating, res.FieldByName("Rating").AsInteger());
+      marked = marked || res.FieldByName("Mark").AsInteger() == 1;
+      added = Pick(added, res.FieldByName("AddDt").Value(), true);
+      visited = Pick(visited, res.FieldByName("VizitDt").Value(), false);
+    }
+    // The filings as they are now, not as they were when the group was found.
+    std::vector<int32_t> ids{keeper.id};
+    ids.insert(ids.end(), others.begin(), others.end());
+    std::set<int32_t> keepersOwn;
+    TVellQuery q;
+    q.SetDatabaseName(m.EDb.DatabaseName());
+    q.SetSQLText("Select IdCat, IdRes From Link Where IdRes IN (" + Ids(ids) + ")");
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) {
+      const int32_t c = q.FieldByName("IdCat").AsInteger();
+      categories.insert(c);
+      if (q.FieldByName("IdRes").AsInteger() == keeper.id) keepersOwn.insert(c);
+    }
+    q.Close();
+    if (others.empty() || !res.Locate("IdRes", {TVTblValue::Integer(keeper.id)}, 0)) {
+      stores.ReleaseWriteOuts(file);
+      return;
+    }
+    // The other copies' titles follow the comments, each once.
+    std::string comment;
+    for (const std::string& c : comments) comment += (comment.empty() ? "" : "\n\n") + c;
+    std::vector<std::string> shown;
+    const std::string first = res.FieldByName("NmRes").AsString();
+    for (const std::string& t : titles)
+      if (t != first && std::find(shown.begin(), shown.end(), t) == shown.end()) shown.push_back(t);
+    for (const std::string& t : shown)
+      comment += (comment.empty() ? "" : "\n") + ("Also titled: " + t);
+    res.Edit();
+    res.FieldByName("CommRes").SetAsString(comment);
+    res.FieldByName("Rating").SetAsInteger(rating);
+    res.FieldByName("Mark").SetAsInteger(marked ? 1 : 0);
+    res.FieldByName("AddDt").SetValue(added);
+    res.FieldByName("VizitDt").SetValue(visited);
+    res.FieldByName("NumCat").SetAsInteger(int32_t(categories.size()));
+    res.Post();
+    res.Close();
+    Exec(q, "Delete From Link Where IdRes IN (" + Ids(others) + ")");
+    for (int32_t c : categories)
+      if (keepersOwn.count(c) == 0)
+        Exec(q, "Insert Into Link (IdCat,IdRes) Values (" + std::to_string(c) + "," +
+                    std::to_string(keeper.id) + ")");
+    Exec(q, "Delete From Res Where IdRes IN (" + Ids(others) + ")");
+    q.Close();
+    stores.ReleaseWriteOuts(file);
+  } catch (const std::exception& e) {
+    stores.AbandonWriteOuts(file, e.what());
+    m.DiscardUnwrittenChanges();
+    throw;
+  }
+  m.RefreshResList();
 }
 
 }  // namespace kestro

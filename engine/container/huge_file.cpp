@@ -319,7 +319,17 @@ void TVSFSHugeFile::Close() {
   if (buffered_ && Pending()) WriteOut();
 }
 
+void TVSFSHugeFile::ReleaseWriteOuts() {
+  if (holds_ > 0) --holds_;
+}
+
+void TVSFSHugeFile::AbandonWriteOuts(const std::string& reason) {
+  holds_ = 0;
+  if (failure_.empty()) failure_ = reason.empty() ? std::string("Changes abandoned") : reason;
+}
+
 void TVSFSHugeFile::Flush() {
+  if (buffered_ && holds_ > 0) return;
   if (buffered_) {
     WriteOut();
     return;

@@ -49,6 +49,13 @@ class TVSFSHugeFile {
   // Writes the changes since the last Flush out as one unit and syncs them.
   // Raises the file system's error; the stream on disk is then as it was.
   void Flush();
+  // Between Hold and Release, Flush writes nothing: the changes of several
+  // steps go out as one unit at the first Flush after the last Release.
+  void HoldWriteOuts() { ++holds_; }
+  void ReleaseWriteOuts();
+  // What memory holds is half of a change that failed: it is never written
+  // out (every later write-out is refused with `reason`), and the hold ends.
+  void AbandonWriteOuts(const std::string& reason);
   // Changes held in memory, not yet written out.
   bool Pending() const { return !dirty_.empty() || size_ != diskSize_ || zeroFrom_ < diskSize_; }
   bool IsOpen() const { return open_; }
@@ -131,6 +138,7 @@ class TVSFSHugeFile {
 
   static constexpr int64_t kBlock = 4096;
   bool buffered_ = false;
+  int holds_ = 0;                      // HoldWriteOuts nesting
   std::map<int64_t, uint8_t*> dirty_;  // block number -> its bytes, a block of blocks_
   // Buffers of written-out blocks are kept (up to kSpareBytes): memory freed
   // at every write-out would otherwise go back to the system and be faulted

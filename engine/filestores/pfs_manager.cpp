@@ -139,6 +139,31 @@ bool TPFSManager::HoldsMemoryContainer(const std::string& name) {
   return Find(name, fsmContainer) != nullptr;
 }
 
+void TPFSManager::HoldWriteOuts(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  for (auto& s : stores_)
+    if (s->Mode() == fsmContainer && SameTextAscii(s->Name(), name))
+      static_cast<TVSFSPlainFileSystem&>(*s).Container().PageFile().Carrier().HoldWriteOuts();
+}
+
+void TPFSManager::ReleaseWriteOuts(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  for (auto& s : stores_)
+    if (s->Mode() == fsmContainer && SameTextAscii(s->Name(), name)) {
+      TVSingleFileSystem& container = static_cast<TVSFSPlainFileSystem&>(*s).Container();
+      container.PageFile().Carrier().ReleaseWriteOuts();
+      container.Flush();  // the tables' logs, the directory and the pages: one unit
+    }
+}
+
+void TPFSManager::AbandonWriteOuts(const std::string& name, const std::string& reason) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  for (auto& s : stores_)
+    if (s->Mode() == fsmContainer && SameTextAscii(s->Name(), name))
+      static_cast<TVSFSPlainFileSystem&>(*s).Container().PageFile().Carrier().AbandonWriteOuts(
+          reason);
+}
+
 void TPFSManager::Release(const std::string& name) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   // The container's last write-out happens here, where its failure can be

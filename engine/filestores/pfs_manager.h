@@ -39,6 +39,14 @@ class TPFSManager {
   bool HoldsMemoryContainer(const std::string& name);
   // Frees the container store of `name`, closing the container.
   void Release(const std::string& name);
+  // The write-outs of the container `name` held, so that the changes of
+  // several statements reach its file as one unit at the last release (a
+  // failing release raises, and the file keeps its last write-out);
+  // abandoned, they never reach it (the store must be released and opened
+  // again). No-ops for a name with no container.
+  void HoldWriteOuts(const std::string& name);
+  void ReleaseWriteOuts(const std::string& name);
+  void AbandonWriteOuts(const std::string& name, const std::string& reason);
   // Frees every store (at engine end and in tests).
   void Clear();
 
