@@ -76,6 +76,15 @@ void TMarkedRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 // ---- resource grid ---------------------------------------------------------------------------
 
+void KeepSelectionVisible(QAbstractItemView& view) {
+  QPalette p = view.palette();
+  p.setColor(QPalette::Inactive, QPalette::Highlight,
+             p.color(QPalette::Active, QPalette::Highlight));
+  p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+             p.color(QPalette::Active, QPalette::HighlightedText));
+  view.setPalette(p);
+}
+
 TResourceGrid::TResourceGrid(TFMain& main, QWidget* parent) : QTableView(parent), main_(main) {
   setObjectName("DBG");
   setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -87,13 +96,7 @@ TResourceGrid::TResourceGrid(TFMain& main, QWidget* parent) : QTableView(parent)
   setWordWrap(false);
   // Tab moves on to the next field of the window, not from cell to cell.
   setTabKeyNavigation(false);
-  // The current row stays visible when the grid loses the focus.
-  QPalette p = palette();
-  p.setColor(QPalette::Inactive, QPalette::Highlight,
-             p.color(QPalette::Active, QPalette::Highlight));
-  p.setColor(QPalette::Inactive, QPalette::HighlightedText,
-             p.color(QPalette::Active, QPalette::HighlightedText));
-  setPalette(p);
+  KeepSelectionVisible(*this);
 }
 
 void TResourceGrid::mousePressEvent(QMouseEvent* event) {
@@ -160,13 +163,7 @@ TCatTreeView::TCatTreeView(TFMain& main, QWidget* parent) : QTreeView(parent), m
   setDefaultDropAction(Qt::MoveAction);
   setDropIndicatorShown(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
-  // The selection stays visible when the tree loses the focus.
-  QPalette p = palette();
-  p.setColor(QPalette::Inactive, QPalette::Highlight,
-             p.color(QPalette::Active, QPalette::Highlight));
-  p.setColor(QPalette::Inactive, QPalette::HighlightedText,
-             p.color(QPalette::Active, QPalette::HighlightedText));
-  setPalette(p);
+  KeepSelectionVisible(*this);
 }
 
 void TCatTreeView::SetTreeModel(TCatTreeModel* model) {

@@ -19,6 +19,9 @@ class TFMain;
 class TCatTreeModel;
 class TDatasetModel;
 
+// The selected rows keep their highlight when the view loses the focus.
+void KeepSelectionVisible(QAbstractItemView& view);
+
 // Marked rows in red with white text, except the focused cell; icon
 // columns write their code number there.
 class TMarkedRowDelegate : public QStyledItemDelegate {

@@ -24,16 +24,6 @@ struct THideProgress {
   ~THideProgress() { port.Hide(); }
 };
 
-std::string JoinedIds(const std::vector<int32_t>& ids) {
-  std::string out;
-  out.reserve(ids.size() * 7);
-  for (int32_t id : ids) {
-    if (!out.empty()) out += ',';
-    out += std::to_string(id);
-  }
-  return out;
-}
-
 }  // namespace
 
 void TFMain::ActAddCatExecute() {

@@ -199,6 +199,16 @@ void TFMain::CommitPendingChanges(bool now) {
 
 // ---- helpers ---------------------------------------------------------------------------------
 
+std::string JoinedIds(const std::vector<int32_t>& ids) {
+  std::string out;
+  out.reserve(ids.size() * 7);
+  for (int32_t id : ids) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(id);
+  }
+  return out;
+}
+
 void TFMain::Exec(TVellQuery& q, std::vector<std::string> lines) {
   q.Close();
   q.SetSQL(std::move(lines));
@@ -346,21 +356,38 @@ void TFMain::CloseDb() {
     }
   };
   if (TbRes.State() == dsEdit || TbRes.State() == dsInsert) attempt([&] { TbRes.Cancel(); });
-  for (TVellDataset* d : std::initializer_list<TVellDataset*>{&QryCat, &QryRes, &TbRes, &TbCat,
-                                                              &TbList, &Qry, &Qry2, &QryOpen, &Tb})
-    attempt([&] { d->Close(); });
+  for (TVellDataset* d : Datasets()) attempt([&] { d->Close(); });
   attempt([&] { EDb.SetConnected(false); });
   View().SetDatabaseState(TDatabaseState::Closed);
   View().SetStatusText(2, "");
   if (failure) std::rethrow_exception(failure);
 }
 
+std::array<TVellDataset*, 9> TFMain::Datasets() {
+  return {&QryCat, &QryRes, &TbRes, &TbCat, &TbList, &Qry, &Qry2, &QryOpen, &Tb};
+}
+
+void TFMain::WriteOutAsOneStep(const std::function<void()>& step) {
+  if (TbRes.State() == dsEdit) TbRes.Post();
+  // What came before is on the disk: a failure below goes back to it.
+  CommitDueTables(true);
+  TPFSManager& stores = TPFSManager::Instance();
+  const std::string file = EDb.DatabaseFileName();
+  stores.HoldWriteOuts(file);
+  try {
+    step();
+    stores.ReleaseWriteOuts(file);
+  } catch (const std::exception& e) {
+    stores.AbandonWriteOuts(file, e.what());
+    DiscardUnwrittenChanges();
+    throw;
+  }
+}
+
 void TFMain::DiscardUnwrittenChanges() {
   const int32_t category = CurCatId;
   if (TbRes.State() == dsEdit || TbRes.State() == dsInsert) TbRes.Cancel();
-  for (TVellDataset* d : std::initializer_list<TVellDataset*>{&QryCat, &QryRes, &TbRes, &TbCat,
-                                                              &TbList, &Qry, &Qry2, &QryOpen, &Tb})
-    d->Close();
+  for (TVellDataset* d : Datasets()) d->Close();
   // The tables, idle now, close without writing; the disconnect closes the
   // file, so that opening it again puts back what a cut-off write touched.
   CloseIdleTables(EDb.Handle(), {}, true);

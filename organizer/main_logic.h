@@ -14,6 +14,7 @@
 // drag_drop.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,6 +56,9 @@ extern const char* const kDragModeTexts[4];
 // the engine stores the text as typed.
 std::string SqlText(const std::string& text);
 
+// "5,7,9": identifiers for a statement's IN list.
+std::string JoinedIds(const std::vector<int32_t>& ids);
+
 // Thrown where the user cancelled a step an action cannot go on without
 // (a password prompt): the action stops and nothing is reported.
 class TUserCancelled : public Exception {
@@ -88,6 +92,10 @@ class TFMain {
   // After a step that failed half way: its changes not yet written are
   // dropped and the database is opened again as its file holds it.
   void DiscardUnwrittenChanges();
+  // Runs `step` (statements and table edits of the open database) as one
+  // step on the disk: its changes are written out whole, or on a failure
+  // none of them stays (DiscardUnwrittenChanges) and the failure is raised.
+  void WriteOutAsOneStep(const std::function<void()>& step);
   // The idle timer's call (about once a second): writes out the changes
   // that saves left waiting, so that a last change reaches the disk without
   // waiting for the next one. A failure is shown once, not every second.
@@ -283,6 +291,8 @@ class TFMain {
   TPreferences& Preferences() { return *ports_.preferences; }
 
  private:
+  // The window's datasets, each once.
+  std::array<TVellDataset*, 9> Datasets();
   bool RunResourceDialog(TEdResForm& form);
   // Closes the open database and opens `fileName` with its lists.
   void AttachDatabase(const std::string& fileName);

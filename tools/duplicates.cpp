@@ -7,7 +7,6 @@
 
 #include "engine/dataset/table_list.h"
 #include "engine/dataset/vell_table.h"
-#include "engine/filestores/pfs_manager.h"
 #include "engine/query/vell_query.h"
 
 #include "organizer/main_logic.h"
@@ -62,18 +61,6 @@ std::vector<TDuplicateGroup> FindDuplicates(const std::string& databaseName) {
 
 namespace {
 
-std::string Ids(const std::vector<int32_t>& ids) {
-  std::string out;
-  for (int32_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
-  return out;
-}
-
-void Exec(TVellQuery& q, const std::string& text) {
-  q.Close();
-  q.SetSQLText(text);
-  q.ExecSQL();
-}
-
 // The earlier (`earliest`) or later of two dates; a NULL loses to a date.
 TVTblValue Pick(const TVTblValue& a, const TVTblValue& b, bool earliest) {
   if (a.isNull) return b;
@@ -87,15 +74,8 @@ TVTblValue Pick(const TVTblValue& a, const TVTblValue& b, bool earliest) {
 
 void FoldDuplicates(TFMain& m, const TDuplicateGroup& group) {
   if (group.copies.size() < 2) return;
-  if (m.TbRes.State() == dsEdit) m.TbRes.Post();
-  // What came before is on the disk: a failure below goes back to it.
-  CommitDueTables(true);
   const TDuplicateCopy& keeper = group.copies.front();
-  // The statements' changes reach the file as one unit, or not at all.
-  TPFSManager& stores = TPFSManager::Instance();
-  const std::string file = m.EDb.DatabaseFileName();
-  stores.HoldWriteOuts(file);
-  try {
+  m.WriteOutAsOneStep([&] {
     TVellTable res;
     res.SetDatabaseName(m.EDb.DatabaseName());
     res.SetTableName("Res");
@@ -120,24 +100,20 @@ void FoldDuplicates(TFMain& m, const TDuplicateGroup& group) {
       added = Pick(added, res.FieldByName("AddDt").Value(), true);
       visited = Pick(visited, res.FieldByName("VizitDt").Value(), false);
     }
+    if (others.empty() || !res.Locate("IdRes", {TVTblValue::Integer(keeper.id)}, 0)) return;
     // The filings as they are now, not as they were when the group was found.
     std::vector<int32_t> ids{keeper.id};
     ids.insert(ids.end(), others.begin(), others.end());
     std::set<int32_t> keepersOwn;
     TVellQuery q;
     q.SetDatabaseName(m.EDb.DatabaseName());
-    q.SetSQLText("Select IdCat, IdRes From Link Where IdRes IN (" + Ids(ids) + ")");
-    q.Open();
+    m.OpenQuery(q, {"Select IdCat, IdRes From Link Where IdRes IN (" + JoinedIds(ids) + ")"});
     for (q.First(); !q.Eof(); q.Next()) {
       const int32_t c = q.FieldByName("IdCat").AsInteger();
       categories.insert(c);
       if (q.FieldByName("IdRes").AsInteger() == keeper.id) keepersOwn.insert(c);
     }
     q.Close();
-    if (others.empty() || !res.Locate("IdRes", {TVTblValue::Integer(keeper.id)}, 0)) {
-      stores.ReleaseWriteOuts(file);
-      return;
-    }
     // The other copies' titles follow the comments, each once.
     std::string comment;
     for (const std::string& c : comments) comment += (comment.empty() ? "" : "\n\n") + c;
@@ -156,19 +132,14 @@ void FoldDuplicates(TFMain& m, const TDuplicateGroup& group) {
     res.FieldByName("NumCat").SetAsInteger(int32_t(categories.size()));
     res.Post();
     res.Close();
-    Exec(q, "Delete From Link Where IdRes IN (" + Ids(others) + ")");
+    m.Exec(q, {"Delete From Link Where IdRes IN (" + JoinedIds(others) + ")"});
     for (int32_t c : categories)
       if (keepersOwn.count(c) == 0)
-        Exec(q, "Insert Into Link (IdCat,IdRes) Values (" + std::to_string(c) + "," +
-                    std::to_string(keeper.id) + ")");
-    Exec(q, "Delete From Res Where IdRes IN (" + Ids(others) + ")");
+        m.Exec(q, {"Insert Into Link (IdCat,IdRes) Values (" + std::to_string(c) + "," +
+                   std::to_string(keeper.id) + ")"});
+    m.Exec(q, {"Delete From Res Where IdRes IN (" + JoinedIds(others) + ")"});
     q.Close();
-    stores.ReleaseWriteOuts(file);
-  } catch (const std::exception& e) {
-    stores.AbandonWriteOuts(file, e.what());
-    m.DiscardUnwrittenChanges();
-    throw;
-  }
+  });
   m.RefreshResList();
 }
 
