@@ -284,6 +284,28 @@ const std::vector<TKestroCli::TCommand>& TKestroCli::Commands() {
        {"--text", "--without", "--cat"},
        {"--no-recursive", "--add"},
        &TKestroCli::FindFiles},
+      {"check-links",
+       "check-links [CAT [--subtree] | --marked | --all] [--jobs N] [--timeout S] "
+       "[--apply-moves]",
+       "Check the addresses of the resources of CAT (the current category when not given), of\n"
+       "  its subtree, the marked ones or all: web links on the network (N at once, S seconds\n"
+       "  each), folders and files on the disk. Those that failed are marked; --apply-moves\n"
+       "  puts the new address of every permanent redirect into its resource.",
+       0,
+       1,
+       {"--jobs", "--timeout"},
+       {"--subtree", "--marked", "--all", "--apply-moves"},
+       &TKestroCli::CheckLinks},
+      {"dupes",
+       "dupes [--fold]",
+       "List the resources that name the same place under any spelling of its address, group\n"
+       "  by group with their categories; --fold makes each group one resource filed in all its\n"
+       "  categories.",
+       0,
+       0,
+       {},
+       {"--fold"},
+       &TKestroCli::Dupes},
   };
   return commands;
 }

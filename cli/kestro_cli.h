@@ -82,6 +82,10 @@ class TKestroCli {
   void ExportHtml(const TArgs& a);
   void ImportHtml(const TArgs& a);
   void FindFiles(const TArgs& a);
+  void CheckLinks(const TArgs& a);
+  void Dupes(const TArgs& a);
+  // "Root/Child/Leaf", a "/" or "\\" in a name escaped as the arguments take it.
+  std::string CategoryPath(int32_t id);
   // Runs a tool's action as a user action; the engine's message fails the command.
   void Tool(const std::function<void()>& action);
   // The shared steps of pairs of commands.

@@ -1,14 +1,19 @@
 // The kestro commands of the tools: favorites import, the exports, browser
 // bookmark files and the file search.
+#include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "cli/kestro_cli.h"
 #include "cli/kestro_cli_ports.h"
+#include "cli/terminal.h"
 #include "organizer/main_logic.h"
 #include "tools/bookmark_export.h"
 #include "tools/browser_bookmarks.h"
+#include "tools/duplicates.h"
 #include "tools/favorites_import.h"
 #include "tools/file_search.h"
+#include "tools/link_check.h"
 
 namespace kestro {
 
@@ -109,6 +114,96 @@ void TKestroCli::FindFiles(const TArgs& a) {
       for (const std::string& path : form.LeftOut()) std::fprintf(err_, "  %s\n", path.c_str());
     }
   }
+}
+
+std::string TKestroCli::CategoryPath(int32_t id) {
+  std::string path;
+  for (const TCatTree::Node* n = main_->DBTView.Find(id); n != nullptr;
+       n = main_->DBTView.Find(n->parent)) {
+    std::string name;
+    for (char c : n->name) {
+      if (c == '/' || c == '\\') name += '\\';
+      name += c;
+    }
+    path = path.empty() ? name : name + "/" + path;
+    if (n->parent == 0) break;
+  }
+  return path;
+}
+
+void TKestroCli::CheckLinks(const TArgs& a) {
+  const int given = int(!a.words.empty()) + int(a.Has("--marked")) + int(a.Has("--all"));
+  if (given > 1 || (a.Has("--subtree") && a.words.empty()))
+    Usage(
+        "usage: kestro check-links [CAT [--subtree] | --marked | --all] [--jobs N] [--timeout S]");
+  TLinkCheckOptions options;
+  if (auto jobs = a.Get("--jobs")) options.connections = Number(*jobs, "--jobs", 1, 256);
+  if (auto timeout = a.Get("--timeout"))
+    options.timeout = std::chrono::seconds(Number(*timeout, "--timeout", 1, 3600));
+  TLinkScope scope = TLinkScope::Category;
+  int32_t category = main_->CurrentCategoryId();
+  if (!a.words.empty()) category = Category(a.words[0]);
+  if (a.Has("--subtree")) scope = TLinkScope::Subtree;
+  if (a.Has("--marked")) scope = TLinkScope::Marked;
+  if (a.Has("--all")) scope = TLinkScope::All;
+  std::vector<TLinkTarget> targets;
+  Tool([&] { targets = LinkTargets(*main_, scope, category); });
+  // A progress line on a terminal, rewritten in place.
+  const bool progress = IsTerminal(fileno(err_));
+  TLinkChecker checker(options);
+  const std::vector<TLinkResult> results =
+      checker.Run(targets, [&](const TLinkResult&, size_t done) {
+        if (progress) std::fprintf(err_, "\rchecked %zu of %zu", done, targets.size());
+      });
+  if (progress && !targets.empty()) std::fprintf(err_, "\n");
+  std::vector<std::vector<std::string>> rows;
+  std::map<TLinkStatus, int> counts;
+  for (const TLinkResult& r : results) {
+    ++counts[r.status];
+    rows.push_back({std::to_string(r.target.id), std::string(LinkStatusName(r.status)),
+                    r.code != 0 ? std::to_string(r.code) : "", r.target.title, r.target.address,
+                    r.status == TLinkStatus::Moved ? r.newAddress : r.detail});
+  }
+  PrintTable({"Id", "Result", "Code", "Title", "Address", "New address or reason"}, rows,
+             {"id", "result", "code", "title", "address", "detail"},
+             {true, false, true, false, false, false}, {false, false, false, false, false, false});
+  int32_t marked = 0, moved = 0;
+  std::vector<std::string> notes;
+  Tool([&] { marked = MarkFailedLinks(*main_, results); });
+  if (a.Has("--apply-moves")) Tool([&] { moved = ApplyMoves(*main_, results, &notes); });
+  std::string summary = std::to_string(results.size()) + " checked";
+  for (const auto& [status, count] : counts)
+    summary += ", " + std::to_string(count) + " " + std::string(LinkStatusName(status));
+  summary += "; " + std::to_string(marked) + " newly marked";
+  if (a.Has("--apply-moves")) summary += "; " + std::to_string(moved) + " addresses updated";
+  std::fprintf(err_, "%s\n", summary.c_str());
+  for (const std::string& note : notes) std::fprintf(err_, "kestro: note: %s\n", note.c_str());
+}
+
+void TKestroCli::Dupes(const TArgs& a) {
+  std::vector<TDuplicateGroup> groups;
+  Tool([&] { groups = FindDuplicates(main_->EDb.DatabaseName()); });
+  std::vector<std::vector<std::string>> rows;
+  for (size_t g = 0; g < groups.size(); ++g)
+    for (const TDuplicateCopy& c : groups[g].copies) {
+      std::string categories;
+      for (int32_t cat : c.categories)
+        categories += (categories.empty() ? "" : "; ") + CategoryPath(cat);
+      rows.push_back({std::to_string(g + 1), std::to_string(c.id), c.title, c.address, categories});
+    }
+  PrintTable({"Group", "Id", "Title", "Address", "Categories"}, rows,
+             {"group", "id", "title", "address", "categories"}, {true, true, false, false, false},
+             {false, false, false, false, false});
+  if (!a.Has("--fold")) {
+    std::fprintf(err_, "%zu groups, %zu resources\n", groups.size(), rows.size());
+    return;
+  }
+  size_t folded = 0;
+  for (const TDuplicateGroup& g : groups) {
+    Tool([&] { FoldDuplicates(*main_, g); });
+    ++folded;
+  }
+  std::fprintf(err_, "%zu groups folded, %zu resources removed\n", folded, rows.size() - folded);
 }
 
 }  // namespace kestro

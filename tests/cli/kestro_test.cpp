@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -390,7 +391,9 @@ TEST_F(KestroTest, HelpAndTheDefaultDatabase) {
                         "export FILE",
                         "export-html FILE",
                         "import-html FILE",
-                        "find-files DIR MASK"})
+                        "find-files DIR MASK",
+                        "check-links [CAT",
+                        "dupes [--fold]"})
     EXPECT_NE(r.out.find(std::string("  ") + c), std::string::npos) << c;
   r = Run("add --help", false);
   EXPECT_EQ(r.status, 0);
@@ -448,6 +451,61 @@ TEST_F(KestroTest, ImportsExportsAndTheFileSearch) {
   EXPECT_EQ(Run("find-files " + dir_.Path("docs") + " '*' --text a --without b").status, 2);
   EXPECT_EQ(Run("find-files " + dir_.Path("docs") + " '*' --add").status, 2);
   EXPECT_EQ(Run("import-html " + dir_.Path("missing.html")).status, 1);
+}
+
+TEST_F(KestroTest, LinkChecksAndDuplicates) {
+  THttpTestServer server([](const std::string&, const std::string& path) {
+    if (path == "/old") return THttpTestServer::TReply{301, {{"Location", "/new"}}, "", false};
+    if (path == "/new") return THttpTestServer::TReply{200, {}, "", false};
+    return THttpTestServer::TReply{404, {}, "", false};
+  });
+  ASSERT_EQ(Run("mkcat Links").out, "2\n");
+  ASSERT_EQ(Run("mkcat Sub --parent Links").out, "3\n");
+  ASSERT_EQ(Run("add " + server.Url("/new") + " --title New --cat Links").out, "2\n");
+  ASSERT_EQ(Run("add " + server.Url("/old") + " --title Old --cat Links").out, "3\n");
+  ASSERT_EQ(Run("add " + server.Url("/gone") + " --title Gone --cat Links/Sub").out, "4\n");
+  ASSERT_EQ(Run("add mailto:a@example.com --title Mail --cat Links --type 0").out, "5\n");
+  Result r = Run("--csv check-links Links --jobs 4 --timeout 5");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "id,result,code,title,address,detail\n2,fine,200,New," + server.Url("/new") +
+                       ",\n3,moved,200,Old," + server.Url("/old") + "," + server.Url("/new") +
+                       "\n5,not checked,,Mail,mailto:a@example.com,\n");
+  EXPECT_EQ(r.err, "3 checked, 1 fine, 1 moved, 1 not checked; 0 newly marked\n");
+  // The subtree takes the gone one in Sub too; it is marked, and the move applied.
+  r = Run("--json check-links Links --subtree --apply-moves");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("{\"id\": 4, \"result\": \"gone\", \"code\": 404"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err,
+            "4 checked, 1 fine, 1 moved, 1 gone, 1 not checked; 1 newly marked; 1 addresses "
+            "updated\n");
+  EXPECT_EQ(Run("--csv marked").out.find("Gone") != std::string::npos, true);
+  r = Run("--csv check-links --marked");
+  EXPECT_EQ(r.out,
+            "id,result,code,title,address,detail\n4,gone,404,Gone," + server.Url("/gone") + ",\n");
+  EXPECT_EQ(Run("--csv check-links Links").out.find(",moved,"), std::string::npos);
+  EXPECT_EQ(Run("check-links --marked --all").status, 2);
+  EXPECT_EQ(Run("check-links --subtree").status, 2);
+  EXPECT_EQ(Run("check-links Links --jobs 0").status, 2);
+
+  // Resource 3 now names /new too: a group of two, folded into the first.
+  r = Run("--csv dupes");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "group,id,title,address,categories\n1,2,New," + server.Url("/new") +
+                       ",Links\n1,3,Old," + server.Url("/new") + ",Links\n");
+  EXPECT_EQ(r.err, "1 groups, 2 resources\n");
+  ASSERT_EQ(Run("cp 3 --to Links/Sub").status, 0);
+  r = Run("dupes --fold");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "1 groups folded, 1 resources removed\n");
+  EXPECT_EQ(Run("--csv dupes").out, "group,id,title,address,categories\n");
+  // Resource 2 alone, in Links and in Sub.
+  r = Run("--csv ls Links --subtree");
+  const std::string kept = "2,2,1,New," + server.Url("/new") + ",2,";
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, kept.size()), kept) << r.out;
+  EXPECT_EQ(r.out.find(",3,1,Old,"), std::string::npos) << r.out;
+  EXPECT_EQ(Run("--csv tree").out,
+            "id,parent,depth,name,resources\n1,0,0,Common,1\n2,0,0,Links,2\n3,2,1,Sub,2\n");
 }
 
 }  // namespace
