@@ -318,6 +318,16 @@ void TMainWindow::BuildActions() {
        {},
        nullptr},
       {"ActSearchFiles", "&Search files engine...", "Search files engine", {}, nullptr},
+      {"ActCheckLinks",
+       "Check &links...",
+       "Check the addresses of resources: web links, folders and files",
+       {},
+       nullptr},
+      {"ActFindDuplicates",
+       "Find &duplicates...",
+       "Find resources filed twice under one address and fold them into one",
+       {},
+       nullptr},
       {"ActPreferences", "&Preferences...", "Tune behaviour of program", {}, nullptr},
       {"ActHelp", "&Contents...", "Show help", QKeySequence(Qt::Key_F1), &TFMain::ActHelpExecute},
       {"ActAbout", "&About...", "About program", QKeySequence(Qt::Key_F12),
@@ -584,8 +594,9 @@ void TMainWindow::BuildMenus() {
   add(bar->addMenu("&Operation Modes"),
       {"ActViewResMode1", "ActViewAllResCat", "ActViewMarked", "ActViewBySubstr", "|",
        "ActCopyMode", "ActMoveMode", "ActCopyMarkedMode", "ActMoveMarkedMode"});
-  add(bar->addMenu("&Tools"), {"ActAddF2B", "ActExport", "ActSearchFiles", "|", "ActImportBrowser",
-                               "ActExportBrowser", "|", "ActPreferences"});
+  add(bar->addMenu("&Tools"),
+      {"ActAddF2B", "ActExport", "ActSearchFiles", "|", "ActCheckLinks", "ActFindDuplicates", "|",
+       "ActImportBrowser", "ActExportBrowser", "|", "ActPreferences"});
   add(bar->addMenu("&Help"), {"ActHelp", "ActAbout"});
   // "Quit" with its caption and icon at the right end of the menu bar.
   auto* quit = new QToolBar(this);
@@ -968,10 +979,11 @@ void TMainWindow::UpdateActionStates() {
         "ActExport", "ActExportBrowser"})
     if (QAction* a = Action(name)) a->setEnabled(open);
   // What changes it (marks are stored in it too).
-  for (const char* name : {"ActAddDb", "ActAddPassword", "ActChangePassword", "ActRemovePassword",
-                           "ActAddCat", "ActEdCat", "ActDelCat", "ActEdRes", "ActDelRes",
-                           "ActMarkRes", "ActMarkResOfCat", "ActUnMarkResOfCat", "ActMarkResAll",
-                           "ActUnMarkResAll", "ActDelMarked", "ActAddB2F", "ActSearchFiles"})
+  for (const char* name :
+       {"ActAddDb", "ActAddPassword", "ActChangePassword", "ActRemovePassword", "ActAddCat",
+        "ActEdCat", "ActDelCat", "ActEdRes", "ActDelRes", "ActMarkRes", "ActMarkResOfCat",
+        "ActUnMarkResOfCat", "ActMarkResAll", "ActUnMarkResAll", "ActDelMarked", "ActAddB2F",
+        "ActSearchFiles", "ActCheckLinks", "ActFindDuplicates"})
     if (QAction* a = Action(name)) a->setEnabled(writable);
   // Nothing is ever filed in category 0: without a category the actions
   // that file resources in the current one are off.

@@ -138,6 +138,12 @@ class TMainWindow : public QMainWindow,
   class TSearchFilesWindow* SearchWindow() const {
     return search_;
   }
+  class TLinkCheckWindow* LinkCheckWindow() const {
+    return linkCheck_;
+  }
+  class TDuplicatesWindow* DuplicatesWindow() const {
+    return duplicates_;
+  }
   class TToolProgressDialog* ToolProgress() const {
     return toolProgress_.get();
   }
@@ -216,6 +222,8 @@ class TMainWindow : public QMainWindow,
   class TRes2NetNavDialog* res2NetNav_ = nullptr;
   class TConvertWindow* convert_window_ = nullptr;
   class TSearchFilesWindow* search_ = nullptr;
+  class TLinkCheckWindow* linkCheck_ = nullptr;
+  class TDuplicatesWindow* duplicates_ = nullptr;
   std::unique_ptr<class TToolProgressDialog> toolProgress_;
   std::unique_ptr<class TFF2B> f2b_;
   std::unique_ptr<class TFExport> export_;

@@ -1,5 +1,6 @@
 // The main window's tools: the favorites import, the exports, browser
-// bookmark files and the file search window, and the tools' ports.
+// bookmark files, the file search, link check and duplicates windows, and
+// the tools' ports.
 #include <QAction>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -20,6 +21,8 @@
 #include "gui/main_window.h"
 #include "gui/windows/convert_window.h"
 #include "gui/windows/debug_window.h"
+#include "gui/windows/duplicates_window.h"
+#include "gui/windows/link_check_window.h"
 #include "gui/windows/search_window.h"
 #include "gui/windows/tool_progress.h"
 #include "platform/settings_store.h"
@@ -40,6 +43,8 @@ void TMainWindow::BuildTools() {
   browser_ = std::make_unique<TBrowserBookmarkFiles>(*main_, *this, *toolProgress_);
   convert_window_ = new TConvertWindow(this, [this] { convert_->SBtnRes2NetNavClick(); });
   search_ = new TSearchFilesWindow(this, *main_, settings_->Settings());
+  linkCheck_ = new TLinkCheckWindow(this, *main_, settings_->Settings());
+  duplicates_ = new TDuplicatesWindow(this, *main_, settings_->Settings());
 
   connect(Action("ActAddF2B"), &QAction::triggered, this,
           [this] { RunAction([this] { f2b_->ActAddF2BExecute(); }); });
@@ -54,6 +59,9 @@ void TMainWindow::BuildTools() {
   connect(Action("ActImportBrowser"), &QAction::triggered, this,
           [this] { RunAction([this] { browser_->ActImportBrowserExecute(); }); });
   connect(Action("ActSearchFiles"), &QAction::triggered, search_, &TSearchFilesWindow::ShowWindow);
+  connect(Action("ActCheckLinks"), &QAction::triggered, linkCheck_, &TLinkCheckWindow::ShowWindow);
+  connect(Action("ActFindDuplicates"), &QAction::triggered, duplicates_,
+          &TDuplicatesWindow::ShowWindow);
 }
 
 QString TMainWindow::DatabaseFolder() const {

@@ -11,16 +11,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "gui/file_chooser.h"
+#include "gui/windows/window_placement.h"
 #include "organizer/main_logic.h"
 
 namespace kestro {
@@ -171,19 +170,7 @@ TSearchFilesWindow::TSearchFilesWindow(QWidget* parent, TFMain& main, QSettings&
 TSearchFilesWindow::~TSearchFilesWindow() { form_->btnCancelClick(); }
 
 void TSearchFilesWindow::ShowWindow() {
-  const QByteArray placed = settings_.value("TJvSearchFileMainForm/Geometry").toByteArray();
-  if (isHidden() && (placed.isEmpty() || !restoreGeometry(placed)) && parentWidget() != nullptr) {
-    // Centred on the main window at first, inside the screen.
-    const QRect screen = parentWidget()->screen()->availableGeometry();
-    QRect placed(QPoint(), size().boundedTo(screen.size()));
-    placed.moveCenter(parentWidget()->window()->frameGeometry().center());
-    placed.moveLeft(std::clamp(placed.left(), screen.left(), screen.right() - placed.width()));
-    placed.moveTop(std::clamp(placed.top(), screen.top(), screen.bottom() - placed.height()));
-    setGeometry(placed);
-  }
-  show();
-  raise();
-  activateWindow();
+  ShowAtItsPlace(*this, settings_, "TJvSearchFileMainForm/Geometry");
 }
 
 void TSearchFilesWindow::TakeFields() {
@@ -272,14 +259,8 @@ void TSearchFilesWindow::ProcessMessages() {
 
 void TSearchFilesWindow::closeEvent(QCloseEvent* event) {
   form_->FormCloseQuery();  // a running search is told to stop
-  // A window never shown has no place of its own to keep (it would come
-  // back at the screen's corner).
-  if (isVisible()) SavePlacement();
+  KeepPlace(*this, settings_, "TJvSearchFileMainForm/Geometry");
   event->accept();  // hidden, kept with its list and fields
-}
-
-void TSearchFilesWindow::SavePlacement() {
-  settings_.setValue("TJvSearchFileMainForm/Geometry", saveGeometry());
 }
 
 }  // namespace kestro

@@ -70,7 +70,6 @@ class TSearchFilesWindow : public QWidget, public TSearchFileView {
   void TakeFields();
   void OptionsChange();
   void FlushLines();
-  void SavePlacement();
 
   TFMain& main_;
   QSettings& settings_;

@@ -25,10 +25,12 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 #include <QtTest>
 
@@ -52,9 +54,12 @@
 #include "gui/views.h"
 #include "gui/windows/convert_window.h"
 #include "gui/windows/debug_window.h"
+#include "gui/windows/duplicates_window.h"
+#include "gui/windows/link_check_window.h"
 #include "gui/windows/search_window.h"
 #include "gui/windows/tool_progress.h"
 #include "tests/gui/sample_data.h"
+#include "tests/support/http_server.h"
 #include "tools/favorites_import.h"
 
 using namespace kestro;
@@ -145,6 +150,13 @@ class MainWindowTest : public QObject {
     QApplication::sendEvent(w_->Tree()->viewport(), &drop);
     QApplication::processEvents();
     delete data;
+  }
+  void Exec(const std::string& text) {
+    TVellQuery q;
+    q.SetDatabaseName("Res");
+    q.SetParamCheck(false);
+    q.SetSQLText(text);
+    q.ExecSQL();
   }
   QString Sql(const std::string& text) {
     TVellQuery q;
@@ -715,6 +727,96 @@ class MainWindowTest : public QObject {
     QCOMPARE(Child<QPlainTextEdit>(s, "reFoundFiles")->toPlainText(), kept);
     s.close();
     QDesktopServices::unsetUrlHandler("file");
+  }
+
+  void linkChecksAndDuplicatesInTheirWindows() {
+    THttpTestServer server([](const std::string&, const std::string& path) {
+      if (path == "/old") return THttpTestServer::TReply{301, {{"Location", "/new"}}, "", false};
+      if (path == "/new") return THttpTestServer::TReply{200, {}, "", false};
+      if (path == "/hang") return THttpTestServer::TReply{0, {}, "", true};
+      return THttpTestServer::TReply{404, {}, "", false};
+    });
+    Start();
+    // A category of links and a second one where a copy of one is filed.
+    const std::string url = server.Url("");
+    Exec("Insert Into Cat (IdCat,IdPrCat,NmCat) Values (2,0,\"Links\")");
+    Exec("Insert Into Cat (IdCat,IdPrCat,NmCat) Values (3,0,\"Elsewhere\")");
+    const std::vector<std::pair<int, std::string>> resources = {
+        {10, url + "/new"},
+        {11, url + "/old"},
+        {12, url + "/gone"},
+        {13, "HTTP" + url.substr(4) + "/new#copy"}};
+    for (const auto& [id, path] : resources) {
+      Exec("Insert Into Res (IdRes,NmRes,PathRes,TypeRes,NumCat,Mark) Values (" +
+           std::to_string(id) + ",\"R" + std::to_string(id) + "\",\"" + path + "\",1,1,0)");
+      Exec("Insert Into Link (IdCat,IdRes) Values (" + std::string(id == 13 ? "3" : "2") + "," +
+           std::to_string(id) + ")");
+    }
+    TMainWindow& w = Start();
+    SelectCategory(2);
+    QDesktopServices::setUrlHandler("http", this, "Opened");
+    opened_.clear();
+
+    Trigger("ActCheckLinks");
+    TLinkCheckWindow& c = *w.LinkCheckWindow();
+    QVERIFY(c.isVisible());
+    QCOMPARE(c.windowTitle(), QString("Check Links"));
+    Child<QComboBox>(c, "scope")->setCurrentIndex(0);  // the current category
+    QSignalSpy finished(&c, &TLinkCheckWindow::Finished);
+    Child<QPushButton>(c, "check")->click();
+    QVERIFY(!Child<QPushButton>(c, "check")->isEnabled());
+    QVERIFY(finished.wait(10000));
+    QTableView& grid = *Child<QTableView>(c, "results");
+    QCOMPARE(grid.model()->rowCount(), 3);
+    // Sorted by the result column, as a click on its header does.
+    grid.sortByColumn(0, Qt::AscendingOrder);
+    QStringList shown;
+    for (int r = 0; r < 3; ++r)
+      shown << grid.model()->index(r, 0).data().toString() + " " +
+                   grid.model()->index(r, 2).data().toString();
+    QCOMPARE(shown, (QStringList{"fine R10", "gone R12", "moved R11"}));
+    QCOMPARE(Sql("Select IdRes From Res Where Mark=1"), QString("12"));
+    QVERIFY(Child<QLabel>(c, "status")->text().contains("1 newly marked"));
+    // A double click (activation) opens the address.
+    emit grid.activated(grid.model()->index(2, 3));
+    QCOMPARE(opened_, QStringList{QString::fromStdString(url + "/old")});
+    QVERIFY(Child<QPushButton>(c, "apply")->isEnabled());
+    Child<QPushButton>(c, "apply")->click();
+    QCOMPARE(Sql("Select PathRes From Res Where IdRes=11"), QString::fromStdString(url + "/new"));
+    QVERIFY(!Child<QPushButton>(c, "apply")->isEnabled());
+    // Stop ends a check of servers that never answer at once.
+    Exec("Update Res Set PathRes=\"" + url + "/hang\" Where IdRes=10");
+    Child<QPushButton>(c, "check")->click();
+    QElapsedTimer took;
+    took.start();
+    Child<QPushButton>(c, "stop")->click();
+    QVERIFY(finished.wait(5000));
+    QVERIFY(took.elapsed() < 3000);
+    QVERIFY(Child<QLabel>(c, "status")->text().startsWith("Stopped"));
+    Exec("Update Res Set PathRes=\"" + url + "/new\" Where IdRes=10");
+    c.close();
+
+    // Resources 10, 11 and 13 now name one place.
+    Trigger("ActFindDuplicates");
+    TDuplicatesWindow& d = *w.DuplicatesWindow();
+    QVERIFY(d.isVisible());
+    QCOMPARE(d.Groups().size(), size_t(1));
+    QTreeView& groups = *Child<QTreeView>(d, "groups");
+    QCOMPARE(groups.model()->rowCount(), 1);
+    const QModelIndex group = groups.model()->index(0, 0);
+    QCOMPARE(group.data().toString(), QString("3 copies of R10"));
+    QCOMPARE(groups.model()->rowCount(group), 3);
+    QCOMPARE(groups.model()->index(2, 3, group).data().toString(), QString("Elsewhere"));
+    groups.setCurrentIndex(groups.model()->index(1, 0, group));
+    Child<QPushButton>(d, "foldGroup")->click();
+    QCOMPARE(Sql("Select IdRes From Res Where IdRes>=10 Order By IdRes"), QString("10;12"));
+    QCOMPARE(Sql("Select IdCat From Link Where IdRes=10 Order By IdCat"), QString("2;3"));
+    QCOMPARE(Sql("Select NumCat From Res Where IdRes=10"), QString("2"));
+    QCOMPARE(groups.model()->rowCount(), 0);
+    QCOMPARE(Child<QLabel>(d, "status")->text(), QString("Folded into \"R10\" (Id 10)."));
+    QVERIFY(!Child<QPushButton>(d, "foldAll")->isEnabled());
+    d.close();
+    QDesktopServices::unsetUrlHandler("http");
   }
 
  public slots:
