@@ -201,13 +201,18 @@ struct TLinkChecker::TImpl {
   std::function<void(const TLinkResult&, size_t)> done;
   size_t finished = 0;
 
+  curl_slist* connectTo = nullptr;
+
   explicit TImpl(const TLinkCheckOptions& o) : options(o) {
     curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, long(options.connections));
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(options.perHost));
+    for (const std::string& entry : options.connectTo)
+      connectTo = curl_slist_append(connectTo, entry.c_str());
   }
   ~TImpl() {
     DropTransfers();
     curl_multi_cleanup(multi);
+    curl_slist_free_all(connectTo);
   }
 
   void DropTransfers() {
@@ -254,6 +259,7 @@ struct TLinkChecker::TImpl {
     curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent.c_str());
     curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    if (connectTo != nullptr) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo);
     t->error[0] = '\0';
     t->bodyCut = false;
     curl_multi_add_handle(multi, e);

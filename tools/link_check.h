@@ -56,6 +56,10 @@ struct TLinkCheckOptions {
   int perHost = 4;
   std::chrono::milliseconds timeout{15000};  // per request
   int maxRedirects = 10;
+  // Connections meant for one host and port made to another, as libcurl's
+  // CURLOPT_CONNECT_TO takes them ("HOST:PORT:CONNECT-HOST:CONNECT-PORT";
+  // an empty HOST or PORT stands for any): a staging server, a demo.
+  std::vector<std::string> connectTo;
 };
 
 class TLinkChecker {

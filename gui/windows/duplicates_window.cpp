@@ -34,7 +34,7 @@ TDuplicatesWindow::TDuplicatesWindow(QWidget* parent, TFMain& main, QSettings& s
     : QWidget(parent, Qt::Window), main_(main), settings_(settings) {
   setObjectName("TDuplicatesWindow");
   setWindowTitle("Find Duplicates");
-  resize(760, 460);
+  resize(840, 460);
 
   find_ = new QPushButton("&Find again", this);
   find_->setObjectName("find");
@@ -53,6 +53,7 @@ TDuplicatesWindow::TDuplicatesWindow(QWidget* parent, TFMain& main, QSettings& s
   progress_->setRange(0, 1);
   progress_->setValue(0);
   progress_->setFormat("%v of %m");
+  progress_->hide();  // shown while all groups are folded
   status_ = new QLabel(this);
   status_->setObjectName("status");
 
@@ -69,8 +70,8 @@ TDuplicatesWindow::TDuplicatesWindow(QWidget* parent, TFMain& main, QSettings& s
   tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tree_->setAlternatingRowColors(true);
   tree_->setUniformRowHeights(true);
-  tree_->setColumnWidth(cTitle, 240);
-  tree_->setColumnWidth(cId, 60);
+  tree_->setColumnWidth(cTitle, 280);
+  tree_->setColumnWidth(cId, 50);
   tree_->setColumnWidth(cAddress, 240);
   KeepSelectionVisible(*tree_);
 
@@ -120,8 +121,6 @@ void TDuplicatesWindow::Find() {
                                              "of each group, filed in all their categories.")
                                          .arg(groups_.size())
                                          .arg(copies));
-  progress_->setRange(0, std::max<int>(1, int(groups_.size())));
-  progress_->setValue(0);
 }
 
 QString TDuplicatesWindow::Categories(const std::vector<int32_t>& ids) const {
@@ -209,6 +208,8 @@ void TDuplicatesWindow::FoldAll() {
   stopping_ = false;
   UpdateButtons();
   progress_->setRange(0, int(groups_.size()));
+  progress_->setValue(0);
+  progress_->show();
   size_t folded = 0;
   bool failed = false;
   for (const TDuplicateGroup& group : groups_) {
@@ -223,6 +224,7 @@ void TDuplicatesWindow::FoldAll() {
     progress_->setValue(int(++folded));
   }
   folding_ = false;
+  progress_->hide();
   const size_t total = groups_.size();
   Find();
   status_->setText(QString("%1 of %2 groups folded%3")

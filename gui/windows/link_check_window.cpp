@@ -98,6 +98,7 @@ TLinkCheckWindow::TLinkCheckWindow(QWidget* parent, TFMain& main, QSettings& set
   grid_->setWordWrap(false);
   grid_->setTabKeyNavigation(false);
   grid_->verticalHeader()->hide();
+  grid_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
   grid_->horizontalHeader()->setStretchLastSection(true);
   grid_->setColumnWidth(cResult, 130);
   grid_->setColumnWidth(cCode, 50);
@@ -173,7 +174,7 @@ void TLinkCheckWindow::Start() {
   progress_->setValue(0);
   status_->setText(targets_.empty() ? "Nothing to check here." : "Checking...");
   if (targets_.empty()) return;
-  TLinkCheckOptions options;
+  TLinkCheckOptions options = baseOptions_;
   options.connections = connections_->value();
   options.timeout = std::chrono::seconds(timeout_->value());
   checker_ = std::make_unique<TLinkChecker>(options);

@@ -34,6 +34,9 @@ class TLinkCheckWindow : public QWidget {
   ~TLinkCheckWindow() override;
 
   void ShowWindow();
+  // What a check starts from; the connections and the timeout are the
+  // window's.
+  void SetBaseOptions(const TLinkCheckOptions& options) { baseOptions_ = options; }
   // Starts a check of the chosen resources (the Check button).
   void Start();
   // Stops a running check (the Stop button).
@@ -70,6 +73,7 @@ class TLinkCheckWindow : public QWidget {
   QStandardItemModel* model_;
   QSortFilterProxyModel* sorted_;
   QTableView* grid_;
+  TLinkCheckOptions baseOptions_;
   std::unique_ptr<TLinkChecker> checker_;
   std::thread worker_;
   std::vector<TLinkTarget> targets_;

@@ -11,11 +11,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -37,10 +40,13 @@
 #include "gui/views.h"
 #include "gui/windows/convert_window.h"
 #include "gui/windows/debug_window.h"
+#include "gui/windows/duplicates_window.h"
+#include "gui/windows/link_check_window.h"
 #include "gui/windows/search_window.h"
 #include "gui/windows/tool_progress.h"
 #include "organizer/schema.h"
 #include "tests/gui/sample_data.h"
+#include "tests/support/http_server.h"
 
 using namespace kestro;
 
@@ -154,6 +160,68 @@ int main(int argc, char** argv) {
   w.DelCatDialog()->show();
   Save(w.DelCatDialog(), out, "dialog-delete-category");
   w.DelCatDialog()->hide();
+
+  // Two more copies of filed pages, under other spellings, for the
+  // duplicates window.
+  auto exec = [&m](const std::string& sql) {
+    TVellQuery q;
+    q.SetDatabaseName(m.EDb.DatabaseName());
+    q.SetSQLText(sql);
+    q.ExecSQL();
+  };
+  exec(
+      "Insert Into Res (IdRes,NmRes,PathRes,TypeRes,Rating,Mark,NumCat) Values (14,\"Drills: a "
+      "comparison\",\"HTTPS://Tools.example:443/drills#top\",1,3,0,1)");
+  exec("Insert Into Link (IdCat,IdRes) Values (2,14)");
+  exec(
+      "Insert Into Res (IdRes,NmRes,PathRes,TypeRes,Rating,Mark,NumCat) Values (15,\"Kestrel's "
+      "Flight (novel)\",\"https://books.example/kestrel\",1,4,0,1)");
+  exec("Insert Into Link (IdCat,IdRes) Values (4,15)");
+  w.DuplicatesWindow()->ShowWindow();
+  Save(w.DuplicatesWindow(), out, "window-duplicates");
+  w.DuplicatesWindow()->hide();
+
+  // The link check of every resource, the web links served on a loopback
+  // port in plain HTTP (each host's connection made there).
+  THttpTestServer server([](const std::string&, const std::string& path) {
+    using R = THttpTestServer::TReply;
+    if (path == "/kestrel")
+      return R{301, {{"Location", "http://books.example/kestrels-flight"}}, "", false};
+    if (path == "/weekly") return R{404, {}, "", false};
+    if (path == "/bach") return R{410, {}, "", false};
+    if (path == "/knives") return R{500, {}, "", false};
+    return R{200, {}, "", false};
+  });
+  {
+    TVellQuery q;
+    q.SetDatabaseName(m.EDb.DatabaseName());
+    m.OpenQuery(q, {"Select IdRes, PathRes From Res"});
+    std::vector<std::pair<int32_t, std::string>> links;
+    for (q.First(); !q.Eof(); q.Next()) {
+      const QString path = QString::fromStdString(q.FieldByName("PathRes").AsString());
+      if (path.startsWith("https://", Qt::CaseInsensitive))
+        links.emplace_back(q.FieldByName("IdRes").AsInteger(),
+                           "http://" + path.mid(8).toStdString());
+    }
+    q.Close();
+    for (const auto& [id, path] : links)
+      exec("Update Res Set PathRes=\"" + path + "\" Where IdRes=" + std::to_string(id));
+  }
+  TLinkCheckWindow& check = *w.LinkCheckWindow();
+  TLinkCheckOptions options;
+  options.connectTo = {"::127.0.0.1:" + std::to_string(server.Port())};
+  check.SetBaseOptions(options);
+  check.findChild<QComboBox*>("scope")->setCurrentIndex(3);  // all resources
+  check.ShowWindow();
+  QEventLoop waiting;
+  QObject::connect(&check, &TLinkCheckWindow::Finished, &waiting, &QEventLoop::quit);
+  check.Start();
+  waiting.exec();
+  auto* results = check.findChild<QTableView*>("results");
+  results->sortByColumn(0, Qt::AscendingOrder);
+  results->selectRow(0);
+  Save(&check, out, "window-check-links");
+  check.hide();
   if (!all) {
     w.close();
     return 0;

@@ -148,6 +148,18 @@ TEST_F(LinkCheckTest, StopAnswersAtOnceWhileServersHang) {
   EXPECT_LE(server_.Requests(), 4);
 }
 
+TEST_F(LinkCheckTest, ConnectionsCanBeSentToAnotherServer) {
+  TLinkCheckOptions options;
+  options.connectTo = {"pages.example:80:127.0.0.1:" + std::to_string(server_.Port())};
+  const std::vector<TLinkResult> results =
+      TLinkChecker(options).Run({{1, "", "http://pages.example/permanent", trWebLink},
+                                 {2, "", "pages.example/ok", trWebLink}});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].status, TLinkStatus::Moved);
+  EXPECT_EQ(results[0].newAddress, "http://pages.example/ok");
+  EXPECT_EQ(results[1].status, TLinkStatus::Fine);
+}
+
 TEST_F(LinkCheckTest, FailuresAreMarkedAndMovesApplied) {
   TFMain& m = Start();
   const size_t before = LinkTargets(m, TLinkScope::All, 0).size();
