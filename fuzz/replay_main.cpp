@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_address.h"
 #include "fuzz/fuzz_bookmarks.h"
 #include "fuzz/fuzz_container.h"
 #include "fuzz/fuzz_expression.h"
@@ -17,11 +18,12 @@
 int main(int argc, char** argv) {
   static const std::map<std::string, int (*)(const uint8_t*, size_t)> targets = {
       {"expression", FuzzExpression}, {"container", FuzzContainer}, {"sql", FuzzSql},
-      {"bookmarks", FuzzBookmarks},   {"shortcut", FuzzShortcut},
+      {"bookmarks", FuzzBookmarks},   {"shortcut", FuzzShortcut},   {"address", FuzzAddress},
   };
   const auto target = argc == 3 ? targets.find(argv[1]) : targets.end();
   if (target == targets.end()) {
-    std::fprintf(stderr, "usage: %s expression|container|sql|bookmarks|shortcut CORPUS_DIR\n",
+    std::fprintf(stderr,
+                 "usage: %s expression|container|sql|bookmarks|shortcut|address CORPUS_DIR\n",
                  argv[0]);
     return 2;
   }

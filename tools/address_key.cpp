@@ -35,8 +35,8 @@ bool Unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-// %41 and %41 written %4a or %4A are one character: unreserved ones are
-// decoded, the others keep their escape in capitals.
+// "A", "%41" and "%4a" are one character: unreserved ones are decoded, the
+// others keep their escape in capitals.
 std::string PercentNormalised(std::string_view s) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -45,7 +45,9 @@ std::string PercentNormalised(std::string_view s) {
     const int hi = s[i] == '%' && i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
     const int lo = hi >= 0 ? HexValue(s[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
-      out += s[i];
+      // A "%" that starts no escape is one written plainly: as "%25", it
+      // cannot join a decoded character into a new escape.
+      out += s[i] == '%' ? "%25" : std::string(1, s[i]);
       continue;
     }
     const auto c = static_cast<unsigned char>(hi * 16 + lo);
@@ -79,7 +81,7 @@ std::string RealPath(std::string_view path) {
 // scheme://[user@]host[:port][/path][?query][#fragment]
 std::string WebKey(std::string_view scheme, std::string_view rest) {
   if (const size_t hash = rest.find('#'); hash != std::string_view::npos)
-    rest = rest.substr(0, hash);
+    rest = Trimmed(rest.substr(0, hash));
   const size_t end = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, end);
   std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
@@ -88,12 +90,20 @@ std::string WebKey(std::string_view scheme, std::string_view rest) {
     user = std::string(authority.substr(0, at + 1));
     authority = authority.substr(at + 1);
   }
+  // An empty port is the default one ("http://host:/" is "http://host/").
+  while (!authority.empty() && authority.back() == ':') authority.remove_suffix(1);
   std::string_view host = authority, port;
   const size_t bracket = authority.rfind(']');
   const size_t colon = authority.rfind(':');
   if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
+    // A host with another ":" is no host: the authority stays whole.
+    const size_t hostStart = bracket == std::string_view::npos ? 0 : bracket + 1;
+    if (host.find(':', hostStart) != std::string_view::npos) {
+      host = authority;
+      port = {};
+    }
   }
   std::string key = std::string(scheme) + "://" + user + Lowered(host);
   if (!port.empty() && port != DefaultPort(scheme)) key += ":" + std::string(port);

@@ -20,9 +20,11 @@ TEST(AddressKeyTest, SpellingsOfOnePlaceShareAKey) {
       {"https://example.com:443/", 1, "https://example.com/"},
       {"http://example.com:80/a", 1, "http://example.com/a"},
       {"http://example.com:8080/a", 1, "http://example.com:8080/a"},
+      {"http://example.com:/a", 1, "http://example.com/a"},
       {"https://example.com/a#part", 1, "https://example.com/a"},
       {"https://example.com?q=1", 1, "https://example.com/?q=1"},
       {"https://example.com/%7euser/%41%2f%2F%e9", 1, "https://example.com/~user/A%2F%2F%E9"},
+      {"https://example.com/100%/%b%37", 1, "https://example.com/100%25/%25b7"},
       {"https://User@Example.com/Path", 1, "https://User@example.com/Path"},  // path keeps case
       {"https://[::1]:8443/x", 1, "https://[::1]:8443/x"},
       {"  https://example.com/a \n", 1, "https://example.com/a"},
