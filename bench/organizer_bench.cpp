@@ -1,6 +1,7 @@
 // The organizer's actions at scale (a timed program, run by hand):
 //
 //   bench_organizer [--resources N] [--categories C] [--dir DIR] [--keep]
+//                   [--reuse] [--only ACTION]
 //
 // A seeded database of C categories (a forest three levels deep) and N
 // resources, each filed in 1 to 3 categories, opened by the main window's
@@ -8,7 +9,9 @@
 // changing the category, toggling a mark, adding a resource, switching the
 // view mode, a keystroke in the substring box; then deleting a category
 // that holds 1 000 filings. Targets: every single action under 50 ms, the
-// deletion under 2 s.
+// deletion under 2 s. With --reuse an existing database (of a --keep run)
+// is opened instead of loading a new one; --only runs one action (start,
+// change, mark, add, view, substring, delete), for a profiler.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,22 +69,30 @@ int main(int argc, char** argv) {
   kestro::KeepFreedMemoryForReuse();  // as the programs do
   int resources = 100000, categories = 1000;
   std::string dir = std::filesystem::temp_directory_path().string();
-  bool keep = false;  // --keep: leave the database for a look with kvbsql
-  for (int i = 1; i < argc; ++i)
+  bool keep = false;   // --keep: leave the database for a look with kvbsql
+  bool reuse = false;  // --reuse: open the database a --keep run left
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--keep")) keep = true;
-  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--reuse")) reuse = keep = true;
+  }
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
     if (!std::strcmp(argv[i], "--resources")) resources = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--categories")) categories = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
   }
   TVellLocale::SetCurrent(TVellLocale::FromSystem());
   const std::string file = dir + "/bench_organizer.kvb";
-  std::filesystem::remove(file);
   std::mt19937 rng(7);
   auto t0 = Clock::now();
-  LoadOrganizerData(file, resources, categories, rng);
-  std::printf("loaded %d resources in %d categories: %.1f s\n", resources, categories,
-              Millis(Clock::now() - t0) / 1000);
+  if (!reuse || !std::filesystem::exists(file)) {
+    std::filesystem::remove(file);
+    LoadOrganizerData(file, resources, categories, rng);
+    std::printf("loaded %d resources in %d categories: %.1f s\n", resources, categories,
+                Millis(Clock::now() - t0) / 1000);
+  }
+  auto run = [&only](const char* action) { return only.empty() || only == action; };
   // The file goes to the disk before the organizer opens it, as a database
   // at rest is: else the first action that commits writes the whole load.
   if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
@@ -109,29 +120,43 @@ int main(int argc, char** argv) {
   };
   std::uniform_int_distribution<int> catOf(1, categories);
   Stats change, mark, add, view, keystroke;
-  for (int i = 0; i < 100; ++i) change.Add(time([&] { m.DBTView.Select(catOf(rng)); }));
-  change.Print("change the category (mode 1)");
-  for (int i = 0; i < 100; ++i) {
-    if (m.QryRes.IsEmpty()) m.DBTView.Select(catOf(rng));
-    mark.Add(time([&] { m.ActMarkResExecute(); }));
+  if (run("change")) {
+    for (int i = 0; i < 100; ++i) change.Add(time([&] { m.DBTView.Select(catOf(rng)); }));
+    change.Print("change the category (mode 1)");
   }
-  mark.Print("toggle a mark (Ins)");
+  if (run("mark")) {
+    for (int i = 0; i < 100; ++i) {
+      if (m.QryRes.IsEmpty()) m.DBTView.Select(catOf(rng));
+      mark.Add(time([&] { m.ActMarkResExecute(); }));
+    }
+    mark.Print("toggle a mark (Ins)");
+  }
   dialogs.resource = [](TEdResForm& f) {
     f.name = "added";
     f.path = "https://added.example";
     return true;
   };
-  for (int i = 0; i < 50; ++i) add.Add(time([&] { m.ActAddResExecute(); }));
-  add.Print("add a resource");
-  for (int i = 0; i < 40; ++i) view.Add(time([&] { m.PressViewMode(1 + i % 4); }));
-  view.Print("switch the view mode");
+  if (run("add")) {
+    for (int i = 0; i < 50; ++i) add.Add(time([&] { m.ActAddResExecute(); }));
+    add.Print("add a resource");
+  }
+  if (run("view")) {
+    for (int i = 0; i < 40; ++i) view.Add(time([&] { m.PressViewMode(1 + i % 4); }));
+    view.Print("switch the view mode");
+  }
   m.PressViewMode(4);
   const std::vector<std::string> typed{"ga",      "gam", "gamm", "gamma", "gamma ",
                                        "gamma b", "be",  "bet",  "beta"};
-  for (int round = 0; round < 5; ++round)
-    for (const std::string& text : typed)
-      keystroke.Add(time([&] { m.ComboBoxSubStrChange(text); }));
-  keystroke.Print("a keystroke in the substring box");
+  if (run("substring")) {
+    for (int round = 0; round < 5; ++round)
+      for (const std::string& text : typed)
+        keystroke.Add(time([&] { m.ComboBoxSubStrChange(text); }));
+    keystroke.Print("a keystroke in the substring box");
+  }
+  if (!run("delete")) {
+    m.FormClose();
+    return 0;
+  }
 
   // A category holding 1 000 filings: resources 2..1001 filed there too.
   m.PressViewMode(1);

@@ -285,6 +285,8 @@ class TVellDataManager {
   int64_t ProbeKey(const TIndexHeader& index, int32_t slot, std::vector<uint8_t>& scratch);
   // Orders this long are searched by probed keys until they keep theirs.
   static constexpr size_t kProbedOrderSize = 4096;
+  // Probed keys kept per index between changes (about 2 MB at most).
+  static constexpr size_t kProbedKeysKept = 65536;
   static void DropKeys(TIndexHeader& index);
   void RebuildAll(bool withProgress);
   void LoadIndexes();

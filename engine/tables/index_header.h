@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/common/chunked_array.h"
@@ -53,6 +54,12 @@ struct TIndexHeader {
   TIndexKeys keys;
   bool keyed = false;
   int64_t seekProbes = 0;
+  // Until then, the keys that searches probed, by slot: every search of a
+  // long order passes the same records near its middle, and both bounds of
+  // a key take nearly one path. Valid while the table's change count is
+  // `probedAt`.
+  std::unordered_map<int32_t, int64_t> probedKeys;
+  int64_t probedAt = -1;
 
   bool Temporary() const { return !name.empty() && name[0] == '$'; }
 };

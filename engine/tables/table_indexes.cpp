@@ -420,6 +420,8 @@ void TVellDataManager::DropKeys(TIndexHeader& index) {
   index.keyed = false;
   index.keys.clear();
   index.seekProbes = 0;
+  index.probedKeys.clear();
+  index.probedAt = -1;
 }
 
 bool TVellDataManager::SeekKey(int32_t i, int64_t key, int32_t& lo, int32_t& hi) {
@@ -454,10 +456,17 @@ bool TVellDataManager::ProbeSeekKey(int32_t i, int64_t key, int32_t& lo, int32_t
   const int64_t least = pair ? int64_t(uint64_t(key) << 32) : key;
   const int64_t most = pair ? least | 0xFFFFFFFF : key;
   std::vector<uint8_t> scratch;
-  lo =
-      OrderBound(index.order, [&](int32_t slot) { return ProbeKey(index, slot, scratch) < least; });
-  hi =
-      OrderBound(index.order, [&](int32_t slot) { return ProbeKey(index, slot, scratch) <= most; });
+  if (index.probedAt != header_.changeCount || index.probedKeys.size() > kProbedKeysKept) {
+    index.probedKeys.clear();
+    index.probedAt = header_.changeCount;
+  }
+  auto probe = [&](int32_t slot) {
+    const auto [it, added] = index.probedKeys.try_emplace(slot, 0);
+    if (added) it->second = ProbeKey(index, slot, scratch);
+    return it->second;
+  };
+  lo = OrderBound(index.order, [&](int32_t slot) { return probe(slot) < least; });
+  hi = OrderBound(index.order, [&](int32_t slot) { return probe(slot) <= most; });
   return true;
 }
 

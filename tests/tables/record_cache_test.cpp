@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -334,6 +335,28 @@ TEST_F(RecordCache, ProbedSeeksFindWhatTheRecordsSay) {
       }
     };
     check("as written");
+    // A key changed between two searches: what they probed before is not
+    // trusted after it. The changed record is one at a run's edge, which
+    // the searches probe.
+    auto counts = [&] {
+      std::map<int, int32_t> n;
+      for (int32_t s = 0; s < t->RecordCount(); ++s) ++n[numAt(s)];
+      return n;
+    };
+    for (int k = 0; k < 10; ++k) {
+      int32_t lo = 0, hi = 0;
+      for (int key = -3; key < 56; ++key) ASSERT_TRUE(t->ProbeSeekKey(byNum, key, lo, hi));
+      ASSERT_TRUE(t->ProbeSeekKey(byNum, k, lo, hi));
+      ASSERT_LT(lo, hi);
+      const int32_t slot = t->Ensure(byNum)[size_t(k % 2 ? hi - 1 : lo)];
+      t->GetRecord(slot, r.data());
+      t->UpdateRecord(withNum(*t, r, k % 2 ? -2 : 55).data(), slot);
+      std::map<int, int32_t> want = counts();
+      for (int key = -3; key < 56; ++key) {
+        ASSERT_TRUE(t->ProbeSeekKey(byNum, key, lo, hi));
+        ASSERT_EQ(hi - lo, want[key]) << "change " << k << ", key " << key;
+      }
+    }
     // Changes queued in the log: updates in the file's records, appends
     // past its end, deletions moving the last record.
     for (int k = 0; k < 300; ++k) {
