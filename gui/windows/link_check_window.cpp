@@ -213,14 +213,7 @@ void TLinkCheckWindow::Add(const TLinkResult& r) {
       QString::fromStdString(r.status == TLinkStatus::Moved ? r.newAddress : r.detail));
   model_->appendRow(row);
   progress_->setValue(index + 1);
-  std::map<TLinkStatus, int> counts;
-  if (index % 64 == 0 || index + 1 == int(targets_.size())) {
-    for (const TLinkResult& each : results_) ++counts[each.status];
-    QString text = QString("%1 of %2 checked").arg(results_.size()).arg(targets_.size());
-    for (const auto& [status, count] : counts)
-      text += QString(", %1 %2").arg(count).arg(QString::fromUtf8(LinkStatusName(status).data()));
-    status_->setText(text);
-  }
+  if (index % 64 == 0 || index + 1 == int(targets_.size())) status_->setText(Tally(false));
 }
 
 void TLinkCheckWindow::Done() {
@@ -228,6 +221,15 @@ void TLinkCheckWindow::Done() {
   const bool stopped = checker_ && checker_->Stopped();
   checker_.reset();
   main_.Perform([&] { marked_ = MarkFailedLinks(main_, results_); });
+  QString text = Tally(stopped);
+  if (marked_ > 0)
+    text += QString(". %1 newly marked: View Marked (Ctrl+M) lists them.").arg(marked_);
+  status_->setText(text);
+  UpdateButtons();
+  emit Finished();
+}
+
+QString TLinkCheckWindow::Tally(bool stopped) const {
   std::map<TLinkStatus, int> counts;
   for (const TLinkResult& each : results_) ++counts[each.status];
   QString text = QString(stopped ? "Stopped: %1 of %2 checked" : "%1 of %2 checked")
@@ -235,11 +237,7 @@ void TLinkCheckWindow::Done() {
                      .arg(targets_.size());
   for (const auto& [status, count] : counts)
     text += QString(", %1 %2").arg(count).arg(QString::fromUtf8(LinkStatusName(status).data()));
-  if (marked_ > 0)
-    text += QString(". %1 newly marked: View Marked (Ctrl+M) lists them.").arg(marked_);
-  status_->setText(text);
-  UpdateButtons();
-  emit Finished();
+  return text;
 }
 
 void TLinkCheckWindow::ApplyMoves() {

@@ -58,6 +58,8 @@ class TLinkCheckWindow : public QWidget {
   void Done();
   void OpenRow(const QModelIndex& index);
   void UpdateButtons();
+  // "12 of 40 checked, 10 fine, 2 gone" (after "Stopped: " when stopped).
+  QString Tally(bool stopped) const;
 
   TFMain& main_;
   QSettings& settings_;
