@@ -127,9 +127,8 @@ std::string AddressKey(std::string_view address, int32_t type) {
       return std::string(address);
   std::string_view rest = address.substr(colon + 1);
   if (scheme == "file") {
-    while (rest.size() > 1 && rest.substr(0, 2) == "//") rest.remove_prefix(2);
-    if (rest.substr(0, 9) == "localhost") rest.remove_prefix(9);
-    return "file://" + RealPath(PercentNormalised(rest));
+    const std::string path = PathOfFileUrl(address);
+    return path.empty() ? "file:" + std::string(rest) : "file://" + RealPath(path);
   }
   if (rest.substr(0, 2) == "//") return WebKey(scheme, rest.substr(2));
   if (scheme == "mailto") {
@@ -138,6 +137,31 @@ std::string AddressKey(std::string_view address, int32_t type) {
       return "mailto:" + std::string(rest.substr(0, at + 1)) + Lowered(rest.substr(at + 1));
   }
   return scheme + ":" + std::string(rest);
+}
+
+std::string PathOfFileUrl(std::string_view url) {
+  std::string_view rest = url.substr(5);
+  if (rest.substr(0, 2) == "//") {
+    const size_t slash = rest.find('/', 2);
+    const std::string host =
+        Lowered(rest.substr(2, slash == std::string_view::npos ? slash : slash - 2));
+    if (!host.empty() && host != "localhost") return "";
+    rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  }
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const int hi = rest[i] == '%' && i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
+    const int lo = hi >= 0 ? HexValue(rest[i + 2]) : -1;
+    if (lo >= 0) {
+      path += char(hi * 16 + lo);
+      i += 2;
+    } else if (rest[i] == '?' || rest[i] == '#') {
+      break;
+    } else {
+      path += rest[i];
+    }
+  }
+  return path;
 }
 
 }  // namespace kestro

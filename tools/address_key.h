@@ -15,4 +15,8 @@ namespace kestro {
 // without a leading slash).
 std::string AddressKey(std::string_view address, int32_t type);
 
+// The path a "file:" URL names, its escapes decoded ("" when it names a file
+// on another machine). `url` starts with "file:" in any case.
+std::string PathOfFileUrl(std::string_view url);
+
 }  // namespace kestro

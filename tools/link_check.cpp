@@ -15,6 +15,7 @@
 
 #include "organizer/main_logic.h"
 #include "organizer/schema.h"
+#include "tools/address_key.h"
 
 namespace kestro {
 
@@ -59,37 +60,6 @@ std::string SchemeOf(const std::string& address) {
   std::string scheme = address.substr(0, i);
   for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
   return scheme;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The path a file: URL names ("" when it names another machine's file).
-std::string PathOfFileUrl(const std::string& url) {
-  std::string rest = url.substr(5);
-  if (rest.rfind("//", 0) == 0) {
-    const size_t slash = rest.find('/', 2);
-    const std::string host = rest.substr(2, slash == std::string::npos ? slash : slash - 2);
-    if (!host.empty() && host != "localhost") return "";
-    rest = slash == std::string::npos ? "/" : rest.substr(slash);
-  }
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && HexDigit(rest[i + 1]) >= 0 &&
-        HexDigit(rest[i + 2]) >= 0) {
-      path += char(HexDigit(rest[i + 1]) * 16 + HexDigit(rest[i + 2]));
-      i += 2;
-    } else if (rest[i] == '?' || rest[i] == '#') {
-      break;
-    } else {
-      path += rest[i];
-    }
-  }
-  return path;
 }
 
 TLinkResult CheckOnDisk(const TLinkTarget& target, const std::string& path) {

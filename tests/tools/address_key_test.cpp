@@ -48,6 +48,12 @@ TEST(AddressKeyTest, FilesAndFoldersAreKeyedByTheirRealPath) {
     EXPECT_EQ(AddressKey(spelling, 2), "file://" + real) << spelling;
   // A path that is gone keeps its spelling, tidied.
   EXPECT_EQ(AddressKey("/no/such/place/", 3), "file:///no/such/place");
+  // Escapes in a file URL name the same file; another machine's is its own.
+  std::filesystem::create_directories(dir.Path("two words"));
+  EXPECT_EQ(AddressKey("file://" + dir.Path("two%20words"), 1),
+            "file://" + std::filesystem::canonical(dir.Path("two words")).string());
+  EXPECT_EQ(AddressKey("file://Server/share/a", 1), "file://Server/share/a");
+  EXPECT_EQ(PathOfFileUrl("FILE://LOCALHOST/a%2Fb%zz?q#f"), "/a/b%zz");
 }
 
 }  // namespace
