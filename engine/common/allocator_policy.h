@@ -12,4 +12,10 @@ namespace kestro {
 // unchanged. Call before the first statement; a no-op off glibc.
 void KeepFreedMemoryForReuse();
 
+// Asks for huge pages over the heap grown since the last call (after
+// KeepFreedMemoryForReuse; a no-op otherwise). The heap's pages fault in
+// 2 MiB at a time: a bulk build of tens of megabytes takes a few faults,
+// not thousands. Cheap when the heap has not grown.
+void AdviseHeapHugePages();
+
 }  // namespace kestro

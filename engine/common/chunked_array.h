@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/common/allocator_policy.h"
+
 namespace kestro {
 
 template <typename T, size_t kChunk = 1024>
@@ -163,6 +165,7 @@ class TChunkedArray {
       return;
     }
     for (size_t at = 0; at < values.size(); at += kChunk) {
+      AdviseHeapHugePages();  // a long array is built in huge pages
       const size_t end = std::min(values.size(), at + kChunk);
       starts_.push_back(at);
       chunks_.emplace_back(values.begin() + std::ptrdiff_t(at),
@@ -179,6 +182,7 @@ class TChunkedArray {
     const size_t piece = n <= 2 * kChunk ? n : kChunk;
     for (size_t at = 0; at < n; at += piece) {
       const size_t count = std::min(piece, n - at);
+      AdviseHeapHugePages();  // a long array is built in huge pages
       std::vector<T> chunk(count);
       fill(chunk.data(), count);
       starts_.push_back(at);

@@ -16,10 +16,8 @@ void AdviseHugePages(void* p, size_t bytes) {
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-namespace {
-
-// Whole huge pages of their own: freed, they go straight back to the
-// system instead of leaving the heap in huge pages.
+// Freed, they go straight back to the system instead of leaving the heap
+// in huge pages.
 uint8_t* MapHugeAligned(size_t bytes) {
   const size_t span = bytes + kHugePageBytes;
   void* m = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -33,7 +31,7 @@ uint8_t* MapHugeAligned(size_t bytes) {
   return reinterpret_cast<uint8_t*>(aligned);
 }
 
-}  // namespace
+void UnmapHuge(uint8_t* p, size_t bytes) { ::munmap(p, bytes); }
 
 void TBlockPool::FreeSlabs() {
   for (const Slab& s : slabs_) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kestro {
@@ -17,6 +18,39 @@ constexpr size_t kHugePageBytes = size_t(2) << 20;
 
 // Asks for huge pages over the 2 MiB-aligned part of [p, p + bytes).
 void AdviseHugePages(void* p, size_t bytes);
+
+// Whole huge pages of their own, unmapped when freed; zero until written.
+uint8_t* MapHugeAligned(size_t bytes);
+void UnmapHuge(uint8_t* p, size_t bytes);
+
+// A large scratch array of trivial values in huge pages: a sort's buffers
+// of tens of megabytes fault in 2 MiB at a time, not 4 KiB.
+template <typename T>
+class THugeArray {
+ public:
+  explicit THugeArray(size_t n)
+      : size_(n), data_(n == 0 ? nullptr : reinterpret_cast<T*>(MapHugeAligned(n * sizeof(T)))) {}
+  ~THugeArray() {
+    if (data_ != nullptr) UnmapHuge(reinterpret_cast<uint8_t*>(data_), size_ * sizeof(T));
+  }
+  THugeArray(const THugeArray&) = delete;
+  THugeArray& operator=(const THugeArray&) = delete;
+  void swap(THugeArray& other) noexcept {
+    std::swap(size_, other.size_);
+    std::swap(data_, other.data_);
+  }
+  size_t size() const { return size_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  size_t size_;
+  T* data_;
+};
 
 // Fixed-size blocks carved from slabs that double from 64 KiB up to
 // 2 MiB (the large ones mapped apart from the heap, in huge pages); freed

@@ -262,7 +262,17 @@ class TVellDataManager {
   void PutRecordBytes(int32_t slot, const uint8_t* record);
   int32_t BlobOrdinal(int32_t field) const;
   bool HasBlobs() const { return !blobFields_.empty(); }
-  void BuildIndex(TIndexHeader& index);
+  // Sorts every record into `index`; `withKeys` keeps a keyable order's
+  // keys at once (a temporary index is made to be searched).
+  void BuildIndex(TIndexHeader& index, bool withKeys = false);
+  // BuildIndex for an order over one integer field or a keyable pair: a
+  // radix sort of 64-bit keys read page by page; false for other orders.
+  bool BuildIntegerOrder(TIndexHeader& index, bool withKeys);
+  // Every record in slot order, in runs of consecutive records: from the
+  // mapping or the record cache where they are, else read past the cache
+  // (a pass over the table does not evict what the cache holds).
+  void ForEachRecordRun(
+      const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit);
   // Sorts `order` as CompareKeys does, comparing the leading field's values
   // taken out of the records once; false when that field's type is not one
   // it can take out (the caller sorts by CompareKeys).

@@ -6,12 +6,14 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <strings.h>
 
 #include "engine/common/clock.h"
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
+#include "engine/common/huge_pages.h"
 #include "engine/common/locale.h"
 #include "engine/common/text.h"
 #include "engine/common/vtbl_exception.h"
@@ -166,8 +168,9 @@ const uint8_t* TVellDataManager::RecordPtr(int32_t slot, std::vector<uint8_t>&) 
 
 // ---- building ---------------------------------------------------------------------------
 
-void TVellDataManager::BuildIndex(TIndexHeader& index) {
+void TVellDataManager::BuildIndex(TIndexHeader& index, bool withKeys) {
   DropKeys(index);
+  if (BuildIntegerOrder(index, withKeys)) return;
   const size_t n = size_t(header_.recordCount), r = size_t(layout_.recordSize);
   std::vector<int32_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = int32_t(i);
@@ -196,6 +199,141 @@ void TVellDataManager::BuildIndex(TIndexHeader& index) {
     });
   index.order.assign(std::move(order));
   index.valid = true;
+}
+
+void TVellDataManager::ForEachRecordRun(
+    const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit) {
+  const int32_t n = header_.recordCount, page = pages_.PageRecords();
+  if (n > 0 && InPlaceRecord(n - 1) != nullptr) return visit(0, n, InPlaceRecord(0));
+  // Pages not in the cache are read together, up to about 1 MB at once.
+  const int32_t batch =
+      std::max<int32_t>(page, int32_t((1 << 20) / layout_.recordSize) & ~(page - 1));
+  std::vector<uint8_t> scratch;
+  int32_t pending = 0, pendingCount = 0;
+  auto flush = [&] {
+    if (pendingCount == 0) return;
+    scratch.resize(size_t(pendingCount) * size_t(layout_.recordSize));
+    ReadRecords(pending, pendingCount, scratch.data());
+    visit(pending, pendingCount, scratch.data());
+    pendingCount = 0;
+  };
+  for (int32_t first = 0; first < n; first += page) {
+    const int32_t count = std::min(page, n - first);
+    const uint8_t* cached = pages_.Resident(first);
+    if (cached != nullptr && pages_.Resident(first + count - 1) != nullptr) {
+      flush();
+      visit(first, count, cached);
+      continue;
+    }
+    if (pendingCount == 0) pending = first;
+    pendingCount += count;
+    if (pendingCount >= batch) flush();
+  }
+  flush();
+}
+
+namespace {
+
+// Sorts `items` stably by bits [low, 64) of `key(item)`, eight bits a pass;
+// a pass where every item has the same digit is skipped.
+template <typename T, typename Key>
+void RadixSort(THugeArray<T>& items, unsigned low, Key key) {
+  constexpr unsigned kBits = 8;
+  const unsigned passes = (64 - low + kBits - 1) / kBits;
+  std::vector<std::array<size_t, 256>> counts(passes);
+  for (auto& c : counts) c.fill(0);
+  for (const T& item : items) {
+    const uint64_t k = key(item) >> low;
+    for (unsigned p = 0; p < passes; ++p) ++counts[p][(k >> (p * kBits)) & 0xff];
+  }
+  THugeArray<T> other(items.size());
+  for (unsigned p = 0; p < passes; ++p) {
+    std::array<size_t, 256>& c = counts[p];
+    if (std::find(c.begin(), c.end(), items.size()) != c.end()) continue;
+    size_t at = 0;
+    for (size_t& bucket : c) at += std::exchange(bucket, at);
+    const unsigned shift = low + p * kBits;
+    for (const T& item : items) other[c[(key(item) >> shift) & 0xff]++] = item;
+    items.swap(other);
+  }
+}
+
+}  // namespace
+
+bool TVellDataManager::BuildIntegerOrder(TIndexHeader& index, bool withKeys) {
+  const bool pair = index.fields.size() == 2 && Keyable(index);
+  if (!pair && index.fields.size() != 1) return false;
+  const int32_t f = index.fields[0];
+  const uint8_t type = f == kRecordIdField ? uint8_t(ftInteger) : fields_[size_t(f)].type;
+  if (!pair && type != ftSmallInt && type != ftInteger && type != ftWord && type != ftDate &&
+      type != ftTime && type != ftBoolean)
+    return false;
+  withKeys = withKeys && Keyable(index);
+  const bool descending = f != kRecordIdField && !index.ascending[0];  // the ID sorts up always
+  const size_t n = size_t(header_.recordCount);
+  // One field: its value biased to 1..2^32 (0 for NULL) in the high 33 bits
+  // over the slot, so one 64-bit number sorts by value, then slot. A pair:
+  // its OrderKey made unsigned, beside the slot.
+  struct PairItem {
+    uint64_t key;
+    int32_t slot;
+  };
+  THugeArray<uint64_t> packed(pair ? 0 : n);
+  THugeArray<PairItem> pairs(pair ? n : 0);
+  bool fits = true;
+  ForEachRecordRun([&](int32_t first, int32_t count, const uint8_t* records) {
+    const size_t r = size_t(layout_.recordSize);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* record = records + size_t(i) * r;
+      const int32_t slot = first + i;
+      if (pair) {
+        fits = fits && KeyFits(index, record);
+        pairs[size_t(slot)] = {uint64_t(OrderKey(index, record)) ^ (uint64_t(1) << 63), slot};
+        continue;
+      }
+      uint64_t key;
+      if (f == kRecordIdField) {
+        key = uint64_t(uint32_t(RecordID(record))) + 1;
+      } else if (IsNull(record, f)) {
+        key = 0;
+      } else {
+        const uint8_t* p = record + fields_[size_t(f)].offset;
+        const int64_t v = type == ftSmallInt  ? Load<int16_t>(p)
+                          : type == ftWord    ? Load<uint16_t>(p)
+                          : type == ftBoolean ? int64_t(Load<uint16_t>(p) != 0)
+                                              : Load<int32_t>(p);
+        key = uint64_t(v + (int64_t(1) << 31)) + 1;
+      }
+      if (descending) key = (uint64_t(1) << 33) - 1 - key;
+      packed[size_t(slot)] = key << 31 | uint64_t(uint32_t(slot));
+    }
+  });
+  if (!fits) return false;  // an INT32_MIN beside NULLs: compared record by record
+  auto slotOf = [&](size_t i) { return pair ? pairs[i].slot : int32_t(packed[i] & 0x7fffffff); };
+  auto keyOf = [&](size_t i) -> int64_t {
+    if (pair) return int64_t(pairs[i].key ^ (uint64_t(1) << 63));
+    const uint64_t key = packed[i] >> 31;
+    if (f == kRecordIdField) return int64_t(key - 1);
+    return key == 0 ? INT64_MIN : int64_t(key - 1) - (int64_t(1) << 31);
+  };
+  if (pair) {
+    RadixSort(pairs, 0, [](const PairItem& item) { return item.key; });
+  } else {
+    RadixSort(packed, 31, [](uint64_t item) { return item; });
+  }
+  size_t at = 0;
+  index.order.assign(n, [&](int32_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = slotOf(at++);
+  });
+  if (withKeys) {
+    at = 0;
+    index.keys.assign(n, [&](int64_t* out, size_t count) {
+      for (size_t i = 0; i < count; ++i) out[i] = keyOf(at++);
+    });
+    index.keyed = true;
+  }
+  index.valid = true;
+  return true;
 }
 
 bool TVellDataManager::SortByLeadingKey(const TIndexHeader& index,
@@ -618,8 +756,8 @@ void TVellDataManager::AddIndex(const std::string& name, const std::string& fiel
     ix.ascending.push_back(!(ix.descendingAll || Listed(desc, fname)));
     ix.caseInsensitive.push_back(text && (ix.caseInsensitiveAll || Listed(ci, fname)));
   }
-  if (open_) BuildIndex(ix);
   const bool temporary = ix.Temporary();
+  if (open_) BuildIndex(ix, temporary);
   indexes_.push_back(std::move(ix));
   if (open_ && !deferSave && !temporary && !readOnly_) SaveIndexesToDisk();
 }
@@ -719,9 +857,23 @@ void TVellDataManager::LoadOrder(TIndexHeader& index) {
   idx_->Seek(index.storedAt, 0);
   index.storedAt = -1;
   bool inRange = true;
+  // Read in runs of 256 KiB, not a call through the container per chunk.
+  std::vector<int32_t> run(std::min<size_t>(n, 65536));
+  size_t unread = n, have = 0, used = 0;
   try {
     index.order.assign(n, [&](int32_t* out, size_t count) {
-      idx_->ReadBuffer(out, int64_t(count * 4));
+      for (size_t done = 0; done < count;) {
+        if (used == have) {
+          have = std::min(run.size(), unread);
+          idx_->ReadBuffer(run.data(), int64_t(have * 4));
+          unread -= have;
+          used = 0;
+        }
+        const size_t take = std::min(count - done, have - used);
+        std::memcpy(out + done, run.data() + used, take * 4);
+        done += take;
+        used += take;
+      }
       for (size_t i = 0; i < count; ++i)
         inRange = inRange && out[i] >= 0 && out[i] < header_.recordCount;
     });

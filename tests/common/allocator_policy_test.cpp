@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +31,37 @@ TEST(AllocatorPolicy, LargeBlocksComeFromTheHeapAndStayForReuse) {
   std::free(p);
   // The heap keeps what was freed: the next statement finds it in place.
   EXPECT_GE(mallinfo2().arena, before.arena + size);
+#endif
+}
+
+// The flags of the mapping that holds `p`, from /proc/self/smaps.
+std::string MappingFlags(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> from >> dash >> to && dash == '-') inside = from <= at && at < to;
+    if (inside && line.rfind("VmFlags:", 0) == 0) return line;
+  }
+  return "";
+}
+
+TEST(AllocatorPolicy, TheGrowingHeapIsAskedForHugePages) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "not glibc's allocator";
+#else
+  KeepFreedMemoryForReuse();
+  // Past the heap's pad of 64 MiB: the heap grows again, and the next
+  // advice covers the growth.
+  std::vector<void*> pieces;
+  for (int i = 0; i < 160; ++i) pieces.push_back(std::malloc(1 << 20));
+  AdviseHeapHugePages();
+  EXPECT_NE(MappingFlags(pieces[8]).find(" hg"), std::string::npos);
+  EXPECT_NE(MappingFlags(pieces.back()).find(" hg"), std::string::npos);
+  for (void* p : pieces) std::free(p);
 #endif
 }
 

@@ -294,6 +294,97 @@ TEST_F(Indexes, ABuiltOrderIsTheStableOrderOfTheKeyComparison) {
   }
 }
 
+TEST_F(Indexes, AnIntegerOrderIsTheStableOrderOfTheKeyComparison) {
+  // Orders over small integer fields are sorted by their keys, not by record
+  // comparisons: the same order, extremes and NULLs included, with records
+  // coming from the cache, the write log and the file.
+  auto t = std::make_unique<TVellDataManager>("T", *store_);
+  t->CreateTable({{"Id", ftAutoInc, 0, false},
+                  {"S", ftSmallInt, 0, false},
+                  {"I", ftInteger, 0, false},
+                  {"W", ftWord, 0, false},
+                  {"B", ftBoolean, 0, false},
+                  {"D", ftDate, 0, false}},
+                 {}, {}, false);
+  ASSERT_EQ(t->OpenTable("", false), otOk);
+  std::mt19937 rng(5);
+  const int64_t values[] = {INT32_MIN, INT32_MIN + 1, -70000, -32768, -1,       0, 1,
+                            2,         32767,         65535,  70000,  INT32_MAX};
+  const size_t sizes[] = {2, 4, 2, 2, 4};
+  auto fill = [&](std::vector<uint8_t>& r) {
+    for (int f = 0; f < 5; ++f) {
+      if (rng() % 8 == 0) continue;  // NULL
+      const int64_t v = values[rng() % std::size(values)];
+      const int32_t v32 = int32_t(v);
+      const int16_t v16 = int16_t(v);
+      std::memcpy(r.data() + t->Fields()[size_t(f)].offset,
+                  sizes[f] == 4 ? (const void*)&v32 : &v16, sizes[f]);
+      t->SetNull(r.data(), f, false);
+    }
+  };
+  for (int i = 0; i < 6000; ++i) {
+    auto r = t->NewRecord();
+    t->SetRecordID(r.data(), t->NextRecordID());
+    fill(r);
+    t->AppendRecord(r.data());
+  }
+  t.reset();
+  t = std::make_unique<TVellDataManager>("T", *store_);
+  ASSERT_EQ(t->OpenTable("", false), otOk);
+  std::vector<uint8_t> scratch(size_t(t->Layout().recordSize));
+  for (int i = 0; i < 200; ++i) {  // some pages in the cache, some records in the log
+    const int32_t slot = int32_t(rng() % 6000);
+    t->GetRecord(slot, scratch.data());
+    if (i % 4 == 0) {
+      fill(scratch);
+      t->UpdateRecord(scratch.data(), slot);
+    }
+  }
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"S", ""}, {"S", "S"}, {"I", ""},    {"I", "I"},  {"W", ""},   {"B", "B"},
+      {"D", ""}, {"Id", ""}, {"Id", "Id"}, {"W;S", ""}, {"S;I", ""}, {"I;W", ""}};
+  for (const auto& [fields, descending] : cases) {
+    const std::string name = std::string("By") + fields + descending;
+    t->AddIndex(name, fields, "", descending, 0);
+    const TIndexHeader& ix = t->Indexes()[size_t(t->FindIndex(name))];
+    const size_t n = size_t(t->RecordCount());
+    std::vector<std::vector<uint8_t>> records(n, scratch);
+    for (size_t s = 0; s < n; ++s) t->GetRecord(int32_t(s), records[s].data());
+    std::vector<int32_t> want(n);
+    for (size_t s = 0; s < n; ++s) want[s] = int32_t(s);
+    std::stable_sort(want.begin(), want.end(), [&](int32_t a, int32_t b) {
+      return t->CompareKeys(ix, records[size_t(a)].data(), records[size_t(b)].data()) < 0;
+    });
+    EXPECT_EQ(t->Ensure(t->FindIndex(name)), want) << name << " " << descending;
+  }
+  // A temporary index keeps its keys from the start: every value's run is
+  // found without probing a record.
+  const std::string temporary = t->CreateTemporaryIndex("I", "", "");
+  const int32_t i = t->FindIndex(temporary);
+  ASSERT_TRUE(t->Indexes()[size_t(i)].keyed);
+  const std::vector<int32_t> order = t->Ensure(i);
+  for (int64_t v : values) {
+    int32_t lo = 0, hi = 0;
+    ASSERT_TRUE(t->SeekKey(i, v, lo, hi));
+    int32_t count = 0;
+    for (int32_t p = lo; p < hi; ++p) {
+      t->GetRecord(order[size_t(p)], scratch.data());
+      int32_t got;
+      std::memcpy(&got, scratch.data() + t->Fields()[1].offset, 4);
+      EXPECT_TRUE(!t->IsNull(scratch.data(), 1) && got == v) << v;
+      ++count;
+    }
+    int32_t all = 0;
+    for (size_t s = 0; s < size_t(t->RecordCount()); ++s) {
+      t->GetRecord(int32_t(s), scratch.data());
+      int32_t got;
+      std::memcpy(&got, scratch.data() + t->Fields()[1].offset, 4);
+      all += !t->IsNull(scratch.data(), 1) && got == v;
+    }
+    EXPECT_EQ(count, all) << v;
+  }
+}
+
 TEST_F(Indexes, DeletingTheLastSlotRenumbersNothing) {
   auto t = Make(true);
   for (const char* n : {"c", "a", "b"}) Add(*t, n, 1);
