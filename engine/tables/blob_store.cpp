@@ -361,6 +361,8 @@ TBLOBHeader TVellBlobStore::ImageEntry(size_t i, int32_t& offset) const {
 void TVellBlobStore::Parse() const {
   if (!image_.bytes) return;
   const size_t entries = size_t(records_) * size_t(fieldsPerRecord_);
+  // Room for the records still to come: untouched, it costs no memory.
+  headers_.reserve(entries + entries / 8 + 64);
   headers_.resize(entries);
   runs_.clear();
   runs_.reserve(imageRuns_);
@@ -416,7 +418,7 @@ void TVellBlobStore::Free(int32_t slot, int32_t blobField) {
 
 void TVellBlobStore::CompactRuns() {
   if (runs_.size() < 1024 || runs_.size() < 2 * liveRuns_) return;
-  std::vector<TBlobRun> kept;
+  decltype(runs_) kept;
   kept.reserve(liveRuns_);
   for (TBLOBHeader& h : headers_) {
     const std::span<const TBlobRun> runs = Runs(h);

@@ -113,9 +113,11 @@ class TVellBlobStore {
   // entries below are empty (Parse fills them, hence mutable).
   mutable TImage image_;
   size_t imageRuns_ = 0, imageFreeRuns_ = 0;
-  mutable std::vector<TBLOBHeader> headers_;
-  mutable std::vector<TBlobRun> runs_;  // every entry's runs, each entry's consecutive
-  mutable size_t liveRuns_ = 0;         // runs some entry uses
+  // Tens of megabytes at a million records: in huge pages (see the allocator).
+  mutable std::vector<TBLOBHeader, TUninitializedAllocator<TBLOBHeader>> headers_;
+  mutable std::vector<TBlobRun, TUninitializedAllocator<TBlobRun>>
+      runs_;                     // every entry's runs, each entry's consecutive
+  mutable size_t liveRuns_ = 0;  // runs some entry uses
   mutable std::vector<TBlobRun> free_;
   // The image and its stream of the last save, kept for the next: a large
   // directory is saved every second while records come in, and fresh
