@@ -269,8 +269,8 @@ class TVellDataManager {
   // radix sort of 64-bit keys read page by page; false for other orders.
   bool BuildIntegerOrder(TIndexHeader& index, bool withKeys);
   // Every record in slot order, in runs of consecutive records: from the
-  // mapping or the record cache where they are, else read past the cache
-  // (a pass over the table does not evict what the cache holds).
+  // mapping or the record cache (a table that fits is brought in), else
+  // read past the cache (a pass over a larger table evicts nothing).
   void ForEachRecordRun(
       const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit);
   // Sorts `order` as CompareKeys does, comparing the leading field's values

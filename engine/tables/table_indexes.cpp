@@ -217,8 +217,12 @@ void TVellDataManager::ForEachRecordRun(
     visit(pending, pendingCount, scratch.data());
     pendingCount = 0;
   };
+  // A table that fits in the cache comes into it: the lists that follow a
+  // build read its records again.
+  const bool fits = size_t(n) * size_t(layout_.recordSize) + pages_.PageBytes() <= pages_.Budget();
   for (int32_t first = 0; first < n; first += page) {
     const int32_t count = std::min(page, n - first);
+    if (fits) pages_.Record(first, n);
     const uint8_t* cached = pages_.Resident(first);
     if (cached != nullptr && pages_.Resident(first + count - 1) != nullptr) {
       flush();
