@@ -35,7 +35,7 @@ TEST(AllocatorPolicy, LargeBlocksComeFromTheHeapAndStayForReuse) {
 }
 
 // The flags of the mapping that holds `p`, from /proc/self/smaps.
-std::string MappingFlags(const void* p) {
+[[maybe_unused]] std::string MappingFlags(const void* p) {
   std::ifstream smaps("/proc/self/smaps");
   const uintptr_t at = reinterpret_cast<uintptr_t>(p);
   bool inside = false;
