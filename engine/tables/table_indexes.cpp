@@ -32,6 +32,23 @@ T Load(const uint8_t* p) {
   return v;
 }
 
+// The stored value of an integer-like field of `type` (a logical one as 0
+// or 1) at `p`.
+int64_t IntegerAt(const uint8_t* p, uint8_t type) {
+  switch (type) {
+    case ftSmallInt:
+      return Load<int16_t>(p);
+    case ftWord:
+      return Load<uint16_t>(p);
+    case ftBoolean:
+      return Load<uint16_t>(p) != 0;
+    case ftLargeInt:
+      return Load<int64_t>(p);
+    default:
+      return Load<int32_t>(p);
+  }
+}
+
 // The run of `keys` equal to `key`.
 std::pair<int32_t, int32_t> KeyRun(const TIndexKeys& keys, int64_t key) {
   return {int32_t(keys.LowerBound(key)), int32_t(keys.UpperBound(key))};
@@ -301,11 +318,7 @@ bool TVellDataManager::BuildIntegerOrder(TIndexHeader& index, bool withKeys) {
       } else if (IsNull(record, f)) {
         key = 0;
       } else {
-        const uint8_t* p = record + fields_[size_t(f)].offset;
-        const int64_t v = type == ftSmallInt  ? Load<int16_t>(p)
-                          : type == ftWord    ? Load<uint16_t>(p)
-                          : type == ftBoolean ? int64_t(Load<uint16_t>(p) != 0)
-                                              : Load<int32_t>(p);
+        const int64_t v = IntegerAt(record + fields_[size_t(f)].offset, type);
         key = uint64_t(v + (int64_t(1) << 31)) + 1;
       }
       if (descending) key = (uint64_t(1) << 33) - 1 - key;
@@ -384,25 +397,7 @@ bool TVellDataManager::SortByLeadingKey(const TIndexHeader& index,
     const TVellFieldInfo& info = fields_[size_t(f)];
     const uint8_t* p = record + info.offset;
     if (!text) {
-      int64_t v;
-      switch (type) {
-        case ftSmallInt:
-          v = Load<int16_t>(p);
-          break;
-        case ftWord:
-          v = Load<uint16_t>(p);
-          break;
-        case ftBoolean:
-          v = Load<uint16_t>(p) != 0;
-          break;
-        case ftLargeInt:
-          v = Load<int64_t>(p);
-          break;
-        default:
-          v = Load<int32_t>(p);
-          break;
-      }
-      k.lead = uint64_t(v) ^ (uint64_t(1) << 63);
+      k.lead = uint64_t(IntegerAt(p, type)) ^ (uint64_t(1) << 63);
       continue;
     }
     std::string_view s(reinterpret_cast<const char*>(p),
@@ -493,15 +488,7 @@ bool TVellDataManager::Keyable(const TIndexHeader& index) const {
 int32_t TVellDataManager::KeyPart(const uint8_t* record, int32_t f) const {
   if (IsNull(record, f)) return INT32_MIN;
   const TVellFieldInfo& info = fields_[size_t(f)];
-  const uint8_t* p = record + info.offset;
-  switch (info.type) {
-    case ftSmallInt:
-      return Load<int16_t>(p);
-    case ftWord:
-      return Load<uint16_t>(p);
-    default:
-      return Load<int32_t>(p);
-  }
+  return int32_t(IntegerAt(record + info.offset, info.type));  // SmallInt, Word or Integer
 }
 
 bool TVellDataManager::KeyFits(const TIndexHeader& index, const uint8_t* record) const {
