@@ -1,10 +1,11 @@
 // The engine against SQLite on the organizer's workload.
 //
 //   kestro-bench --resources N [--csv FILE] [--dir DIR] [--only WORKLOAD] [--no-autocommit]
-//   [--keep]
+//   [--keep] [--reuse]
 //
 // --keep leaves the loaded databases (DIR/kestro-bench-N.kvb and .sqlite)
-// for profiling one statement at a time.
+// for profiling one statement at a time; --reuse starts from them when
+// both are there (no W1: the loads are not measured).
 //
 // A seeded generator makes the same data for both engines: 1 000 categories
 // in a forest three levels deep, N resources with titles, addresses and
@@ -284,7 +285,7 @@ int64_t FileSize(const std::string& path) {
 int main(int argc, char** argv) {
   int n = 10000;
   std::string csv, dir = "/tmp", only;
-  bool noAutocommit = false, keep = false, defaultAllocator = false;
+  bool noAutocommit = false, keep = false, reuse = false, defaultAllocator = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--resources" && i + 1 < argc)
@@ -299,12 +300,14 @@ int main(int argc, char** argv) {
       noAutocommit = true;  // SQLite's slow per-row commits
     else if (a == "--keep")
       keep = true;
+    else if (a == "--reuse")
+      reuse = keep = true;
     else if (a == "--default-allocator")
       defaultAllocator = true;  // the allocator as the C library sets it
     else {
       std::fprintf(stderr,
                    "usage: kestro-bench --resources N [--csv FILE] [--dir DIR] [--only WORKLOAD] "
-                   "[--no-autocommit] [--keep] [--default-allocator]\n");
+                   "[--no-autocommit] [--keep] [--reuse] [--default-allocator]\n");
       return 2;
     }
   }
@@ -505,8 +508,10 @@ int main(int argc, char** argv) {
   std::printf("%-15s %11s %11s %7s %12s %12s %9s %9s\n", "workload", "ours s", "sqlite s", "ratio",
               "ours KiB", "sqlite KiB", "ours cpu", "lite cpu");
   Measure oursW1;
+  reuse = reuse && std::filesystem::exists(oursBase) && std::filesystem::exists(liteBase);
   for (const Workload& x : w) {
     if (!only.empty() && x.name != only && x.fromBase) continue;
+    if (reuse && !x.fromBase) continue;
     auto prepare = [&](const std::string& baseFile, const std::string& work) {
       std::filesystem::remove(work);
       std::filesystem::remove(work + "-journal");

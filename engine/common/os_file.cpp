@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/common/memory_probe.h"
 #include "engine/common/os_files.h"
 #include "engine/common/seek.h"
 
@@ -16,6 +17,7 @@ namespace kestro {
 namespace {
 
 constexpr int64_t kMappedTrimBytes = int64_t(128) << 20;
+constexpr int kRegionShift = 21;  // what one fault may map around a read, at most
 constexpr off_t kAccessLockByte = 0x7FFF'FFFF'FFFF'FF00;
 constexpr off_t kWriterLockByte = 0x7FFF'FFFF'FFFF'FF01;
 
@@ -101,14 +103,25 @@ const uint8_t* TOsFile::Mapped(int64_t offset, int64_t length) {
     if (m == MAP_FAILED) return nullptr;
     map_ = static_cast<uint8_t*>(m);
     mapLength_ = size;
+    touchedRegions_.assign(size_t(((size >> kRegionShift) + 64) / 64), 0);
     touched_ = 0;
+    // Past a share of the free memory the pages go again (they stay in the
+    // page cache). Below it they stay mapped: a walk that reads a large
+    // file at random would otherwise fault every page in again and again.
+    trimAt_ = std::max<int64_t>(kMappedTrimBytes, int64_t(FreePhysicalMemory() / 4));
   }
-  // Pages read through the mapping count as the process's memory: in large
-  // files let them go from time to time (they stay in the page cache).
-  touched_ += length;
-  if (mapLength_ > kMappedTrimBytes && touched_ > kMappedTrimBytes) {
-    ::madvise(map_, size_t(mapLength_), MADV_DONTNEED);
-    touched_ = length;
+  if (length == 0) return map_ + offset;
+  for (int64_t r = offset >> kRegionShift; r <= (offset + length - 1) >> kRegionShift; ++r) {
+    uint64_t& word = touchedRegions_[size_t(r / 64)];
+    const uint64_t bit = uint64_t(1) << (r % 64);
+    if (word & bit) continue;
+    if (touched_ + (int64_t(1) << kRegionShift) > trimAt_) {
+      ::madvise(map_, size_t(mapLength_), MADV_DONTNEED);
+      std::fill(touchedRegions_.begin(), touchedRegions_.end(), 0);
+      touched_ = 0;
+    }
+    word |= bit;
+    touched_ += int64_t(1) << kRegionShift;
   }
   return map_ + offset;
 }

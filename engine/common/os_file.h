@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sys/uio.h>
 
@@ -67,7 +68,11 @@ class TOsFile {
   int64_t position_ = 0;
   uint8_t* map_ = nullptr;
   int64_t mapLength_ = 0;
-  int64_t touched_ = 0;  // bytes handed out since the mapping was last trimmed
+  // Mapped pages count as the process's memory: the 2 MiB regions read
+  // since the last trim, and the mapped bytes let go past which.
+  std::vector<uint64_t> touchedRegions_;
+  int64_t touched_ = 0;
+  int64_t trimAt_ = 0;
   int lastErrno_ = 0;
 };
 

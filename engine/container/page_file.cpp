@@ -273,7 +273,7 @@ int32_t TPageFileManager::WritePages(TPageRecord* pages, int32_t first, int32_t 
 bool TPageFileManager::WasChecked(int32_t pageNo, const TPageHeader& h) const {
   if (checked_.empty()) return false;
   const TCheckedPage& c = checked_[CheckedSlot(pageNo)];
-  return c.pageNo == pageNo && std::memcmp(&c.header, &h, sizeof h) == 0;
+  return c.pageNo == pageNo && c.checkValue == h.checkValue && c.checkType == h.checkType;
 }
 
 void TPageFileManager::MarkChecked(int32_t pageNo, const TPageHeader& h) {
@@ -283,7 +283,8 @@ void TPageFileManager::MarkChecked(int32_t pageNo, const TPageHeader& h) {
   if (checked_.size() < wanted) checked_.assign(wanted, TCheckedPage{});
   TCheckedPage& c = checked_[CheckedSlot(pageNo)];
   c.pageNo = pageNo;
-  c.header = h;
+  c.checkValue = h.checkValue;
+  c.checkType = h.checkType;
 }
 
 void TPageFileManager::ForgetChecked(int32_t first, int32_t count) {

@@ -108,11 +108,16 @@ class TPageFileManager {
   // (many small values share a page). A write through here forgets the page.
   // Made at the first check, as large as the file's pages need (a manager
   // opened only to read the header costs nothing).
+  // A plain page whose bytes matched its check value; what the check reads
+  // of its header (the check is made only for plain pages).
   struct TCheckedPage {
     int32_t pageNo = 0;  // 0: none (page 0 is the container header)
-    TPageHeader header{};
+    uint32_t checkValue = 0;
+    uint8_t checkType = 0;
   };
-  static constexpr size_t kCheckedPages = 65536;
+  // Enough for every page of a 4 GiB file of 4 KiB pages: reads at random
+  // over a large file check each page once.
+  static constexpr size_t kCheckedPages = size_t(1) << 20;
   bool WasChecked(int32_t pageNo, const TPageHeader& h) const;
   void MarkChecked(int32_t pageNo, const TPageHeader& h);
   void ForgetChecked(int32_t first, int32_t count);

@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/smaps.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -34,21 +34,6 @@ TEST(AllocatorPolicy, LargeBlocksComeFromTheHeapAndStayForReuse) {
 #endif
 }
 
-// The flags of the mapping that holds `p`, from /proc/self/smaps.
-[[maybe_unused]] std::string MappingFlags(const void* p) {
-  std::ifstream smaps("/proc/self/smaps");
-  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-  bool inside = false;
-  for (std::string line; std::getline(smaps, line);) {
-    uintptr_t from = 0, to = 0;
-    char dash = 0;
-    std::istringstream range(line);
-    if (range >> std::hex >> from >> dash >> to && dash == '-') inside = from <= at && at < to;
-    if (inside && line.rfind("VmFlags:", 0) == 0) return line;
-  }
-  return "";
-}
-
 TEST(AllocatorPolicy, TheGrowingHeapIsAskedForHugePages) {
 #if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
   GTEST_SKIP() << "not glibc's allocator";
@@ -59,8 +44,8 @@ TEST(AllocatorPolicy, TheGrowingHeapIsAskedForHugePages) {
   std::vector<void*> pieces;
   for (int i = 0; i < 160; ++i) pieces.push_back(std::malloc(1 << 20));
   AdviseHeapHugePages();
-  EXPECT_NE(MappingFlags(pieces[8]).find(" hg"), std::string::npos);
-  EXPECT_NE(MappingFlags(pieces.back()).find(" hg"), std::string::npos);
+  EXPECT_NE(test::SmapsLine(pieces[8], "VmFlags:").find(" hg"), std::string::npos);
+  EXPECT_NE(test::SmapsLine(pieces.back(), "VmFlags:").find(" hg"), std::string::npos);
   for (void* p : pieces) std::free(p);
 #endif
 }
