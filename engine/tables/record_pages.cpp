@@ -26,14 +26,13 @@ void TRecordPages::Clear() {
   resident_.clear();
   hand_ = 0;
   pinned_[0] = pinned_[1] = SIZE_MAX;
+  lastMiss_ = SIZE_MAX;
+  ahead_ = 1;
   bytes_ = 0;
   blocks_.Clear();
 }
 
-uint8_t* TRecordPages::Load(int32_t slot, int32_t count) {
-  const size_t p = size_t(slot) >> shift_;
-  const int32_t first = int32_t(p) << shift_;
-  const int32_t records = std::min(PageRecords(), count - first);
+uint8_t* TRecordPages::Admit(size_t p) {
   if (p >= pages_.size()) pages_.resize(p + 1);
   std::unique_ptr<Page>& page = pages_[p];
   if (page == nullptr) {
@@ -45,18 +44,52 @@ uint8_t* TRecordPages::Load(int32_t slot, int32_t count) {
     resident_.push_back(p);
   }
   page->records = 0;
-  try {
-    loader_(first, records, page->bytes);
-  } catch (...) {
-    // Nothing half read stays behind.
-    Drop(p);
-    resident_.erase(std::find(resident_.begin(), resident_.end(), p));
-    hand_ = 0;
-    throw;
+  return page->bytes;
+}
+
+uint8_t* TRecordPages::Load(int32_t slot, int32_t count) {
+  constexpr size_t kMostAhead = (size_t(1) << 20) / kPageBytes;
+  const size_t p = size_t(slot) >> shift_;
+  const int32_t first = int32_t(p) << shift_;
+  // A miss on the page after the last miss's is a walk: read further
+  // ahead, up to a quarter of the budget (what is read must stay a while).
+  ahead_ = lastMiss_ != SIZE_MAX && p == lastMiss_ + 1 ? std::min(2 * ahead_, kMostAhead) : 1;
+  const size_t pages = size_t(count - first + PageRecords() - 1) >> shift_;
+  size_t run = 1;
+  while (run < ahead_ && run < pages && size_t(run + 1) * PageBytes() <= budget_ / 4 &&
+         Resident(first + int32_t(run) * PageRecords()) == nullptr)
+    ++run;
+  const int32_t records = std::min(int32_t(run) * PageRecords(), count - first);
+  if (run == 1) {
+    uint8_t* bytes = Admit(p);
+    try {
+      loader_(first, records, bytes);
+    } catch (...) {
+      // Nothing half read stays behind.
+      Drop(p);
+      resident_.erase(std::find(resident_.begin(), resident_.end(), p));
+      hand_ = 0;
+      throw;
+    }
+    pages_[p]->records = records;
+  } else {
+    // Read at once, then shared out: a throw leaves no page behind.
+    staging_.resize(size_t(records) * recordSize_);
+    loader_(first, records, staging_.data());
+    // The page asked for comes in last, so that it is the one pinned.
+    for (size_t k = run; k-- > 0;) {
+      const int32_t from = int32_t(k) * PageRecords();
+      const int32_t n = std::min(PageRecords(), records - from);
+      std::memcpy(Admit(p + k), staging_.data() + size_t(from) * recordSize_,
+                  size_t(n) * recordSize_);
+      pages_[p + k]->records = n;
+      // Read for use soon: as much a second chance as a page just used.
+      pages_[p + k]->referenced = true;
+    }
   }
-  page->records = records;
+  lastMiss_ = p + run - 1;
   Touch(p);
-  return page->bytes + size_t(slot - first) * recordSize_;
+  return pages_[p]->bytes + size_t(slot - first) * recordSize_;
 }
 
 void TRecordPages::Drop(size_t p) {

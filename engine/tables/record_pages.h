@@ -2,11 +2,11 @@
 // of consecutive records as plain (decoded) bytes (a power of two of
 // them, so a random seek reads little); it comes in from the
 // table's files when one of its records is first read, so opening a table
-// reads no records at all. Past the byte budget, pages leave by the clock
-// rule (a page read since the hand last passed gets a second chance). The
-// two pages last handed out never leave, so a caller may hold two record
-// pointers at once (a comparison of two records).
-// Not thread-safe; the table's lock is held by its users.
+// reads no records at all. Misses on consecutive pages (a walk through the
+// table) read ahead: each run's read doubles, up to 1 MiB. Past the byte budget, pages leave by the
+// clock rule (a page read since the hand last passed gets a second chance). The two pages last
+// handed out never leave, so a caller may hold two record pointers at once (a comparison of two
+// records). Not thread-safe; the table's lock is held by its users.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +75,8 @@ class TRecordPages {
     }
   }
   uint8_t* Load(int32_t slot, int32_t count);
+  // Puts page `p` in memory (its block taken, nothing read yet).
+  uint8_t* Admit(size_t p);
   void Drop(size_t page);  // its block back to the pool
   void MakeRoom();
 
@@ -86,6 +88,9 @@ class TRecordPages {
   std::vector<size_t> resident_;              // page numbers in memory, the clock's ring
   size_t hand_ = 0;
   size_t pinned_[2] = {SIZE_MAX, SIZE_MAX};
+  size_t lastMiss_ = SIZE_MAX;  // the page the last miss ended on
+  size_t ahead_ = 1;            // pages the next consecutive miss reads
+  std::vector<uint8_t> staging_;
   size_t bytes_ = 0;
   size_t budget_ = SIZE_MAX;
 };

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -508,6 +509,75 @@ TEST_F(RecordCache, AClosingBeforeADeletionWritesNothing) {
     t->CloseTable();
     EXPECT_EQ(Open()->RecordCount(), discard ? 0 : 3) << discard;
   }
+}
+
+// A walk through the table reads ahead in runs that double; seeks read single
+// pages; every record is what the loader gave, within any budget, and a
+// read that fails leaves no page behind.
+TEST(RecordPages, AWalkReadsAheadSeeksReadOnePageAndEveryRecordIsRight) {
+  constexpr size_t kSize = 100;
+  const int32_t perPage = TRecordPages::RecordsPerPage(kSize);
+  const int32_t count = perPage * 1000 + 17;  // the last page short
+  std::vector<std::pair<int32_t, int32_t>> reads;
+  bool fail = false;
+  TRecordPages pages;
+  pages.Reset(kSize, [&](int32_t first, int32_t n, uint8_t* out) {
+    if (fail) throw std::runtime_error("read");
+    reads.emplace_back(first, n);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t slot = first + i;
+      std::memset(out + size_t(i) * kSize, uint8_t(slot), kSize);
+      std::memcpy(out + size_t(i) * kSize, &slot, 4);
+    }
+  });
+  auto right = [&](int32_t slot) {
+    const uint8_t* r = pages.Record(slot, count);
+    int32_t stored;
+    std::memcpy(&stored, r, 4);
+    return stored == slot && r[kSize - 1] == uint8_t(slot);
+  };
+  for (const size_t budgetPages : {size_t(0), size_t(16)}) {
+    SCOPED_TRACE(budgetPages);
+    pages.Clear();
+    pages.SetBudget(budgetPages == 0 ? SIZE_MAX : budgetPages * pages.PageBytes());
+    reads.clear();
+    for (int32_t slot = 0; slot < count; ++slot) ASSERT_TRUE(right(slot)) << slot;
+    if (budgetPages == 0) {
+      // Each record read once, in order, in far fewer reads than pages.
+      int32_t next = 0;
+      for (const auto& [first, n] : reads) {
+        EXPECT_EQ(first, next);
+        next = first + n;
+      }
+      EXPECT_EQ(next, count);
+      EXPECT_LE(reads.size(), 20u);
+    } else {
+      // A page read ahead may leave before its turn; few do.
+      int64_t read = 0;
+      for (const auto& [first, n] : reads) read += n;
+      EXPECT_LE(read, int64_t(count) * 11 / 10);
+      EXPECT_LE(reads.size(), 500u);
+      EXPECT_LE(pages.Bytes(), budgetPages * pages.PageBytes());
+    }
+  }
+  // Seeks far apart: one page each.
+  pages.Clear();
+  pages.SetBudget(SIZE_MAX);
+  reads.clear();
+  for (int32_t k = 0; k < 50; ++k) ASSERT_TRUE(right((k * 37 % 50) * 20 * perPage));
+  for (const auto& read : reads) EXPECT_EQ(read.second, perPage);
+  // A walk whose read fails: nothing half read stays, and the walk goes on.
+  pages.Clear();
+  reads.clear();
+  for (int32_t slot = 0; slot < 8 * perPage; ++slot) ASSERT_TRUE(right(slot));
+  int32_t unread = 8 * perPage;
+  while (pages.Resident(unread) != nullptr) unread += perPage;
+  fail = true;
+  EXPECT_THROW(pages.Record(unread, count), std::runtime_error);
+  for (int32_t page = 0; page < 16; ++page)
+    EXPECT_EQ(pages.Resident(unread + page * perPage), nullptr);
+  fail = false;
+  for (int32_t slot = 8 * perPage; slot < 40 * perPage; ++slot) ASSERT_TRUE(right(slot));
 }
 
 }  // namespace
