@@ -107,9 +107,8 @@ class TPageFileManager {
   // part read again from a page with the same header is not summed again
   // (many small values share a page). A write through here forgets the page.
   // Made at the first check, as large as the file's pages need (a manager
-  // opened only to read the header costs nothing).
-  // A plain page whose bytes matched its check value; what the check reads
-  // of its header (the check is made only for plain pages).
+  // opened only to read the header costs nothing). A slot keeps what the
+  // check of a plain page depends on: its number, check value and type.
   struct TCheckedPage {
     int32_t pageNo = 0;  // 0: none (page 0 is the container header)
     uint32_t checkValue = 0;

@@ -2,11 +2,13 @@
 // of consecutive records as plain (decoded) bytes (a power of two of
 // them, so a random seek reads little); it comes in from the
 // table's files when one of its records is first read, so opening a table
-// reads no records at all. Misses on consecutive pages (a walk through the
-// table) read ahead: each run's read doubles, up to 1 MiB. Past the byte budget, pages leave by the
-// clock rule (a page read since the hand last passed gets a second chance). The two pages last
-// handed out never leave, so a caller may hold two record pointers at once (a comparison of two
-// records). Not thread-safe; the table's lock is held by its users.
+// reads no records at all. Misses on consecutive pages (a walk through
+// the table) read ahead: each run's read doubles, up to 1 MiB.
+// Past the byte budget, pages leave by the clock rule (a page read since
+// the hand last passed gets a second chance). The two pages last handed
+// out never leave, so a caller may hold two record pointers at once (a
+// comparison of two records).
+// Not thread-safe; the table's lock is held by its users.
 #pragma once
 
 #include <cstddef>
