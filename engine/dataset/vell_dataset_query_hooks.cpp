@@ -374,8 +374,7 @@ bool TVellDataset::ConstraintCandidates(std::vector<int32_t>& slots) {
     for (const TVTblValue& v : values) {
       int64_t k = 0;
       int32_t from = 0, to = 0;
-      if (IntegerKey(v, k) &&
-          (table_->SeekKey(ix, k, from, to) || table_->ProbeSeekKey(ix, k, from, to))) {
+      if (IntegerKey(v, k) && table_->SeekOrProbeKey(ix, k, from, to)) {
         mine.insert(mine.end(), order.begin() + from, order.begin() + to);
         continue;
       }
@@ -453,8 +452,7 @@ void TVellDataset::KeySeek(const std::vector<int>& positions, const std::vector<
   std::vector<uint8_t> scratch;
   int64_t k = 0;
   int32_t from = 0, to = 0;
-  if (key.size() == 1 && IntegerKey(key[0], k) &&
-      (table_->SeekKey(ix, k, from, to) || table_->ProbeSeekKey(ix, k, from, to))) {
+  if (key.size() == 1 && IntegerKey(key[0], k) && table_->SeekOrProbeKey(ix, k, from, to)) {
     for (int32_t p = from; p < to; ++p) {
       const int32_t slot = order[size_t(p)];
       if (constraint_ && !ConstraintHolds(table_->RecordPtr(slot, scratch), slot)) continue;

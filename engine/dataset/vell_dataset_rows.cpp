@@ -240,7 +240,7 @@ int32_t TVellDataset::PositionOfSlot(int32_t slot) {
 int32_t TVellDataset::SlotOfId(int32_t id, int32_t* indexPosition) {
   const TIndexOrder& order = table_->Ensure(idIndex_);
   int32_t from = 0, to = 0;
-  if (id >= 0 && table_->SeekKey(idIndex_, id, from, to)) {
+  if (id >= 0 && table_->SeekOrProbeKey(idIndex_, id, from, to)) {
     if (from == to) return -1;
     if (indexPosition != nullptr) *indexPosition = from;
     return order[size_t(from)];

@@ -194,7 +194,12 @@ class TVellDataManager {
   // The same run for an order that has no keys yet: found by reading only
   // the probed records' key bytes (a large table's records stay where they
   // are); false for an order that is not over such fields, or is short.
-  bool ProbeSeekKey(int32_t index, int64_t key, int32_t& lo, int32_t& hi);
+  // `keysRead`: how many keys it read (not counting those already probed).
+  bool ProbeSeekKey(int32_t index, int64_t key, int32_t& lo, int32_t& hi,
+                    int64_t* keysRead = nullptr);
+  // SeekKey, or ProbeSeekKey while the order has no keys; the keys are
+  // built once the probes have read as many keys as the table holds.
+  bool SeekOrProbeKey(int32_t index, int64_t key, int32_t& lo, int32_t& hi);
   // The run of records whose every key field equals `record`'s.
   bool SeekRecordKey(int32_t index, const uint8_t* record, int32_t& lo, int32_t& hi);
   // Whether records `a` and `b` hold the same bytes in every key field of

@@ -71,6 +71,44 @@ int32_t OrderBound(const TIndexOrder& order, Before before) {
   return int32_t(order.PartitionPoint(before));
 }
 
+// The first position in [lo, hi) whose key is at least `target`, for keys
+// that never decrease along the positions, read by `keyAt(position)`.
+// Integer keys (record IDs, counters, references to them) spread nearly
+// evenly over their range, so a guess on the line through the keys around
+// the gap lands on or next to the place: a search of a million keys reads
+// three or four, not twenty. A guess that did not halve the gap (runs of
+// equal keys, NULLs first) is followed by a halving, so a search never
+// reads more than about twice a binary search's keys.
+template <typename KeyAt>
+int32_t InterpolatedBound(int32_t lo, int32_t hi, int64_t target, KeyAt keyAt) {
+  if (lo >= hi) return lo;
+  int64_t below = keyAt(lo);  // the key at lo - 1 once lo has moved
+  if (below >= target) return lo;
+  if (++lo == hi) return hi;
+  int64_t above = keyAt(hi - 1);  // the key at hi
+  if (above < target) return hi;
+  --hi;
+  for (bool halve = false; lo < hi;) {
+    const int32_t gap = hi - lo;
+    int32_t at = lo + gap / 2;
+    if (!halve) {
+      // Where the keys pass from below `target` to `target` (integers).
+      const long double share = ((long double)target - 0.5L - (long double)below) /
+                                ((long double)above - (long double)below);
+      const long double guess = (long double)(lo - 1) + share * (long double)(gap + 1);
+      at = std::clamp(int32_t(std::min<long double>(guess, (long double)hi)), lo, hi - 1);
+    }
+    const int64_t k = keyAt(at);
+    if (k < target) {
+      lo = at + 1, below = k;
+    } else {
+      hi = at, above = k;
+    }
+    halve = !halve && hi - lo > gap / 2;
+  }
+  return lo;
+}
+
 // Progress of a rebuild of all indexes: a start, a percentage after each
 // index, and a finish.
 class TIndexProgress {

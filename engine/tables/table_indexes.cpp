@@ -516,6 +516,7 @@ int64_t TVellDataManager::OrderKey(const TIndexHeader& index, const uint8_t* rec
 }
 
 void TVellDataManager::BuildKeys(TIndexHeader& index) {
+  index.seekProbes = 0;  // a build that fails is earned again, not retried at once
   const size_t n = index.order.size();
   if (n != size_t(header_.recordCount)) return;
   // Records in file order (pages in sequence), then placed by the order.
@@ -572,7 +573,8 @@ bool TVellDataManager::SeekKey(int32_t i, int64_t key, int32_t& lo, int32_t& hi)
   return true;
 }
 
-bool TVellDataManager::ProbeSeekKey(int32_t i, int64_t key, int32_t& lo, int32_t& hi) {
+bool TVellDataManager::ProbeSeekKey(int32_t i, int64_t key, int32_t& lo, int32_t& hi,
+                                    int64_t* keysRead) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   TIndexHeader& index = indexes_.at(size_t(i));
   const bool pair = index.fields.size() == 2;
@@ -581,7 +583,7 @@ bool TVellDataManager::ProbeSeekKey(int32_t i, int64_t key, int32_t& lo, int32_t
   if (!index.valid || !Keyable(index) || index.order.size() < kProbedOrderSize) return false;
   // Keys along an order never decrease (NULL and a stored INT32_MIN share
   // the least half of a packed key, and come first): a search by probed
-  // keys reads about log2(n) keys, not as many pages of records.
+  // keys reads a few keys, not as many pages of records.
   const int64_t least = pair ? int64_t(uint64_t(key) << 32) : key;
   const int64_t most = pair ? least | 0xFFFFFFFF : key;
   std::vector<uint8_t> scratch;
@@ -589,13 +591,42 @@ bool TVellDataManager::ProbeSeekKey(int32_t i, int64_t key, int32_t& lo, int32_t
     index.probedKeys.clear();
     index.probedAt = header_.changeCount;
   }
-  auto probe = [&](int32_t slot) {
+  int64_t read = 0;
+  auto keyAt = [&](int32_t position) {
+    const int32_t slot = index.order[size_t(position)];
     const auto [it, added] = index.probedKeys.try_emplace(slot, 0);
-    if (added) it->second = ProbeKey(index, slot, scratch);
+    if (added) it->second = ProbeKey(index, slot, scratch), ++read;
     return it->second;
   };
-  lo = OrderBound(index.order, [&](int32_t slot) { return probe(slot) < least; });
-  hi = OrderBound(index.order, [&](int32_t slot) { return probe(slot) <= most; });
+  const int32_t n = int32_t(index.order.size());
+  lo = InterpolatedBound(0, n, least, keyAt);
+  if (most == INT64_MAX) {
+    hi = n;
+  } else {
+    // The run of equal keys starts at lo (one key long in a unique order):
+    // galloped over, then searched within the last stride.
+    int32_t from = lo, to = lo;
+    for (int64_t stride = 1; to < n && keyAt(to) <= most; stride *= 2) {
+      from = to + 1;
+      to = int32_t(std::min<int64_t>(n, lo + stride));
+    }
+    hi = InterpolatedBound(from, to, most + 1, keyAt);
+  }
+  if (keysRead != nullptr) *keysRead = read;
+  return true;
+}
+
+bool TVellDataManager::SeekOrProbeKey(int32_t i, int64_t key, int32_t& lo, int32_t& hi) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  TIndexHeader& index = indexes_.at(size_t(i));
+  Ensure(i);
+  int64_t read = 0;
+  if (index.keyed || index.order.size() < kProbedOrderSize || !ProbeSeekKey(i, key, lo, hi, &read))
+    return SeekKey(i, key, lo, hi);
+  // The keys are built once the keys read add up to the table's size, as
+  // KeysFor's estimate has it for searches that compare records.
+  index.seekProbes += read;
+  if (index.seekProbes >= int64_t(index.order.size())) BuildKeys(index);
   return true;
 }
 

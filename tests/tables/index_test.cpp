@@ -67,6 +67,68 @@ class Indexes : public ::testing::Test {
   TAbstractPlainFileSystem* store_ = nullptr;
 };
 
+// A search by interpolation finds what a binary search finds, for keys
+// spread evenly (a few reads), bunched, repeated or NULL (never more than
+// about twice a binary search's reads).
+TEST(InterpolatedBound, FindsTheBinarySearchesPlaceInFewReads) {
+  constexpr int64_t kNull = INT64_MIN;
+  std::mt19937_64 rnd(5);
+  auto sorted = [](std::vector<int64_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  auto make = [&](size_t n, std::function<int64_t(size_t)> key) {
+    std::vector<int64_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = key(i);
+    return sorted(v);
+  };
+  struct Case {
+    const char* what;
+    std::vector<int64_t> keys;
+    double meanReads;  // at most, per search
+  };
+  const Case cases[] = {
+      // The two ends, then one or two guesses.
+      {"record IDs 1..n", make(100000, [](size_t i) { return int64_t(i) + 1; }), 4},
+      {"IDs with gaps", make(100000, [&](size_t) { return int64_t(rnd() % 150000); }), 7},
+      {"NULLs first, then IDs",
+       make(100000, [](size_t i) { return i < 30000 ? kNull : int64_t(i); }), 10},
+      {"runs of equal keys", make(100000, [](size_t i) { return int64_t(i / 500); }), 10},
+      {"keys that grow exponentially", make(62, [](size_t i) { return int64_t(1) << i; }),
+       2 * 6 + 3},
+      {"one key", {42}, 1},
+      {"no keys", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t n = int32_t(c.keys.size());
+    int64_t reads = 0, searches = 0;
+    auto keyAt = [&](int32_t p) {
+      EXPECT_TRUE(p >= 0 && p < n);
+      ++reads;
+      return c.keys[size_t(p)];
+    };
+    std::vector<int64_t> targets = {INT64_MIN + 1, INT64_MAX, 0, -1};
+    for (int k = 0; k < 2000 && n > 0; ++k) {
+      const int64_t at = c.keys[rnd() % c.keys.size()];
+      targets.push_back(at == kNull ? kNull + 1 : at + int64_t(rnd() % 3) - 1);
+    }
+    for (int64_t target : targets) {
+      const auto want = std::lower_bound(c.keys.begin(), c.keys.end(), target) - c.keys.begin();
+      ASSERT_EQ(InterpolatedBound(0, n, target, keyAt), want) << "target " << target;
+      ++searches;
+      // A search within a part of the positions stays there.
+      if (n > 10) {
+        const int32_t lo = n / 3, hi = n / 2;
+        const auto part = std::lower_bound(c.keys.begin() + lo, c.keys.begin() + hi, target);
+        ASSERT_EQ(InterpolatedBound(lo, hi, target, keyAt), part - c.keys.begin());
+        ++searches;
+      }
+    }
+    EXPECT_LE(double(reads) / double(searches), c.meanReads);
+  }
+}
+
 TEST_F(Indexes, BuiltInAndAutomaticIndexes) {
   auto plain = Make();
   ASSERT_EQ(plain->Indexes().size(), 1u);

@@ -382,6 +382,53 @@ TEST_F(RecordCache, ProbedSeeksFindWhatTheRecordsSay) {
   }
 }
 
+// Seeks by ID in a long order that has no keys read a few keys each (IDs
+// spread evenly over their range), not twenty; the order keeps its keys
+// once those reads add up to the table's size, and seeks stay right.
+TEST_F(RecordCache, SeeksByIdReadAFewKeysEachUntilTheyEarnTheKeys) {
+  constexpr int32_t kRows = 20000;
+  Create();
+  {
+    auto t = Open();
+    for (int i = 0; i < kRows; ++i) t->AppendRecord(Row(*t, i, "r").data());
+    for (int32_t slot = kRows - 1; slot >= 0; slot -= 7) t->DeleteRecord(slot);  // gaps in the IDs
+  }
+  auto t = Open();
+  const int32_t byId = 0;
+  const int32_t n = t->RecordCount();
+  std::mt19937 rnd(9);
+  std::vector<uint8_t> r(size_t(t->Layout().recordSize));
+  int64_t reads = 0;
+  auto seek = [&](int32_t slot, bool probe) {
+    t->GetRecord(slot, r.data());
+    const int32_t id = t->RecordID(r.data());
+    int32_t lo = 0, hi = 0;
+    int64_t read = 0;
+    ASSERT_TRUE(probe ? t->ProbeSeekKey(byId, id, lo, hi, &read)
+                      : t->SeekOrProbeKey(byId, id, lo, hi));
+    reads += read;
+    ASSERT_EQ(hi - lo, 1);
+    ASSERT_EQ(t->Ensure(byId)[size_t(lo)], slot);
+    ASSERT_TRUE(t->SeekOrProbeKey(byId, id + 100000, lo, hi));
+    ASSERT_EQ(lo, hi);
+  };
+  for (int k = 0; k < 1000; ++k) ASSERT_NO_FATAL_FAILURE(seek(int32_t(rnd() % uint32_t(n)), true));
+  EXPECT_LE(reads, 4 * 1000);
+  int seeks = 0;
+  for (; !t->Indexes()[byId].keyed; ++seeks) {
+    ASSERT_LT(seeks, n) << "the keys were never built";
+    ASSERT_NO_FATAL_FAILURE(seek(int32_t(rnd() % uint32_t(n)), false));
+    // A change forgets the keys probed so far.
+    if (seeks % 20 == 0) {
+      const int32_t slot = int32_t(rnd() % uint32_t(n));
+      t->GetRecord(slot, r.data());
+      t->UpdateRecord(r.data(), slot);
+    }
+  }
+  EXPECT_GT(seeks, n / 12);
+  for (int k = 0; k < 100; ++k) ASSERT_NO_FATAL_FAILURE(seek(int32_t(rnd() % uint32_t(n)), false));
+}
+
 // Orders over two integer fields keep both in one key: seeks by the first
 // field and by a whole record, and every change, must find what the records
 // say, NULLs and negative values included; a value the packed key cannot
