@@ -1,11 +1,13 @@
 // The engine against SQLite on the organizer's workload.
 //
 //   kestro-bench --resources N [--csv FILE] [--dir DIR] [--only WORKLOAD] [--no-autocommit]
-//   [--keep] [--reuse]
+//   [--keep] [--reuse] [--no-directory-cache]
 //
 // --keep leaves the loaded databases (DIR/kestro-bench-N.kvb and .sqlite)
 // for profiling one statement at a time; --reuse starts from them when
-// both are there (no W1: the loads are not measured).
+// both are there (no W1: the loads are not measured). Ours keeps its blob
+// directories in DIR/kestro-cache, as the programs keep them in the user's
+// cache folder, unless --no-directory-cache.
 //
 // A seeded generator makes the same data for both engines: 1 000 categories
 // in a forest three levels deep, N resources with titles, addresses and
@@ -38,6 +40,7 @@
 #include "engine/dataset/database.h"
 #include "engine/dataset/vell_table.h"
 #include "engine/query/vell_query.h"
+#include "engine/tables/blob_directory_cache.h"
 
 #include "organizer/schema.h"
 
@@ -286,6 +289,7 @@ int main(int argc, char** argv) {
   int n = 10000;
   std::string csv, dir = "/tmp", only;
   bool noAutocommit = false, keep = false, reuse = false, defaultAllocator = false;
+  bool directoryCache = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--resources" && i + 1 < argc)
@@ -304,15 +308,19 @@ int main(int argc, char** argv) {
       reuse = keep = true;
     else if (a == "--default-allocator")
       defaultAllocator = true;  // the allocator as the C library sets it
+    else if (a == "--no-directory-cache")
+      directoryCache = false;
     else {
       std::fprintf(stderr,
                    "usage: kestro-bench --resources N [--csv FILE] [--dir DIR] [--only WORKLOAD] "
-                   "[--no-autocommit] [--keep] [--reuse] [--default-allocator]\n");
+                   "[--no-autocommit] [--keep] [--reuse] [--default-allocator] "
+                   "[--no-directory-cache]\n");
       return 2;
     }
   }
   // As the programs run; both engines share the process, and so the policy.
   if (!defaultAllocator) kestro::KeepFreedMemoryForReuse();
+  if (directoryCache) kestro::SetBlobDirectoryCacheFolder(dir + "/kestro-cache");
   const Data data = Generate(n);
   const std::string base = dir + "/kestro-bench-" + std::to_string(n);
   const std::string oursBase = base + ".kvb", liteBase = base + ".sqlite";

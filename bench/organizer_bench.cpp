@@ -1,7 +1,7 @@
 // The organizer's actions at scale (a timed program, run by hand):
 //
 //   bench_organizer [--resources N] [--categories C] [--dir DIR] [--keep]
-//                   [--reuse] [--only ACTION]
+//                   [--reuse] [--only ACTION] [--no-directory-cache]
 //
 // A seeded database of C categories (a forest three levels deep) and N
 // resources, each filed in 1 to 3 categories, opened by the main window's
@@ -11,7 +11,9 @@
 // that holds 1 000 filings. Targets: every single action under 50 ms, the
 // deletion under 2 s. With --reuse an existing database (of a --keep run)
 // is opened instead of loading a new one; --only runs one action (start,
-// change, mark, add, view, substring, delete), for a profiler.
+// change, mark, add, view, substring, delete), for a profiler. The blob
+// directories are kept in DIR/kestro-cache, as the programs keep them in
+// the user's cache folder, unless --no-directory-cache.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,7 @@
 
 #include "engine/common/allocator_policy.h"
 #include "engine/common/locale.h"
+#include "engine/tables/blob_directory_cache.h"
 
 #include "bench/organizer_data.h"
 #include "organizer/main_logic.h"
@@ -71,10 +74,12 @@ int main(int argc, char** argv) {
   std::string dir = std::filesystem::temp_directory_path().string();
   bool keep = false;   // --keep: leave the database for a look with kvbsql
   bool reuse = false;  // --reuse: open the database a --keep run left
+  bool directoryCache = true;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--keep")) keep = true;
     if (!std::strcmp(argv[i], "--reuse")) reuse = keep = true;
+    if (!std::strcmp(argv[i], "--no-directory-cache")) directoryCache = false;
   }
   for (int i = 1; i + 1 < argc; ++i) {
     if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
@@ -83,6 +88,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
   }
   TVellLocale::SetCurrent(TVellLocale::FromSystem());
+  if (directoryCache) SetBlobDirectoryCacheFolder(dir + "/kestro-cache");
   const std::string file = dir + "/bench_organizer.kvb";
   std::mt19937 rng(7);
   auto t0 = Clock::now();

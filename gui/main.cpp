@@ -6,10 +6,12 @@
 
 #include "engine/common/allocator_policy.h"
 #include "engine/common/locale.h"
+#include "engine/tables/blob_directory_cache.h"
 
 #include "gui/icons.h"
 #include "gui/main_window.h"
 #include "gui/single_instance.h"
+#include "platform/settings_store.h"
 
 int main(int argc, char** argv) {
   // Answered before any window system is needed.
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName("kestro-gui");
   QApplication::setWindowIcon(kestro::AppIcon());
   kestro::TVellLocale::SetCurrent(kestro::TVellLocale::FromSystem());
+  kestro::SetBlobDirectoryCacheFolder(kestro::DefaultBlobDirectoryCacheFolder());
   QStringList args = app.arguments().mid(1);
   if (!args.isEmpty()) args.front() = QFileInfo(args.front()).absoluteFilePath();
   kestro::TSingleInstance instance;

@@ -67,4 +67,10 @@ std::string DefaultDatabaseFile() {
   return (dir + "/Kestro.kvb").toStdString();
 }
 
+std::string DefaultBlobDirectoryCacheFolder() {
+  return (QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+          "/Quorvel Lab/Kestro/blob-directories")
+      .toStdString();
+}
+
 }  // namespace kestro

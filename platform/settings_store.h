@@ -59,4 +59,8 @@ class TReadOnlySettingsStore : public TSettingsStore {
 // "$XDG_DATA_HOME/Quorvel Lab/Kestro/Kestro.kvb" (the folder is made).
 std::string DefaultDatabaseFile();
 
+// Where the engine keeps copies of large blob directories, outside the
+// databases: "$XDG_CACHE_HOME/Quorvel Lab/Kestro/blob-directories".
+std::string DefaultBlobDirectoryCacheFolder();
+
 }  // namespace kestro

@@ -45,6 +45,9 @@ class TAbstractPlainFileSystem {
   // hook before each write-out; 0 when the store has no such unit.
   virtual int AddWriteOutHook(std::function<void()>) { return 0; }
   virtual void RemoveWriteOutHook(int) {}
+  // Whether the store codes its files (what it holds must not be copied
+  // out of it in clear).
+  virtual bool Encrypted() const { return false; }
 
  protected:
   TAbstractFile* FindOpen(const std::string& name) const;
@@ -118,6 +121,7 @@ class TVSFSPlainFileSystem : public TAbstractPlainFileSystem {
     return container_->AddWriteOutHook(std::move(hook));
   }
   void RemoveWriteOutHook(int id) override { container_->RemoveWriteOutHook(id); }
+  bool Encrypted() const override { return container_->IsEncrypted(); }
   TVSingleFileSystem& Container() { return *container_; }
 
  private:

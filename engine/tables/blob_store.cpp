@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "engine/common/exception.h"
 #include "engine/filestores/table_files.h"
+#include "engine/tables/blob_directory_cache.h"
 #include "engine/tables/write_log.h"
 
 namespace kestro {
@@ -287,7 +289,7 @@ void TVellBlobStore::Save(TAbstractFile& bif) const {
   bif.WriteBuffer(savePacked_.data(), int64_t(savePacked_.size()));
 }
 
-bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize) {
+bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize, bool keepCopy) {
   Reset(blockSize_, fieldsPerRecord_);
   const int64_t size = bif.Size();
   if (size < 4 || size > (int64_t(1) << 31)) return false;
@@ -307,9 +309,19 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize) {
   // An image bigger than any stream could inflate to is damage.
   if (length < int32_t(kFileHeaderSize) || int64_t(length) > int64_t(packedSize) * 1100 + 64)
     return false;
-  TImage image{std::unique_ptr<uint8_t[]>(adviseLarge(new uint8_t[size_t(length)], size_t(length))),
-               size_t(length)};
-  if (!ZlibDecompress(packed.get(), packedSize, image.bytes.get(), image.size)) return false;
+  TImage image{nullptr, size_t(length)};
+  std::optional<TBlobDirectoryCache::TKey> key;
+  if (keepCopy && image.size >= TBlobDirectoryCache::kLeastImage &&
+      !BlobDirectoryCacheFolder().empty()) {
+    key = TBlobDirectoryCache::KeyOf(packed.get(), packedSize, image.size);
+    image.bytes = TBlobDirectoryCache::Find(*key);
+  }
+  const bool inflated = image.bytes == nullptr;
+  if (inflated) {
+    std::unique_ptr<uint8_t[]> bytes(adviseLarge(new uint8_t[image.size], image.size));
+    if (!ZlibDecompress(packed.get(), packedSize, bytes.get(), image.size)) return false;
+    image.bytes = std::shared_ptr<const uint8_t>(bytes.release(), std::default_delete<uint8_t[]>());
+  }
   size_t pos = 0;
   int32_t blockSize, freeRuns, k, m;
   double version;
@@ -334,6 +346,7 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize) {
   // The free list follows the last part list.
   const size_t freeAt = kFileHeaderSize + entries * kHeaderSize + totalRuns * 8;
   if (freeAt + size_t(freeRuns) * 8 > image.size) return false;
+  if (key && inflated) TBlobDirectoryCache::Keep(*key, image.bytes.get());
   blockSize_ = blockSize;
   fieldsPerRecord_ = k;
   records_ = m;
@@ -342,6 +355,15 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize) {
   imageRuns_ = totalRuns;
   imageFreeRuns_ = size_t(freeRuns);
   return true;
+}
+
+void TVellBlobStore::KeepSavedCopy() const {
+  if (saveImage_.size() < TBlobDirectoryCache::kLeastImage || savePacked_.empty() ||
+      BlobDirectoryCacheFolder().empty())
+    return;
+  TBlobDirectoryCache::Keep(
+      TBlobDirectoryCache::KeyOf(savePacked_.data(), savePacked_.size(), saveImage_.size()),
+      saveImage_.data());
 }
 
 TBLOBHeader TVellBlobStore::ImageEntry(size_t i, int32_t& offset) const {

@@ -52,7 +52,11 @@ class TVellBlobStore {
  public:
   void Reset(int32_t blockSize, int32_t fieldsPerRecord);
   // Loads T.bif; false when it cannot be read as a blob directory.
-  bool Load(TAbstractFile& bif, int64_t bdfSize);
+  // `keepCopy`: a large directory's image may be taken from, and is kept
+  // in, the blob directory cache (never for an encrypted database).
+  bool Load(TAbstractFile& bif, int64_t bdfSize, bool keepCopy = false);
+  // Keeps the image of the last Save in the blob directory cache.
+  void KeepSavedCopy() const;
   void Save(TAbstractFile& bif) const;
 
   int32_t RecordCount() const { return records_; }
@@ -87,7 +91,7 @@ class TVellBlobStore {
                   std::vector<uint8_t>& out) const;
 
   struct TImage {
-    std::unique_ptr<uint8_t[]> bytes;
+    std::shared_ptr<const uint8_t> bytes;  // inflated here, or a kept copy mapped
     size_t size = 0;
   };
 

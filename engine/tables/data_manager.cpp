@@ -359,7 +359,7 @@ TOpenTableResult TVellDataManager::OpenTable(const std::string& password, bool r
         CloseFiles();
         return otCannotOpenFiles;
       }
-      if (!blobs_.Load(*bif_, bdf_->Size()) ||
+      if (!blobs_.Load(*bif_, bdf_->Size(), KeepsDirectoryCopies()) ||
           blobs_.FieldsPerRecord() != int32_t(blobFields_.size()))
         throw Exception("Error in TVellDataManager.OpenTable - blob directory " + name_ +
                         ".bif is corrupted.");
@@ -429,6 +429,8 @@ void TVellDataManager::CloseTable() {
   } catch (const Exception&) {
     failed = std::current_exception();
   }
+  // The directory the last save wrote is what the next open reads.
+  if (!failed && !discard && HasBlobs() && KeepsDirectoryCopies()) blobs_.KeepSavedCopy();
   CloseFiles();
   indexes_.clear();
   if (failed) std::rethrow_exception(failed);

@@ -267,6 +267,12 @@ class TVellDataManager {
   void PutRecordBytes(int32_t slot, const uint8_t* record);
   int32_t BlobOrdinal(int32_t field) const;
   bool HasBlobs() const { return !blobFields_.empty(); }
+  // Whether the blob directory may be kept in the cache outside the
+  // database: files that last (not a memory or temporary store), in clear.
+  bool KeepsDirectoryCopies() const {
+    return !header_.encrypted && !storePtr_->Encrypted() &&
+           (storePtr_->Mode() == fsmContainer || storePtr_->Mode() == fsmDirectory);
+  }
   // Sorts every record into `index`; `withKeys` keeps a keyable order's
   // keys at once (a temporary index is made to be searched).
   void BuildIndex(TIndexHeader& index, bool withKeys = false);

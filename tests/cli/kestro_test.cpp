@@ -34,7 +34,8 @@ class KestroTest : public ::testing::Test {
   Result Run(const std::string& args, bool withDb = true, const std::string& extraEnv = "") {
     const std::string env = extraEnv + " LC_ALL=C.UTF-8 HOME=" + dir_.Path("home") +
                             " XDG_CONFIG_HOME=" + dir_.Path("config") +
-                            " XDG_DATA_HOME=" + dir_.Path("data") + " ";
+                            " XDG_DATA_HOME=" + dir_.Path("data") +
+                            " XDG_CACHE_HOME=" + dir_.Path("cache") + " ";
     return RunShellCommand(env + KESTRO_PATH + (withDb ? " --db " + Db() : std::string()) + " " +
                            args);
   }

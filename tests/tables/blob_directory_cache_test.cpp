@@ -1,0 +1,249 @@
+#include "engine/tables/blob_directory_cache.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/common/exception.h"
+#include "engine/common/field_types.h"
+#include "engine/filestores/pfs_manager.h"
+#include "engine/tables/data_manager.h"
+
+#include "tests/support/faulty_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestro::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Tables whose blob directories pass the size the cache keeps (two blob
+// fields: 64 bytes of directory a record), in a folder store.
+class BlobDirectoryCache : public ::testing::Test {
+ protected:
+  static constexpr int32_t kRecords = 17000;
+
+  void SetUp() override {
+    bool ro = false;
+    store_ = TPFSManager::Instance().GetPFSHandle(dir_.Dir().string(), "", dfmNormal, false, ro,
+                                                  fsmDirectory);
+    SetBlobDirectoryCacheFolder(cache_);
+  }
+  void TearDown() override {
+    SetBlobDirectoryCacheFolder("");
+    TPFSManager::Instance().Clear();
+  }
+
+  // A table with a memo in every 97th record, closed.
+  void Make(const std::string& name, const std::string& password = "") {
+    TVellTableOptions o;
+    o.password = password;
+    TVellDataManager t(name, *store_);
+    t.CreateTable(
+        {{"Id", ftAutoInc, 0, false}, {"Comm", ftMemo, 0, false}, {"Note", ftMemo, 0, false}}, o);
+    ASSERT_EQ(t.OpenTable(password, false), otOk);
+    for (int32_t slot = 0; slot < kRecords; ++slot) {
+      auto r = t.NewRecord();
+      t.SetRecordID(r.data(), t.NextRecordID());
+      t.AppendRecord(r.data());
+      if (slot % 97 == 0) Put(t, 0, slot, name + " memo " + std::to_string(slot));
+    }
+    t.CloseTable();
+  }
+  // `field`: 0 the comment, 1 the note (the ID is the record's own).
+  void Put(TVellDataManager& t, int32_t field, int32_t slot, const std::string& v) {
+    auto rec = t.NewRecord();
+    t.WriteBLOBValue(field, slot, reinterpret_cast<const uint8_t*>(v.data()), v.size(), rec.data());
+    values_[{t.TableName(), field, slot}] = v;
+  }
+  // Opens the table and checks every value it holds.
+  void ExpectValues(const std::string& name, const std::string& password = "") {
+    TVellDataManager t(name, *store_);
+    ASSERT_EQ(t.OpenTable(password, false), otOk);
+    for (int32_t slot = 0; slot < kRecords; ++slot)
+      for (int32_t field : {0, 1}) {
+        const auto it = values_.find({name, field, slot});
+        const auto v = t.ReadBLOBValue(field, slot);
+        ASSERT_EQ(std::string(v.begin(), v.end()), it == values_.end() ? "" : it->second)
+            << "field " << field << ", slot " << slot;
+      }
+  }
+  std::vector<std::string> Copies() const {
+    std::vector<std::string> names;
+    if (fs::exists(cache_))
+      for (const auto& e : fs::directory_iterator(cache_)) names.push_back(e.path().string());
+    return names;
+  }
+  static TBlobDirectoryCache::TCounts Since(const TBlobDirectoryCache::TCounts& before) {
+    const auto now = TBlobDirectoryCache::Counts();
+    return {now.used - before.used, now.missed - before.missed, now.kept - before.kept};
+  }
+
+  TempDir dir_;
+  const std::string cache_ = dir_.Path("cache");
+  TAbstractPlainFileSystem* store_ = nullptr;
+  std::map<std::tuple<std::string, int32_t, int32_t>, std::string> values_;
+};
+
+// The copy the last save left is what the next open maps; a change saves a
+// new one, and both read back every value.
+TEST_F(BlobDirectoryCache, TheNextOpenMapsTheCopyTheLastSaveKept) {
+  auto before = TBlobDirectoryCache::Counts();
+  Make("T");
+  EXPECT_EQ(Since(before).kept, 1);
+  ASSERT_EQ(Copies().size(), 1u);
+  EXPECT_EQ(fs::status(cache_).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  before = TBlobDirectoryCache::Counts();
+  ExpectValues("T");
+  EXPECT_EQ(Since(before).used, 1);
+  EXPECT_EQ(Since(before).missed, 0);
+
+  {
+    TVellDataManager t("T", *store_);
+    ASSERT_EQ(t.OpenTable("", false), otOk);
+    Put(t, 1, kRecords - 1, "a last note");
+    Put(t, 0, 0, "");
+  }
+  EXPECT_EQ(Copies().size(), 2u);
+  before = TBlobDirectoryCache::Counts();
+  ExpectValues("T");
+  EXPECT_EQ(Since(before).used, 1);
+}
+
+// A copy that cannot be trusted is not read: the open inflates the
+// directory as without a cache, and keeps a good copy again.
+TEST_F(BlobDirectoryCache, ACopyThatDoesNotCheckIsInflatedAgainAndReplaced) {
+  Make("T");
+  Make("U");
+  ASSERT_EQ(Copies().size(), 2u);
+  std::string copyOfT, copyOfU;
+  {
+    TBlobDirectoryCache::TCounts before = TBlobDirectoryCache::Counts();
+    ExpectValues("T");
+    ASSERT_EQ(Since(before).used, 1);
+  }
+  // Which copy is T's: the one an open of T reads.
+  for (const std::string& c : Copies()) {
+    const auto bytes = ReadAll(c);
+    fs::rename(c, c + ".aside");
+    const auto before = TBlobDirectoryCache::Counts();
+    { ExpectValues("T"); }
+    (Since(before).used == 0 ? copyOfT : copyOfU) = c;
+    fs::remove(c);
+    fs::rename(c + ".aside", c);
+  }
+  ASSERT_FALSE(copyOfT.empty());
+  ASSERT_FALSE(copyOfU.empty());
+  const std::vector<uint8_t> good = ReadAll(copyOfT);
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>()> bytes;
+  };
+  const Case cases[] = {
+      {"a byte of the image changed",
+       [&] {
+         auto b = good;
+         b[b.size() / 2] ^= 0x40;
+         return b;
+       }},
+      {"cut short", [&] { return std::vector<uint8_t>(good.begin(), good.end() - 4096); }},
+      {"zeros where the image was (a write lost)",
+       [&] {
+         auto b = good;
+         std::fill(b.begin() + TBlobDirectoryCache::kHeaderSize, b.end(), 0);
+         return b;
+       }},
+      {"another directory's copy under its name", [&] { return ReadAll(copyOfU); }},
+      {"an empty file", [] { return std::vector<uint8_t>(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(copyOfT, c.bytes());
+    auto before = TBlobDirectoryCache::Counts();
+    ExpectValues("T");
+    EXPECT_EQ(Since(before).used, 0);
+    EXPECT_EQ(Since(before).missed, 1);
+    EXPECT_EQ(Since(before).kept, 1);
+    EXPECT_EQ(ReadAll(copyOfT), good);
+    before = TBlobDirectoryCache::Counts();
+    ExpectValues("T");
+    EXPECT_EQ(Since(before).used, 1);
+  }
+  // Damage to the directory in the database is found at the open as
+  // before: the good copy of what it held is not what it holds now.
+  const std::string bif = dir_.Path("T.bif");
+  auto damaged = ReadAll(bif);
+  damaged[damaged.size() - 8] ^= 0xFF;
+  WriteAll(bif, damaged);
+  TVellDataManager t("T", *store_);
+  EXPECT_THROW(t.OpenTable("", false), Exception);
+}
+
+// No copy of a directory that is small, encrypted, or when the folder is
+// off; a folder that cannot be written costs the copy only.
+TEST_F(BlobDirectoryCache, CopiesOnlyWhereTheyAreSafeAndWorthIt) {
+  Make("Coded", "secret");
+  ExpectValues("Coded", "secret");
+  EXPECT_TRUE(Copies().empty());
+
+  {
+    TVellDataManager t("Small", *store_);
+    t.CreateTable({{"Id", ftAutoInc, 0, false}, {"Comm", ftMemo, 0, false}}, {});
+    ASSERT_EQ(t.OpenTable("", false), otOk);
+    auto r = t.NewRecord();
+    t.AppendRecord(r.data());
+    Put(t, 0, 0, "small");
+  }
+  EXPECT_TRUE(Copies().empty());
+
+  SetBlobDirectoryCacheFolder("");
+  Make("Off");
+  ExpectValues("Off");
+  EXPECT_TRUE(Copies().empty());
+
+  SetBlobDirectoryCacheFolder(cache_);
+  {
+    FaultyFiles files(1, FaultyFiles::TMode::Persistent, ENOSPC);
+    files.Only("write", cache_ + "*");
+    Make("Full");
+    ExpectValues("Full");
+    EXPECT_TRUE(files.Reached());
+  }
+  EXPECT_TRUE(Copies().empty());  // not even a temporary one left
+}
+
+// The folder keeps to its budget: the oldest copies go, the newest stays.
+TEST_F(BlobDirectoryCache, TheOldestCopiesGoPastTheBudget) {
+  SetBlobDirectoryCacheFolder(cache_, 2500 << 10);
+  for (const char* name : {"A", "B", "C", "D"}) Make(name);
+  uint64_t total = 0;
+  for (const std::string& c : Copies()) total += fs::file_size(c);
+  EXPECT_EQ(Copies().size(), 2u);
+  EXPECT_LE(total, uint64_t(2500) << 10);
+  auto before = TBlobDirectoryCache::Counts();
+  ExpectValues("D");
+  ExpectValues("C");
+  ExpectValues("A");
+  EXPECT_EQ(Since(before).used, 2);
+  EXPECT_EQ(Since(before).missed, 1);
+}
+
+}  // namespace
+}  // namespace kestro::test
