@@ -16,6 +16,7 @@
 
 #include "engine/common/os_file.h"
 #include "engine/common/os_files.h"
+#include "engine/crypto/checksums.h"
 
 namespace kestro {
 
@@ -29,20 +30,15 @@ std::string folder;
 uint64_t folderBudget = 0;
 std::atomic<int64_t> used{0}, missed{0}, kept{0};
 
-// zlib's checksums take at most 4 GiB a call.
-template <typename Sum>
-uint32_t Checksum(Sum sum, const uint8_t* data, size_t size) {
-  uLong value = sum(0, nullptr, 0);
+// zlib's Adler-32 takes at most 4 GiB a call.
+uint32_t Adler32(const uint8_t* data, size_t size) {
+  uLong value = adler32(0, nullptr, 0);
   while (size > 0) {
     const uInt part = uInt(std::min<size_t>(size, size_t(1) << 30));
-    value = sum(value, data, part);
+    value = adler32(value, data, part);
     data += part, size -= part;
   }
   return uint32_t(value);
-}
-
-uint32_t Crc(const uint8_t* data, size_t size) {
-  return Checksum([](uLong v, const Bytef* d, uInt n) { return crc32(v, d, n); }, data, size);
 }
 
 std::string PathOf(const std::string& dir, const TBlobDirectoryCache::TKey& key) {
@@ -114,9 +110,8 @@ TBlobDirectoryCache::TCounts TBlobDirectoryCache::Counts() {
 TBlobDirectoryCache::TKey TBlobDirectoryCache::KeyOf(const uint8_t* packed, size_t packedSize,
                                                      size_t imageSize) {
   TKey key;
-  key.crc = Crc(packed, packedSize);
-  key.adler = Checksum([](uLong v, const Bytef* d, uInt n) { return adler32(v, d, n); }, packed,
-                       packedSize);
+  key.crc = Crc32(packed, packedSize);
+  key.adler = Adler32(packed, packedSize);
   key.packedSize = packedSize;
   key.imageSize = imageSize;
   return key;
@@ -147,7 +142,7 @@ std::shared_ptr<const uint8_t> TBlobDirectoryCache::Map(const std::string& path,
   const uintptr_t from = uintptr_t(image) & ~(page - 1);
   ::madvise(reinterpret_cast<void*>(from), uintptr_t(image) + key.imageSize - from,
             MADV_POPULATE_READ);
-  if (Crc(image, key.imageSize) != imageCrc) return nullptr;
+  if (Crc32(image, key.imageSize) != imageCrc) return nullptr;
   // The mapping lives as long as the file stays open.
   return std::shared_ptr<const uint8_t>(image, [file](const uint8_t*) mutable { file.reset(); });
 }
@@ -171,7 +166,7 @@ void TBlobDirectoryCache::Keep(const TKey& key, const uint8_t* image) {
   const std::string temporary =
       path + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".tmp";
   uint8_t header[kHeaderSize];
-  PutHeader(header, key, Crc(image, key.imageSize));
+  PutHeader(header, key, Crc32(image, key.imageSize));
   bool written = false;
   {
     TOsFile file;
