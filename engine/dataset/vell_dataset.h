@@ -410,6 +410,7 @@ class TVellDataset : public TDataSet,
     std::vector<int64_t> list;  // IN: the integer constants, sorted
     bool listHasNull = false;
     std::vector<TFastNode> kids;
+    const TTextColumn* column = nullptr;  // LIKE: its field's packed values, bound by MarkRows
   };
   enum TFastTruth : uint8_t { ftvFalse, ftvTrue, ftvNull };
   TFastNode fastRoot_{};
@@ -417,6 +418,10 @@ class TVellDataset : public TDataSet,
   bool fastUsable_ = false;
   bool CompileFastNode(TVTblExprNode* node, TFastNode& out);
   TFastTruth FastTruth(const TFastNode& node, const uint8_t* record) const;
+  // Binds every LIKE of `node` to its field's packed column; true when
+  // each leaf is such a LIKE, so ColumnTruth answers without the records.
+  bool BindTextColumns(TFastNode& node);
+  TFastTruth ColumnTruth(const TFastNode& node, int32_t slot) const;
   void CompileFastConstraint();
   void EnsureConstraintIndex();
   int32_t EqualityField(TVTblExprNode* conjunct, std::vector<TVTblValue>* values);

@@ -332,6 +332,52 @@ TVellDataset::TFastTruth TVellDataset::FastTruth(const TFastNode& node,
   return holds ? ftvTrue : ftvFalse;
 }
 
+bool TVellDataset::BindTextColumns(TFastNode& node) {
+  switch (node.op) {
+    case opAnd:
+    case opOr:
+    case opNot: {
+      bool all = true;
+      for (TFastNode& k : node.kids) all = BindTextColumns(k) && all;
+      return all;
+    }
+    case opLike:
+    case opNotLike:
+      node.column = table_->TextColumn(node.field);
+      return node.column != nullptr;
+    default:
+      return false;
+  }
+}
+
+// FastTruth over the bound columns, for a tree BindTextColumns accepted.
+TVellDataset::TFastTruth TVellDataset::ColumnTruth(const TFastNode& node, int32_t slot) const {
+  switch (node.op) {
+    case opAnd:
+      for (const TFastNode& k : node.kids)
+        if (const TFastTruth t = ColumnTruth(k, slot); t != ftvTrue) return t;
+      return ftvTrue;
+    case opOr: {
+      TFastTruth result = ftvFalse;
+      for (const TFastNode& k : node.kids) {
+        const TFastTruth t = ColumnTruth(k, slot);
+        if (t == ftvTrue) return ftvTrue;
+        if (t == ftvNull) result = ftvNull;
+      }
+      return result;
+    }
+    case opNot: {
+      const TFastTruth t = ColumnTruth(node.kids[0], slot);
+      return t == ftvNull ? ftvNull : t == ftvTrue ? ftvFalse : ftvTrue;
+    }
+    default:
+      // A NULL matches as the empty text, as in FastTruth.
+      return LikeMatchUtf8(node.column->Value(slot), node.pattern) == (node.op == opLike)
+                 ? ftvTrue
+                 : ftvFalse;
+  }
+}
+
 // A conjunct "column = constant" or "column IN (constants)" on `self`: the
 // column's stored field number and the non-null constants; INT32_MIN for
 // any other conjunct.

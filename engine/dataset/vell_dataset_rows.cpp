@@ -96,8 +96,8 @@ void TVellDataset::Rebuild() {
     std::vector<uint8_t> keep = MarkRows(order, lo, hi);
     if (distinctIndex >= 0) DropDuplicateRows(distinctIndex, keep);
     int32_t count = 0;
-    for (int32_t p = lo; p < hi; ++p)
-      if (keep[size_t(order[size_t(p)])] == 2 && !TakeRow(order[size_t(p)], count)) break;
+    for (auto at = order.begin() + lo, end = order.begin() + hi; at != end; ++at)
+      if (keep[size_t(*at)] == 2 && !TakeRow(*at, count)) break;
   }
   viewChangeCount_ = table_->Header().changeCount;
   viewDirty_ = false;
@@ -166,12 +166,17 @@ std::vector<uint8_t> TVellDataset::MarkRows(const TIndexOrder& order, int32_t lo
   // Without a range every row is a candidate: they are tested in the order
   // they lie in memory, not in the index's, which would read the records
   // at random.
+  // A constraint of LIKEs alone reads the fields' packed columns: no
+  // record is read, and none comes into the record cache.
   std::vector<uint8_t> scratch;
   const bool whole = lo == 0 && hi == int32_t(n);
+  if (constraint_ && fastFor_ != constraint_.get()) CompileFastConstraint();
+  const bool columns = constraint_ && fastUsable_ && BindTextColumns(fastRoot_);
   for (int32_t p = lo; p < hi; ++p) {
     const int32_t slot = whole ? p : order[size_t(p)];
     if (!keep[size_t(slot)]) continue;
-    if (constraint_ && !ConstraintHolds(table_->RecordPtr(slot, scratch), slot)) {
+    if (constraint_ && !(columns ? ColumnTruth(fastRoot_, slot) == ftvTrue
+                                 : ConstraintHolds(table_->RecordPtr(slot, scratch), slot))) {
       keep[size_t(slot)] = 0;
       continue;
     }

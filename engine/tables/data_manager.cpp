@@ -411,6 +411,7 @@ void TVellDataManager::CloseFiles() {
   if (dat_ != nullptr) storePtr_->CloseFile(dat_);
   idx_ = dat_ = nullptr;
   pages_.Clear();
+  textColumns_.clear();
   open_ = false;
 }
 
@@ -466,6 +467,7 @@ void TVellDataManager::WriteOutLog() {
 }
 
 void TVellDataManager::PutRecordBytes(int32_t slot, const uint8_t* record) {
+  PutTextColumns(slot, record);
   const int32_t r = layout_.recordSize;
   std::vector<uint8_t> encoded;
   const uint8_t* bytes = record;
@@ -870,6 +872,8 @@ void TVellDataManager::RemoveSlot(int32_t slot) {
   }
   log_.DropRecordsFrom(last);
   --header_.recordCount;
+  for (auto& column : textColumns_)
+    if (column) column->Truncate(header_.recordCount);
 }
 
 int32_t TVellDataManager::DeleteRecords(const std::vector<int32_t>& slots) {

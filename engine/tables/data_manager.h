@@ -20,6 +20,7 @@
 #include "engine/tables/index_header.h"
 #include "engine/tables/record_pages.h"
 #include "engine/tables/table_format.h"
+#include "engine/tables/text_column.h"
 #include "engine/tables/write_log.h"
 
 namespace kestro {
@@ -158,6 +159,12 @@ class TVellDataManager {
   // Returns how many were deleted (a slot named twice counts once).
   int32_t DeleteRecords(const std::vector<int32_t>& slots);
   int32_t NextRecordID() const { return header_.lastAutoInc + 1; }
+  // Every value of text field `field`, packed (see TTextColumn): made with
+  // the other text fields' by one pass over the records past the record
+  // cache at the first call, kept up by every write after, dropped at the
+  // close. Null for a small table, one held in memory (its records are
+  // read where they lie already) or a field that is not text.
+  const TTextColumn* TextColumn(int32_t field);
   // Sets the last issued record ID (new records continue after it).
   void SetLastAutoInc(int32_t value);
 
@@ -280,15 +287,18 @@ class TVellDataManager {
   // radix sort of 64-bit keys read page by page; false for other orders.
   bool BuildIntegerOrder(TIndexHeader& index, bool withKeys);
   // Every record in slot order, in runs of consecutive records: from the
-  // mapping or the record cache (a table that fits is brought in), else
-  // read past the cache (a pass over a larger table evicts nothing).
+  // mapping or the record cache (a table that fits is brought in when
+  // `bringIn`), else read past the cache (a pass over a larger table evicts
+  // nothing).
   void ForEachRecordRun(
-      const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit);
+      const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit,
+      bool bringIn = true);
   // Sorts `order` as CompareKeys does, comparing the leading field's values
-  // taken out of the records once; false when that field's type is not one
-  // it can take out (the caller sorts by CompareKeys).
+  // taken out of the records once (or out of `column`, the packed values
+  // of an order over that one text field); false when that field's type is
+  // not one it can take out (the caller sorts by CompareKeys).
   bool SortByLeadingKey(const TIndexHeader& index, const std::vector<const uint8_t*>& records,
-                        std::vector<int32_t>& order) const;
+                        std::vector<int32_t>& order, const TTextColumn* column = nullptr) const;
   bool Keyable(const TIndexHeader& index) const;
   // The key of `record` in a keyable index: over one field its value (NULL
   // as INT64_MIN), over two fields both packed into 64 bits.
@@ -370,6 +380,10 @@ class TVellDataManager {
   bool cacheEnabled_ = true;  // the first dataset's choice
   TRecordPages pages_;
   uint32_t pageLoadsSinceBudget_ = 0;
+  std::vector<std::unique_ptr<TTextColumn>> textColumns_;  // by field, made when asked for
+  void PutTextColumns(int32_t slot, const uint8_t* record);
+  bool KeepsTextColumn(int32_t field) const;
+  void MakeTextColumns();
   TvlBufferLogArray log_;
   std::recursive_mutex lock_;
 };

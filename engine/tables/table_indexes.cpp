@@ -191,6 +191,14 @@ void TVellDataManager::BuildIndex(TIndexHeader& index, bool withKeys) {
   const size_t n = size_t(header_.recordCount), r = size_t(layout_.recordSize);
   std::vector<int32_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = int32_t(i);
+  // An order over one text field of a large table sorts the field's packed
+  // column (which its searches read too): no record comes into the cache.
+  if (const TTextColumn* column = index.fields.size() == 1 ? TextColumn(index.fields[0]) : nullptr;
+      column != nullptr && SortByLeadingKey(index, {}, order, column)) {
+    index.order.assign(std::move(order));
+    index.valid = true;
+    return;
+  }
   // The sort compares from the cache while the table fits in it, from a
   // copy of every record otherwise (no page thrashing).
   std::vector<const uint8_t*> at(n);
@@ -219,7 +227,8 @@ void TVellDataManager::BuildIndex(TIndexHeader& index, bool withKeys) {
 }
 
 void TVellDataManager::ForEachRecordRun(
-    const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit) {
+    const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit,
+    bool bringIn) {
   const int32_t n = header_.recordCount, page = pages_.PageRecords();
   if (n > 0 && InPlaceRecord(n - 1) != nullptr) return visit(0, n, InPlaceRecord(0));
   // Pages not in the cache are read together, up to about 1 MB at once.
@@ -236,7 +245,8 @@ void TVellDataManager::ForEachRecordRun(
   };
   // A table that fits in the cache comes into it: the lists that follow a
   // build read its records again.
-  const bool fits = size_t(n) * size_t(layout_.recordSize) + pages_.PageBytes() <= pages_.Budget();
+  const bool fits =
+      bringIn && size_t(n) * size_t(layout_.recordSize) + pages_.PageBytes() <= pages_.Budget();
   for (int32_t first = 0; first < n; first += page) {
     const int32_t count = std::min(page, n - first);
     if (fits) pages_.Record(first, n);
@@ -355,7 +365,8 @@ bool TVellDataManager::BuildIntegerOrder(TIndexHeader& index, bool withKeys) {
 
 bool TVellDataManager::SortByLeadingKey(const TIndexHeader& index,
                                         const std::vector<const uint8_t*>& records,
-                                        std::vector<int32_t>& order) const {
+                                        std::vector<int32_t>& order,
+                                        const TTextColumn* column) const {
   const int32_t f = index.fields.at(0);
   const uint8_t type = f == kRecordIdField ? uint8_t(ftInteger) : fields_[size_t(f)].type;
   const TVellLocale& loc = TVellLocale::Current();
@@ -383,9 +394,10 @@ bool TVellDataManager::SortByLeadingKey(const TIndexHeader& index,
   std::string upper;
   for (size_t i = 0; i < n; ++i) {
     Key& k = keys[i];
-    const uint8_t* record = records[size_t(order[i])];
+    const uint8_t* record = column != nullptr ? nullptr : records[size_t(order[i])];
     k.slot = order[i];
-    k.null = f != kRecordIdField && IsNull(record, f);
+    k.null =
+        f != kRecordIdField && (column != nullptr ? column->IsNull(k.slot) : IsNull(record, f));
     k.lead = 0;
     k.tail = uint32_t(tails.size());
     k.length = 0;
@@ -395,13 +407,16 @@ bool TVellDataManager::SortByLeadingKey(const TIndexHeader& index,
       continue;
     }
     const TVellFieldInfo& info = fields_[size_t(f)];
-    const uint8_t* p = record + info.offset;
+    const uint8_t* p = column != nullptr ? nullptr : record + info.offset;
     if (!text) {
       k.lead = uint64_t(IntegerAt(p, type)) ^ (uint64_t(1) << 63);
       continue;
     }
-    std::string_view s(reinterpret_cast<const char*>(p),
-                       strnlen(reinterpret_cast<const char*>(p), size_t(info.size)));
+    std::string_view s =
+        column != nullptr
+            ? column->Value(k.slot)
+            : std::string_view(reinterpret_cast<const char*>(p),
+                               strnlen(reinterpret_cast<const char*>(p), size_t(info.size)));
     // Without case, texts compare as their upper case does (ASCII and
     // beyond alike).
     if (fold) {

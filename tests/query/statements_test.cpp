@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +108,68 @@ TEST_F(StatementTest, ScanConditionsKeepTheRulesOfNulls) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Select(std::string("Select IdRes From Res Where ") + c.where), c.ids) << c.where;
+}
+
+// Over a table large enough to keep packed copies of its text columns,
+// LIKE finds what the records say, before and after changes.
+TEST_F(StatementTest, LikeOverALargeTableFindsWhatTheRecordsSay) {
+  std::map<int, std::string> names = {{1, "r1"}, {2, "r2"}, {3, "r3"}, {4, "r4"}};
+  std::set<int> nulls;
+  {
+    TVellTable res;
+    res.SetDatabaseName("Res");
+    res.SetTableName("Res");
+    res.Open();
+    for (int id = 5; id <= 6000; ++id) {
+      res.Append();
+      res.FieldByName("IdRes").SetAsInteger(id);
+      if (id % 13 == 0) {
+        nulls.insert(id);
+      } else {
+        names[id] = "name" + std::to_string(id * 7919 % 10007) + (id % 3 ? "" : "é");
+        res.FieldByName("NmRes").SetAsString(names[id]);
+      }
+      res.Post();
+    }
+  }
+  struct Case {
+    const char* where;
+    std::function<bool(const std::string&)> holds;  // on the name, "" for NULL
+  };
+  auto has = [](const char* part) {
+    return [part](const std::string& s) { return s.find(part) != std::string::npos; };
+  };
+  const Case cases[] = {
+      {"NmRes Like \"%12%\"", has("12")},
+      {"NmRes Like \"%é\"", [](const std::string& s) { return s.ends_with("é"); }},
+      {"NmRes Like \"name1_3%\"",
+       [](const std::string& s) { return s.starts_with("name1") && s.size() > 6 && s[6] == '3'; }},
+      {"NmRes Not Like \"%5%\"", [](const std::string& s) { return s.find('5') == s.npos; }},
+      {"NmRes Like \"%77%\" or Not (NmRes Like \"%1%\")",
+       [](const std::string& s) { return s.find("77") != s.npos || s.find('1') == s.npos; }},
+  };
+  auto check = [&](const std::string& when) {
+    for (const Case& c : cases) {
+      Strings expected;
+      for (const auto& [id, name] : names)
+        if (c.holds(name)) expected.push_back(std::to_string(id));
+      for (int id : nulls)
+        if (c.holds("")) expected.push_back(std::to_string(id));
+      std::sort(expected.begin(), expected.end());
+      Strings got = Select(std::string("Select IdRes From Res Where ") + c.where);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected) << c.where << ", " << when;
+    }
+  };
+  check("as inserted");
+  Exec("Update Res Set NmRes=\"x12é\" Where IdRes < 300");
+  Exec("Update Res Set NmRes=Null Where IdRes > 5900");
+  Exec("Delete From Res Where IdRes >= 1000 and IdRes < 1500");
+  for (int id = 1; id < 300; ++id) names[id] = "x12é", nulls.erase(id);
+  for (int id = 5901; id <= 6000; ++id)
+    if (names.erase(id)) nulls.insert(id);
+  for (int id = 1000; id < 1500; ++id) names.erase(id), nulls.erase(id);
+  check("after changes");
 }
 
 TEST_F(StatementTest, DataStatementsFollowTheirRules) {

@@ -1,0 +1,57 @@
+// TTextColumn: one text field of a table, every record's value packed side
+// by side in slot order. A search through the field (LIKE "%x%" on a
+// million records) reads these bytes, a tenth of the records' or less,
+// instead of walking whole records through the record cache.
+//
+// Values live in chunks of kChunkBytes and never cross one; a slot's span
+// names its chunk and place. A value written again goes in place when it
+// is no longer than before, else at the end; the column packs itself again
+// once more than half its bytes are dead.
+// Not thread-safe; the table's lock is held by its users.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace kestro {
+
+class TTextColumn {
+ public:
+  static constexpr size_t kChunkBytes = size_t(1) << 20;
+
+  int32_t Size() const { return int32_t(spans_.size()); }
+  bool IsNull(int32_t slot) const { return spans_[size_t(slot)].length == kNull; }
+  // The empty text for NULL.
+  std::string_view Value(int32_t slot) const {
+    const TSpan& s = spans_[size_t(slot)];
+    if (s.length == kNull) return {};
+    return {chunks_[s.at >> kChunkShift].get() + (s.at & (kChunkBytes - 1)), s.length};
+  }
+  // Slot `slot`, at most Size() (one past the end appends), holds `text`.
+  // Requires: text.size() <= kChunkBytes. False when the column would pass
+  // 4 GiB: it is then of no use and should be dropped.
+  bool Set(int32_t slot, std::string_view text, bool null);
+  void Truncate(int32_t count);
+  // Memory held, spans and chunks.
+  size_t Bytes() const;
+
+ private:
+  static constexpr unsigned kChunkShift = 20;
+  static constexpr uint32_t kNull = UINT32_MAX;
+  struct TSpan {
+    uint32_t at;  // chunk << kChunkShift | place in the chunk
+    uint32_t length;
+  };
+  bool Place(std::string_view text, uint32_t& at);
+  void Pack();
+
+  std::vector<TSpan> spans_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  size_t used_ = 0;  // of the last chunk
+  size_t live_ = 0, dead_ = 0;
+};
+
+}  // namespace kestro
