@@ -287,9 +287,9 @@ class TVellDataManager {
   // radix sort of 64-bit keys read page by page; false for other orders.
   bool BuildIntegerOrder(TIndexHeader& index, bool withKeys);
   // Every record in slot order, in runs of consecutive records: from the
-  // mapping or the record cache (a table that fits is brought in when
-  // `bringIn`), else read past the cache (a pass over a larger table evicts
-  // nothing).
+  // mapping or the record cache (a table of up to 64 MiB that fits is
+  // brought in when `bringIn`), else read past the cache (a pass over a
+  // larger table evicts nothing).
   void ForEachRecordRun(
       const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit,
       bool bringIn = true);

@@ -243,10 +243,13 @@ void TVellDataManager::ForEachRecordRun(
     visit(pending, pendingCount, scratch.data());
     pendingCount = 0;
   };
-  // A table that fits in the cache comes into it: the lists that follow a
-  // build read its records again.
-  const bool fits =
-      bringIn && size_t(n) * size_t(layout_.recordSize) + pages_.PageBytes() <= pages_.Budget();
+  // A small table that fits in the cache comes into it: the lists that
+  // follow a build read its records again. A large one does not: a list
+  // reads a few hundred of its records, and bringing in hundreds of
+  // megabytes costs more than the pass itself.
+  constexpr size_t kBringInBytes = size_t(64) << 20;
+  const size_t bytes = size_t(n) * size_t(layout_.recordSize) + pages_.PageBytes();
+  const bool fits = bringIn && bytes <= std::min(pages_.Budget(), kBringInBytes);
   for (int32_t first = 0; first < n; first += page) {
     const int32_t count = std::min(page, n - first);
     if (fits) pages_.Record(first, n);
