@@ -70,10 +70,12 @@ std::string_view DefaultPort(std::string_view scheme) {
   return {};
 }
 
-std::string RealPath(std::string_view path) {
+std::string RealPath(std::string_view path, bool real) {
   std::error_code error;
-  const std::filesystem::path real = std::filesystem::weakly_canonical(std::string(path), error);
-  std::string out = error ? std::string(path) : real.string();
+  const std::filesystem::path normal =
+      real ? std::filesystem::weakly_canonical(std::string(path), error)
+           : std::filesystem::path(std::string(path)).lexically_normal();
+  std::string out = error ? std::string(path) : normal.string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }
@@ -114,11 +116,11 @@ std::string WebKey(std::string_view scheme, std::string_view rest) {
 
 }  // namespace
 
-std::string AddressKey(std::string_view address, int32_t type) {
+std::string AddressKey(std::string_view address, int32_t type, bool realPaths) {
   address = Trimmed(address);
   const bool fileUrl = Lowered(address.substr(0, 5)) == "file:";
   if (!fileUrl && (type == 2 || type == 3 || (!address.empty() && address.front() == '/')))
-    return "file://" + RealPath(address);
+    return "file://" + RealPath(address, realPaths);
   const size_t colon = address.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::string(address);
   const std::string scheme = Lowered(address.substr(0, colon));
@@ -128,7 +130,7 @@ std::string AddressKey(std::string_view address, int32_t type) {
   std::string_view rest = address.substr(colon + 1);
   if (scheme == "file") {
     const std::string path = PathOfFileUrl(address);
-    return path.empty() ? "file:" + std::string(rest) : "file://" + RealPath(path);
+    return path.empty() ? "file:" + std::string(rest) : "file://" + RealPath(path, realPaths);
   }
   if (rest.substr(0, 2) == "//") return WebKey(scheme, rest.substr(2));
   if (scheme == "mailto") {

@@ -12,8 +12,10 @@
 namespace kestro {
 
 // `type` is the resource's TypeRes (2 a folder, 3 a file: a path even
-// without a leading slash).
-std::string AddressKey(std::string_view address, int32_t type);
+// without a leading slash). Without `realPaths` a path is only made
+// lexically normal: no link on this machine is followed (for keys compared
+// across machines, and fast over many resources).
+std::string AddressKey(std::string_view address, int32_t type, bool realPaths = true);
 
 // The path a "file:" URL names, its escapes decoded ("" when it names a file
 // on another machine). `url` starts with "file:" in any case.
