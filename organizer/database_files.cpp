@@ -114,6 +114,23 @@ bool TFMain::SwitchDatabase(const std::string& fileName, const std::function<voi
   return true;
 }
 
+void TFMain::WithFileClosed(const std::function<void()>& step) {
+  if (TbRes.State() == dsEdit) TbRes.Post();
+  const std::string file = EDb.DatabaseFileName();
+  const int32_t category = CurCatId;
+  CloseDb();
+  TPFSManager::Instance().Release(file);
+  std::exception_ptr failure;
+  try {
+    step();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  AttachDatabase(file);
+  DBTView.Select(category);
+  if (failure) std::rethrow_exception(failure);
+}
+
 void TFMain::ActNewDBExecute() {
   if (TbRes.State() == dsEdit) TbRes.Post();
   TNewDbForm form;

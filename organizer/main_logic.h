@@ -102,6 +102,10 @@ class TFMain {
   // With `now`, everything waiting is written out whether due or not (before
   // an action that may leave a dialog open for long).
   void CommitPendingChanges(bool now = false);
+  // Runs `step` while the open database is closed and its file whole on
+  // the disk (to copy or replace it), then opens it again, also when the
+  // step fails.
+  void WithFileClosed(const std::function<void()>& step);
   // Switches the window to another database file (made as a new organizer
   // database when it does not exist); File0 follows.
   void OpenDatabaseFile(const std::string& fileName);

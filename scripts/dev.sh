@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev zlib1g-dev libcrypto++-dev libedit-dev
+          libcurl4-openssl-dev rclone
           qt6-base-dev qt6-svg-dev clang-format dpkg-dev)
 
 install_missing() {
