@@ -1,9 +1,11 @@
 #include "tools/sync.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <zlib.h>
 
@@ -21,6 +23,7 @@ namespace fs = std::filesystem;
 // A corrupt or hostile copy is refused before it fills the disk.
 constexpr int64_t kMostPlainBytes = int64_t(16) << 30;
 constexpr int kMostAttempts = 5;
+constexpr std::chrono::seconds kMostWaiting{30};
 
 // Where one database's state lives: its name and a hash of its whole path.
 std::string StateFolderOf(const std::string& stateFolder, const std::string& databaseFile) {
@@ -142,11 +145,23 @@ class TRun {
     }
     fs::create_directories(folder_);
     target_ = MakeSyncTarget(summary_.remote, ports_);
-    for (;;) {
-      if (++summary_.attempts > kMostAttempts)
+    const auto start = std::chrono::steady_clock::now();
+    for (int changed = 0;;) {
+      ++summary_.attempts;
+      bool busy = false;
+      if (Attempt(busy)) return summary_;
+      if (busy) {
+        // Another machine is between its check and its move: it is done
+        // within the lock's time.
+        if (std::chrono::steady_clock::now() - start > kMostWaiting)
+          throw Exception("The shared copy at " + summary_.remote +
+                          " stays locked by another machine; try again later.");
+        Step("Waiting for another machine");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      } else if (++changed >= kMostAttempts) {
         throw Exception("The shared copy at " + summary_.remote +
                         " kept changing while this machine merged; try again later.");
-      if (Attempt()) return summary_;
+      }
     }
   }
 
@@ -157,8 +172,9 @@ class TRun {
     if (!ports_.Progress(what, 0, 0)) throw TUserCancelled();
   }
 
-  // One merge and push; false when the copy changed before the push.
-  bool Attempt() {
+  // One merge and push; false when the copy changed (or was `busy`) before
+  // the push.
+  bool Attempt(bool& busy) {
     TScratch scratch;
     const bool haveBase = fs::exists(Base());
     Step("Reading the shared copy");
@@ -234,6 +250,7 @@ class TRun {
         fetch.exists ? std::optional<std::string>(fetch.tag) : std::nullopt;
     const TSyncTarget::TPut put = target_->Put(upload, expected);
     summary_.bytesSent += put.bytes;
+    busy = put.busy;
     if (!put.done) return false;
     summary_.uploaded = true;
     Settle(nextBase, put.tag);

@@ -49,6 +49,7 @@ class TSyncTarget {
 
   struct TPut {
     bool done = false;  // false: the copy is no longer `expected` (nothing changed)
+    bool busy = false;  // not done: another machine holds the copy's lock
     std::string tag;    // the new copy's version
     int64_t bytes = 0;
   };

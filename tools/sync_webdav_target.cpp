@@ -23,6 +23,10 @@
 namespace kestro {
 namespace {
 
+// The lock covers a check and a move, never an upload: a lock whose holder
+// vanished (its answer lost) blocks the others this long at most.
+constexpr int kLockSeconds = 10;
+
 struct TResponse {
   long status = 0;
   std::string etag, lockToken;
@@ -140,7 +144,7 @@ class TWebDavTarget : public TSyncTarget {
     if (r.status < 200 || r.status > 299) Refused("upload", r.status);
     put.bytes = r.bytes;
     try {
-      put.done = Move(temp, expected);
+      put.done = Move(temp, expected, put.busy);
     } catch (...) {
       Discard(temp);
       throw;
@@ -165,7 +169,7 @@ class TWebDavTarget : public TSyncTarget {
   }
 
   // Moves the uploaded `temp` over the copy if it is still `expected`.
-  bool Move(const std::string& temp, const std::optional<std::string>& expected) {
+  bool Move(const std::string& temp, const std::optional<std::string>& expected, bool& busy) {
     if (!expected) return MoveOver(temp, {"Overwrite: F"});
     if (MoveOver(temp, {"Overwrite: T", "If: <" + file_ + "> ([" + *expected + "])"})) return true;
     const TResponse now = Head();
@@ -173,12 +177,16 @@ class TWebDavTarget : public TSyncTarget {
     // Still the expected copy: the server does not evaluate ETags in If.
     const std::string lock = folder_ + "." + kSyncFileName + ".lock";
     const TResponse locked = Request(
-        "LOCK", lock, {"Timeout: Second-120", "Content-Type: application/xml"}, {}, nullptr,
-        "Locking the shared copy",
+        "LOCK", lock,
+        {"Timeout: Second-" + std::to_string(kLockSeconds), "Content-Type: application/xml"}, {},
+        nullptr, "Locking the shared copy",
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope>"
         "<D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype>"
         "<D:owner>Kestro</D:owner></D:lockinfo>");
-    if (locked.status == 423) return false;  // another machine is pushing
+    if (locked.status == 423) {  // another machine is pushing
+      busy = true;
+      return false;
+    }
     const bool held = locked.status == 200 || locked.status == 201;
     if (!held && locked.status != 405 && locked.status != 501) Refused("lock", locked.status);
     bool moved = false;

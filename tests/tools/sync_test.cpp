@@ -4,6 +4,7 @@
 // time), each with its own database and state folder.
 #include "tools/sync.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,12 +12,16 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "engine/container/single_file_system.h"
 
 #include "tests/organizer/organizer_fixture.h"
 #include "tests/support/webdav_server.h"
 #include "tests/tools/sync_fixture.h"
+#include "tests/tools/tools_fixture.h"
 
 namespace kestro {
 namespace {
@@ -295,6 +300,163 @@ TEST_P(SyncTest, KeepsBothChangesWhenAnotherMachinePushesFirst) {
   EXPECT_EQ(onA.resources.count("https://b.example/"), 1u);
   Sync(b_);
   EXPECT_EQ(Now(), onA);
+}
+
+TEST_P(SyncTest, KeepsAProtectedDatabaseCodedOnTheServer) {
+  auto protect = [&](const Machine& m, const std::string& password) {
+    Use(m);
+    dialogs_.passwords = {password};
+    M().ActAddPasswordExecute();
+    ASSERT_TRUE(M().Encrypted());
+  };
+  protect(a_, "correct horse");
+  AddCat("", "Private");
+  AddRes("Private", "Bank statements", "https://bank.example/statements");
+  Sync(a_);
+  // The server holds the coded pages: no title, no address in clear.
+  TSyncPorts quiet;
+  const std::string direct = server_ ? server_->Url("/organizer/") : remote_;
+  ASSERT_TRUE(MakeSyncTarget(direct, quiet)->Fetch("", dir_.Path("seen.gz")).exists);
+  ASSERT_EQ(
+      std::system(
+          ("gzip -dc '" + dir_.Path("seen.gz") + "' > '" + dir_.Path("seen.kvb") + "'").c_str()),
+      0);
+  EXPECT_TRUE(TVSingleFileSystem::IsFileEncrypted(dir_.Path("seen.kvb")));
+  const std::string bytes = test::ReadText(dir_.Path("seen.kvb"));
+  EXPECT_EQ(bytes.find("Bank statements"), std::string::npos);
+  EXPECT_EQ(bytes.find("bank.example"), std::string::npos);
+
+  // Another password cannot read it, and changes nothing.
+  protect(b_, "wrong horse");
+  const View before = Now();
+  try {
+    Sync(b_);
+    ADD_FAILURE() << "merged a copy it cannot read";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "The shared copy at " + NormalisedRemote(remote_) +
+                                         " does not open with this database's password.");
+  }
+  EXPECT_EQ(Now(), before);
+  // The same password does.
+  Stop();
+  current_ = nullptr;
+  fs::remove(b_.file);
+  protect(b_, "correct horse");
+  Sync(b_);
+  EXPECT_EQ(Now().resources.count("https://bank.example/statements"), 1u);
+}
+
+// The copy on the server as it stands, read past the proxy.
+View RemoteView(const std::string& remote, const test::TempDir& dir) {
+  TSyncPorts quiet;
+  const TSyncTarget::TFetch f = MakeSyncTarget(remote, quiet)->Fetch("", dir.Path("seen.gz"));
+  EXPECT_TRUE(f.exists);
+  EXPECT_EQ(
+      std::system(
+          ("gzip -dc '" + dir.Path("seen.gz") + "' > '" + dir.Path("seen.kvb") + "'").c_str()),
+      0);
+  return ViewOf(ReadSyncSnapshotOfFile(dir.Path("seen.kvb"), ""));
+}
+
+TEST_P(SyncTest, LeavesBothSidesWholeWhereverASynchronisationStops) {
+  Use(a_);
+  AddCat("", "Shared");
+  Sync(a_);
+  Sync(b_);
+  Sync(a_);
+  Use(a_);
+  AddRes("Shared", "From A", "https://a.example/");
+  Use(b_);
+  AddRes("Shared", "From B", "https://b.example/");
+  Sync(b_);
+  Stop();
+  current_ = nullptr;
+  // A's next synchronisation reads B's copy, merges, writes and pushes.
+  const std::string direct = server_ ? server_->Url("/organizer/") : remote_;
+  fs::copy_file(a_.file, dir_.Path("a.saved"));
+  fs::copy(a_.state, dir_.Path("a-state.saved"), fs::copy_options::recursive);
+  {
+    TSyncPorts quiet;
+    MakeSyncTarget(direct, quiet)->Fetch("", dir_.Path("remote.saved"));
+  }
+  const View remoteBefore = RemoteView(direct, dir_);
+  auto restore = [&] {
+    Stop();
+    current_ = nullptr;
+    fs::copy_file(dir_.Path("a.saved"), a_.file, fs::copy_options::overwrite_existing);
+    fs::remove_all(a_.state);
+    fs::copy(dir_.Path("a-state.saved"), a_.state, fs::copy_options::recursive);
+    TSyncPorts quiet;
+    std::unique_ptr<TSyncTarget> t = MakeSyncTarget(direct, quiet);
+    // A lock whose release was cut off holds for its few seconds.
+    for (int tries = 0; tries < 60; ++tries) {
+      const TSyncTarget::TFetch now = t->Fetch("", dir_.Path("now.gz"));
+      const TSyncTarget::TPut put = t->Put(dir_.Path("remote.saved"), now.tag);
+      if (put.done) return;
+      ASSERT_TRUE(put.busy);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    FAIL() << "the server's copy could not be put back";
+  };
+  Use(a_);
+  const View localBefore = Now();
+  Sync(a_);
+  const View merged = Now();
+  ASSERT_NE(merged, localBefore);
+  ASSERT_NE(merged, remoteBefore);
+
+  struct Stop {
+    int step;  // cancel at the step-th step; 0: a fault of the connection
+    int connection;
+    test::TFaultProxy::TFault fault;
+  };
+  std::vector<Stop> stops;
+  for (int step = 1; step <= 12; ++step) stops.push_back({step, 0, {}});
+  if (proxy_)
+    for (int c = 1; c <= 12; ++c)
+      for (auto f :
+           {test::TFaultProxy::TFault::CutBeforeRequest, test::TFaultProxy::TFault::CutAfterRequest,
+            test::TFaultProxy::TFault::ServerError})
+        stops.push_back({0, c, f});
+  const char* strideText = std::getenv("KESTRO_FAULT_STRIDE");
+  const size_t stride = strideText != nullptr ? size_t(std::max(1, std::atoi(strideText))) : 1;
+  int failures = 0;
+  for (size_t i = 0; i < stops.size(); i += stride) {
+    const Stop& stop = stops[i];
+    SCOPED_TRACE("step " + std::to_string(stop.step) + ", connection " +
+                 std::to_string(stop.connection) + ", fault " + std::to_string(int(stop.fault)));
+    restore();
+    Use(a_);
+    int steps = 0;
+    std::string last;
+    ports_.onStep = [&](const std::string& what) {
+      if (what != last) ++steps;
+      last = what;
+      return stop.step == 0 || steps < stop.step;
+    };
+    if (stop.step == 0) proxy_->FailConnection(stop.connection, stop.fault);
+    bool failed = false;
+    try {
+      Sync(a_);
+    } catch (const std::exception& e) {
+      failed = true;
+      ++failures;
+    }
+    ports_.onStep = nullptr;
+    if (stop.step == 0) proxy_->FailConnection(1 << 20, {});
+    // This machine: before the merge or after it, and whole.
+    const View here = Now();
+    EXPECT_TRUE(here == localBefore || here == merged) << "A:" << here;
+    EXPECT_FALSE(!failed && here != merged);
+    // The server: the copy B left or the merge, whole.
+    const View there = RemoteView(direct, dir_);
+    EXPECT_TRUE(there == remoteBefore || there == merged) << "server:" << there;
+    // And the next synchronisation ends where one without the stop ends.
+    Sync(a_);
+    EXPECT_EQ(Now(), merged);
+    EXPECT_EQ(RemoteView(direct, dir_), merged);
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace
