@@ -306,6 +306,18 @@ const std::vector<TKestroCli::TCommand>& TKestroCli::Commands() {
        {},
        {"--fold"},
        &TKestroCli::Dupes},
+      {"sync",
+       "sync [--remote URL] [--dry-run] [--overwrite-remote | --overwrite-local]",
+       "Synchronise with the shared copy in a WebDAV folder (http or https; the login from\n"
+       "  ~/.netrc or asked for) or a plain folder: changes on each side are merged, the same\n"
+       "  thing added on both is kept once, an edit beats a deletion. The remote is remembered;\n"
+       "  --dry-run lists what would change on each side; --overwrite-remote puts this database\n"
+       "  in place of the copy, --overwrite-local takes the copy in place of this database.",
+       0,
+       0,
+       {"--remote"},
+       {"--dry-run", "--overwrite-remote", "--overwrite-local"},
+       &TKestroCli::Sync},
   };
   return commands;
 }

@@ -84,6 +84,7 @@ class TKestroCli {
   void FindFiles(const TArgs& a);
   void CheckLinks(const TArgs& a);
   void Dupes(const TArgs& a);
+  void Sync(const TArgs& a);
   // "Root/Child/Leaf", a "/" or "\\" in a name escaped as the arguments take it.
   std::string CategoryPath(int32_t id);
   // Runs a tool's action as a user action; the engine's message fails the command.

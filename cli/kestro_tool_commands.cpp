@@ -8,12 +8,14 @@
 #include "cli/kestro_cli_ports.h"
 #include "cli/terminal.h"
 #include "organizer/main_logic.h"
+#include "platform/settings_store.h"
 #include "tools/bookmark_export.h"
 #include "tools/browser_bookmarks.h"
 #include "tools/duplicates.h"
 #include "tools/favorites_import.h"
 #include "tools/file_search.h"
 #include "tools/link_check.h"
+#include "tools/sync.h"
 
 namespace kestro {
 
@@ -204,6 +206,76 @@ void TKestroCli::Dupes(const TArgs& a) {
     ++folded;
   }
   std::fprintf(err_, "%zu groups folded, %zu resources removed\n", folded, rows.size() - folded);
+}
+
+namespace {
+
+// Progress on a terminal's standard error; a login asked for there.
+struct TCliSyncPorts : TSyncPorts {
+  std::FILE* err = stderr;
+  bool terminal = false;
+  std::string shown;
+  bool Progress(const std::string& what, int64_t done, int64_t total) override {
+    if (!terminal) return true;
+    std::string line = what;
+    if (total > 0) line += " " + std::to_string(done * 100 / total) + "%";
+    if (line != shown) std::fprintf(err, "\r\033[K%s", line.c_str());
+    shown = line;
+    return true;
+  }
+  bool AskLogin(const std::string& host, std::string& user, std::string& password) override {
+    if (!IsTerminal(STDIN_FILENO)) return false;
+    std::fprintf(err, "\r\033[KUser name for %s: ", host.c_str());
+    std::fflush(err);
+    if (!std::getline(std::cin, user) || user.empty()) return false;
+    password = ReadSecret(("Password for " + user + "@" + host + ": ").c_str());
+    return true;
+  }
+  ~TCliSyncPorts() override {
+    if (!shown.empty()) std::fprintf(err, "\r\033[K");
+  }
+};
+
+}  // namespace
+
+void TKestroCli::Sync(const TArgs& a) {
+  if (a.Has("--overwrite-remote") && a.Has("--overwrite-local"))
+    Usage("usage: kestro sync [--remote URL] [--dry-run] [--overwrite-remote | --overwrite-local]");
+  TSyncOptions options;
+  options.remote = a.Get("--remote").value_or("");
+  options.dryRun = a.Has("--dry-run");
+  options.stateFolder = DefaultSyncStateFolder();
+  if (a.Has("--overwrite-remote")) options.mode = TSyncOptions::TMode::OverwriteRemote;
+  if (a.Has("--overwrite-local")) options.mode = TSyncOptions::TMode::OverwriteLocal;
+  TSyncSummary summary;
+  {
+    TCliSyncPorts ports;
+    ports.err = err_;
+    ports.terminal = IsTerminal(fileno(err_));
+    Tool([&] { summary = Synchronize(*main_, options, ports); });
+  }
+  if (options.dryRun) {
+    std::vector<std::vector<std::string>> rows;
+    auto list = [&](const char* side, const std::vector<TSyncChange>& changes) {
+      for (const TSyncChange& c : changes)
+        rows.push_back({side,
+                        c.kind == TSyncChange::TKind::Added     ? "added"
+                        : c.kind == TSyncChange::TKind::Changed ? "changed"
+                                                                : "removed",
+                        c.category ? "category" : "resource", c.what});
+    };
+    list("here", summary.merge.localChanges);
+    list("server", summary.merge.remoteChanges);
+    PrintTable({"Side", "Change", "Kind", "What"}, rows, {"side", "change", "kind", "what"},
+               {false, false, false, false}, {false, false, false, false});
+    for (const std::string& c : summary.merge.conflicts)
+      std::fprintf(err_, "conflict: %s\n", c.c_str());
+    return;
+  }
+  for (const std::string& line : SummaryLines(summary)) std::fprintf(out_, "%s\n", line.c_str());
+  std::fprintf(err_, "%s: %lld bytes received, %lld sent\n", summary.remote.c_str(),
+               static_cast<long long>(summary.bytesReceived),
+               static_cast<long long>(summary.bytesSent));
 }
 
 }  // namespace kestro

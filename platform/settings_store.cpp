@@ -67,6 +67,12 @@ std::string DefaultDatabaseFile() {
   return (dir + "/Kestro.kvb").toStdString();
 }
 
+std::string DefaultSyncStateFolder() {
+  return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+          "/Quorvel Lab/Kestro/sync")
+      .toStdString();
+}
+
 std::string DefaultBlobDirectoryCacheFolder() {
   return (QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
           "/Quorvel Lab/Kestro/blob-directories")

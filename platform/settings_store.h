@@ -59,6 +59,10 @@ class TReadOnlySettingsStore : public TSettingsStore {
 // "$XDG_DATA_HOME/Quorvel Lab/Kestro/Kestro.kvb" (the folder is made).
 std::string DefaultDatabaseFile();
 
+// Where synchronisation keeps each database's remote and the state of its
+// last synchronisation: "$XDG_DATA_HOME/Quorvel Lab/Kestro/sync".
+std::string DefaultSyncStateFolder();
+
 // Where the engine keeps copies of large blob directories, outside the
 // databases: "$XDG_CACHE_HOME/Quorvel Lab/Kestro/blob-directories".
 std::string DefaultBlobDirectoryCacheFolder();

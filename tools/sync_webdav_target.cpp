@@ -114,7 +114,6 @@ class TWebDavTarget : public TSyncTarget {
     }
     const bool written = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
     std::fclose(out);
-    f.bytes = r.bytes;
     if (r.status == 404) return f;
     f.exists = true;
     if (r.status == 304) {
@@ -124,6 +123,7 @@ class TWebDavTarget : public TSyncTarget {
     }
     if (r.status != 200) Refused("download", r.status);
     if (!written) throw Exception("Cannot write \"" + file + "\"");
+    f.bytes = r.bytes;
     f.tag = r.etag;
     return f;
   }

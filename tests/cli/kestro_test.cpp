@@ -511,3 +511,51 @@ TEST_F(KestroTest, LinkChecksAndDuplicates) {
 
 }  // namespace
 }  // namespace kestro::test
+
+namespace kestro::test {
+namespace {
+
+TEST_F(KestroTest, SynchronisesThroughASharedFolder) {
+  const std::string shared = dir_.Path("shared");
+  const std::string other = "--db " + dir_.Path("laptop.kvb") + " ";
+  ASSERT_EQ(Run("new " + dir_.Path("laptop.kvb"), false).status, 0);
+  // Without a remote, nothing to synchronise with.
+  Result r = Run("sync");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("No remote is set"), std::string::npos) << r.err;
+  EXPECT_EQ(Run("sync --overwrite-local --overwrite-remote").status, 2);
+
+  Run("mkcat Work");
+  Run("add https://wiki.example --title Wiki --cat Work");
+  r = Run("sync --remote " + shared);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "This machine: no changes.\n"
+            "The server: 2 resources added, 0 changed, 0 removed; 2 categories added, 0 changed, "
+            "0 removed.\n");
+  // The laptop sees what it would get, then gets it (the remote given once).
+  Run(other + "mkcat Home", false);
+  r = Run(other + "--csv sync --dry-run --remote " + shared, false);
+  EXPECT_EQ(r.out,
+            "side,change,kind,what\n"
+            "here,added,category,Work\n"
+            "here,added,resource,\"\"\"Wiki\"\" <https://wiki.example>\"\n"
+            "server,added,category,Home\n");
+  EXPECT_EQ(Run(other + "--csv tree", false).out,
+            "id,parent,depth,name,resources\n1,0,0,Common,1\n2,0,0,Home,0\n");
+  ASSERT_EQ(Run(other + "sync --remote " + shared, false).status, 0);
+  EXPECT_EQ(Run(other + "sync", false).out, "This machine: no changes.\nThe server: no changes.\n");
+  r = Run("sync");
+  EXPECT_EQ(r.out,
+            "This machine: 1 category added, 0 changed, 0 removed.\nThe server: no changes.\n");
+  EXPECT_EQ(Run("--csv tree").out, Run(other + "--csv tree", false).out);
+
+  // Take theirs: the laptop's own change goes.
+  Run(other + "mkcat Scratch", false);
+  r = Run(other + "sync --overwrite-local", false);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Run("--csv tree").out, Run(other + "--csv tree", false).out);
+}
+
+}  // namespace
+}  // namespace kestro::test
