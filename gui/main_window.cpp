@@ -45,6 +45,7 @@
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/progress_dialog.h"
 #include "gui/dialogs/resource_dialog.h"
+#include "gui/dialogs/sync_dialog.h"
 #include "gui/icons.h"
 #include "gui/text_limits.h"
 #include "gui/views.h"
@@ -152,7 +153,10 @@ TMainWindow::TMainWindow(const std::string& settingsFile)
   edRes_ = new TEdResDialog(this);
   edCat_ = new TEdCatDialog(this);
   newDb_ = new TNewDbDialog(this, [this](int) { ShowManual("files"); });
-  prefs_dialog_ = new TPrefsDialog(this, prefs_);
+  prefs_dialog_ = new TPrefsDialog(this, prefs_, syncSettings_);
+  sync_dialog_ = new TSyncDialog(this);
+  syncSettings_.atStart = settings_->Settings().value("Sync/AtStart", false).toBool();
+  syncSettings_.atClose = settings_->Settings().value("Sync/AtClose", false).toBool();
   password_ = new TPasswordDialog(this);
   delCat_ = new TDelCatDialog(this);
   debug_ = new TDebugWindow(this);
@@ -241,6 +245,9 @@ void TMainWindow::BuildActions() {
        "Add information from another database",
        {},
        &TFMain::ActAddDbExecute},
+      {"ActSync", "S&ynchronize",
+       "Synchronize with the shared copy on a WebDAV server or in a folder",
+       QKeySequence("Ctrl+Shift+S"), nullptr},
       {"ActAddPassword",
        "Add &Password to Database...",
        "Protect the database with a password",
@@ -337,14 +344,8 @@ void TMainWindow::BuildActions() {
   };
   for (const TActionDefinition& d : definitions)
     AddAction(d.name, d.caption, d.hint, d.key, d.handler)->setIcon(ActionIcon(d.name, palette()));
-  connect(Action("ActPreferences"), &QAction::triggered, this, [this] {
-    QSettings& s = settings_->Settings();
-    const QByteArray placed = s.value("TFPrefs/Geometry").toByteArray();
-    if (!placed.isEmpty()) prefs_dialog_->restoreGeometry(placed);
-    prefs_dialog_->Execute();
-    s.setValue("TFPrefs/Geometry", prefs_dialog_->saveGeometry());
-    main_->SavePreferences();
-  });
+  connect(Action("ActPreferences"), &QAction::triggered, this, [this] { EditPreferences(); });
+  connect(Action("ActSync"), &QAction::triggered, this, [this] { SynchronizeNow(false); });
   connect(Action("ActShowDebug"), &QAction::triggered, debug_, &QWidget::show);
   connect(Action("ActClose"), &QAction::triggered, this, &QWidget::close);
   // Two groups of exclusive, check-style modes.
@@ -586,7 +587,8 @@ void TMainWindow::BuildMenus() {
   QMenuBar* bar = menuBar();
   add(bar->addMenu("&Database"),
       {"ActNewDB", "ActOpenDB", "ActSaveDbAs", "ActMarkResAll", "ActUnMarkResAll", "ActAddDb", "|",
-       "ActAddPassword", "ActChangePassword", "ActRemovePassword", "|", "ActClose"});
+       "ActSync", "|", "ActAddPassword", "ActChangePassword", "ActRemovePassword", "|",
+       "ActClose"});
   add(bar->addMenu("&Category"),
       {"ActAddCat", "ActEdCat", "ActDelCat", "ActMarkResOfCat", "ActUnMarkResOfCat"});
   add(bar->addMenu("&Resource"),
@@ -822,6 +824,7 @@ void TMainWindow::Start(const std::vector<std::string>& args) {
       main_->CommitPendingChanges();
   });
   commit->start(1000);
+  if (syncSettings_.atStart) QTimer::singleShot(0, this, [this] { SynchronizeNow(true); });
 }
 
 void TMainWindow::OpenFromAnotherStart(const QStringList& args) {
@@ -835,6 +838,13 @@ void TMainWindow::OpenFromAnotherStart(const QStringList& args) {
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
+  if (syncSettings_.atClose && dbState_ == TDatabaseState::Writable && !SynchronizeNow(true) &&
+      QMessageBox::question(this, "Quorvel Kestro",
+                            "The synchronization failed. Close the program anyway?") !=
+          QMessageBox::Yes) {
+    event->ignore();
+    return;
+  }
   // The tool windows go first: a running file search stops.
   search_->close();
   convert_window_->close();
@@ -980,10 +990,11 @@ void TMainWindow::UpdateActionStates() {
     if (QAction* a = Action(name)) a->setEnabled(open);
   // What changes it (marks are stored in it too).
   for (const char* name :
-       {"ActAddDb", "ActAddPassword", "ActChangePassword", "ActRemovePassword", "ActAddCat",
-        "ActEdCat", "ActDelCat", "ActEdRes", "ActDelRes", "ActMarkRes", "ActMarkResOfCat",
-        "ActUnMarkResOfCat", "ActMarkResAll", "ActUnMarkResAll", "ActDelMarked", "ActAddB2F",
-        "ActSearchFiles", "ActCheckLinks", "ActFindDuplicates"})
+       {"ActAddDb",          "ActSync",        "ActAddPassword",  "ActChangePassword",
+        "ActRemovePassword", "ActAddCat",      "ActEdCat",        "ActDelCat",
+        "ActEdRes",          "ActDelRes",      "ActMarkRes",      "ActMarkResOfCat",
+        "ActUnMarkResOfCat", "ActMarkResAll",  "ActUnMarkResAll", "ActDelMarked",
+        "ActAddB2F",         "ActSearchFiles", "ActCheckLinks",   "ActFindDuplicates"})
     if (QAction* a = Action(name)) a->setEnabled(writable);
   // Nothing is ever filed in category 0: without a category the actions
   // that file resources in the current one are off.

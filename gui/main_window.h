@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/dialogs/preferences_dialog.h"
 #include "organizer/main_logic.h"
 #include "organizer/ports.h"
 #include "tools/tool_ports.h"
@@ -117,6 +118,13 @@ class TMainWindow : public QMainWindow,
   class TPrefsDialog* PrefsDialog() const {
     return prefs_dialog_;
   }
+  class TSyncDialog* SyncDialog() const {
+    return sync_dialog_;
+  }
+  // Synchronises the open database with its shared copy, showing the
+  // progress and then the summary (`unattended`: at start or close, the
+  // summary only when something changed or failed). False when it failed.
+  bool SynchronizeNow(bool unattended);
   class TPasswordDialog* PasswordDialog() const {
     return password_;
   }
@@ -168,6 +176,9 @@ class TMainWindow : public QMainWindow,
   void BuildToolbars();
   void BuildTray();
   void BuildTools();
+  // The preferences at `page` (-1: the last one); the shared copy typed
+  // there is remembered for the open database. True for OK.
+  bool EditPreferences(int page = -1);
   void RestorePlacement();
   void SavePlacement();
   // Runs a core entry point as a user action.
@@ -214,6 +225,8 @@ class TMainWindow : public QMainWindow,
   TEdResDialog* edRes_ = nullptr;
   class TNewDbDialog* newDb_ = nullptr;
   class TPrefsDialog* prefs_dialog_ = nullptr;
+  class TSyncDialog* sync_dialog_ = nullptr;
+  TSyncSettings syncSettings_;
   class TPasswordDialog* password_ = nullptr;
   TProgressDialog* progress_ = nullptr;
   // The tools: their windows and their logic over the core.

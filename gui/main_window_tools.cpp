@@ -17,6 +17,7 @@
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/progress_dialog.h"
 #include "gui/dialogs/resource_dialog.h"
+#include "gui/dialogs/sync_dialog.h"
 #include "gui/file_chooser.h"
 #include "gui/main_window.h"
 #include "gui/windows/convert_window.h"
@@ -29,6 +30,7 @@
 #include "tools/bookmark_export.h"
 #include "tools/browser_bookmarks.h"
 #include "tools/favorites_import.h"
+#include "tools/sync.h"
 
 namespace kestro {
 
@@ -62,6 +64,61 @@ void TMainWindow::BuildTools() {
   connect(Action("ActCheckLinks"), &QAction::triggered, linkCheck_, &TLinkCheckWindow::ShowWindow);
   connect(Action("ActFindDuplicates"), &QAction::triggered, duplicates_,
           &TDuplicatesWindow::ShowWindow);
+}
+
+bool TMainWindow::EditPreferences(int page) {
+  QSettings& s = settings_->Settings();
+  const QByteArray placed = s.value("TFPrefs/Geometry").toByteArray();
+  if (!placed.isEmpty()) prefs_dialog_->restoreGeometry(placed);
+  const std::string folder = DefaultSyncStateFolder(), db = main_->EDb.DatabaseFileName();
+  syncSettings_.remote = QString::fromStdString(RememberedRemote(folder, db));
+  const QString was = syncSettings_.remote;
+  const bool ok = prefs_dialog_->Execute(page);
+  s.setValue("TFPrefs/Geometry", prefs_dialog_->saveGeometry());
+  main_->SavePreferences();
+  s.setValue("Sync/AtStart", syncSettings_.atStart);
+  s.setValue("Sync/AtClose", syncSettings_.atClose);
+  if (ok && syncSettings_.remote != was)
+    main_->Perform([&] { RememberRemote(folder, db, syncSettings_.remote.toStdString()); });
+  return ok;
+}
+
+bool TMainWindow::SynchronizeNow(bool unattended) {
+  const std::string folder = DefaultSyncStateFolder();
+  if (RememberedRemote(folder, main_->EDb.DatabaseFileName()).empty()) {
+    if (unattended) return true;
+    // The first time: where the shared copy lives.
+    if (!EditPreferences(TPrefsDialog::kSyncPage) ||
+        RememberedRemote(folder, main_->EDb.DatabaseFileName()).empty())
+      return false;
+  }
+  main_->CommitPendingChanges(true);
+  TSyncOptions options;
+  options.stateFolder = folder;
+  sync_dialog_->Begin(
+      QString::fromStdString(RememberedRemote(folder, main_->EDb.DatabaseFileName())));
+  TSyncSummary summary;
+  bool done = false, cancelled = false;
+  QString failure;
+  try {
+    summary = Synchronize(*main_, options, *sync_dialog_);
+    done = true;
+  } catch (const TUserCancelled&) {
+    cancelled = true;
+  } catch (const std::exception& e) {
+    failure = QString::fromStdString(e.what());
+  }
+  if (done)
+    sync_dialog_->ShowSummary(summary);
+  else
+    sync_dialog_->ShowFailure(failure, cancelled);
+  const bool quiet = unattended && done && summary.merge.conflicts.empty() &&
+                     summary.merge.LocalCounts().Empty() && summary.merge.RemoteCounts().Empty();
+  if (quiet)
+    sync_dialog_->hide();
+  else
+    sync_dialog_->exec();
+  return done;
 }
 
 QString TMainWindow::DatabaseFolder() const {

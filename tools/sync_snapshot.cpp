@@ -205,6 +205,12 @@ void WriteSyncSnapshot(TFMain& m, const TSyncSnapshot& now, const TSyncSnapshot&
     }
     t.Close();
   });
+  // The tree and the list show what was written.
+  const int32_t category = m.CurCatId;
+  m.TbCat.Close();
+  m.TbCat.Open();
+  m.DBTView.Select(category);
+  m.RefreshResList();
 }
 
 }  // namespace kestro

@@ -14,7 +14,8 @@
 
 namespace kestro {
 
-TPrefsDialog::TPrefsDialog(QWidget* parent, TPreferences& prefs) : QDialog(parent), prefs_(prefs) {
+TPrefsDialog::TPrefsDialog(QWidget* parent, TPreferences& prefs, TSyncSettings& sync)
+    : QDialog(parent), prefs_(prefs), sync_(sync) {
   setObjectName("TFPrefs");
   setWindowTitle("Preferences");
   Pages = new QTabWidget(this);
@@ -62,6 +63,45 @@ TPrefsDialog::TPrefsDialog(QWidget* parent, TPreferences& prefs) : QDialog(paren
   langLayout->addWidget(ChBoxUseLang, 1, 1);
   langLayout->setRowStretch(2, 1);
   Pages->addTab(lang, "Language");
+  // Synchronize
+  auto* syncPage = new QWidget(this);
+  auto* syncLayout = new QGridLayout(syncPage);
+  LEdRemote = new QLineEdit(syncPage);
+  LEdRemote->setObjectName("LEdRemote");
+  LEdRemote->setAccessibleName("Shared copy");
+  LEdRemote->setPlaceholderText("https://cloud.example.com/remote.php/dav/files/me/Kestro/");
+  LEdRemote->setMinimumWidth(LEdRemote->fontMetrics().averageCharWidth() * 56);
+  auto* remoteLabel = new QLabel("Shared &copy:", syncPage);
+  remoteLabel->setBuddy(LEdRemote);
+  auto* pickFolder = new QToolButton(syncPage);
+  pickFolder->setObjectName("SBtnSelectFolder");
+  pickFolder->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+  pickFolder->setToolTip("Choose a folder that a file-sync tool keeps in step");
+  pickFolder->setAccessibleName("Choose the shared folder");
+  auto* remoteHint = new QLabel(
+      "A WebDAV folder (Nextcloud, ownCloud, Apache, rclone) or a folder on this machine. The "
+      "server's login comes from ~/.netrc or is asked for; it is never stored.",
+      syncPage);
+  remoteHint->setWordWrap(true);
+  ChBoxSyncAtStart = new QCheckBox("Synchronize when the program &starts", syncPage);
+  ChBoxSyncAtStart->setObjectName("ChBoxSyncAtStart");
+  ChBoxSyncAtClose = new QCheckBox("Synchronize when the program &closes", syncPage);
+  ChBoxSyncAtClose->setObjectName("ChBoxSyncAtClose");
+  syncLayout->addWidget(remoteLabel, 0, 0);
+  syncLayout->addWidget(LEdRemote, 0, 1);
+  syncLayout->addWidget(pickFolder, 0, 2);
+  syncLayout->addWidget(remoteHint, 1, 1, 1, 2);
+  syncLayout->addWidget(ChBoxSyncAtStart, 2, 1, 1, 2);
+  syncLayout->addWidget(ChBoxSyncAtClose, 3, 1, 1, 2);
+  syncLayout->setRowStretch(4, 1);
+  Pages->addTab(syncPage, "Synchronize");
+  connect(pickFolder, &QToolButton::clicked, this, [this] {
+    const QString folder =
+        kestro::ChooseFile(this, TChoose::Folder, "Choose the shared folder", LEdRemote->text());
+    if (!folder.isEmpty()) LEdRemote->setText(folder);
+  });
+  connect(ChBoxSyncAtStart, &QCheckBox::toggled, this, [this](bool on) { sync_.atStart = on; });
+  connect(ChBoxSyncAtClose, &QCheckBox::toggled, this, [this](bool on) { sync_.atClose = on; });
   connect(pick, &QToolButton::clicked, this, [this] {
     const QString file =
         kestro::ChooseFile(this, TChoose::OpenFile, "Choose the language file", EdLang->text());
@@ -86,15 +126,22 @@ TPrefsDialog::TPrefsDialog(QWidget* parent, TPreferences& prefs) : QDialog(paren
   layout->addWidget(box);
 }
 
-void TPrefsDialog::Execute() {
+bool TPrefsDialog::Execute(int page) {
   ChBoxCopy->setChecked(prefs_.copy);
   ChBoxMove->setChecked(prefs_.move);
   ChBoxCopyMoveMarked->setChecked(prefs_.copyMoveMarked);
   CheckBoxAutoSwitch->setChecked(prefs_.autoSwitch);
   EdLang->setText(QString::fromStdString(prefs_.language));
   ChBoxUseLang->setChecked(prefs_.useLanguage);
-  Pages->setCurrentIndex(prefs_.page);
-  exec();  // OK and Cancel both close; neither undoes a change
+  LEdRemote->setText(sync_.remote);
+  ChBoxSyncAtStart->setChecked(sync_.atStart);
+  ChBoxSyncAtClose->setChecked(sync_.atClose);
+  Pages->setCurrentIndex(page >= 0 ? page : prefs_.page);
+  // OK and Cancel both close; neither undoes a switch. The shared copy, a
+  // typed address, is taken at OK only.
+  if (exec() != QDialog::Accepted) return false;
+  sync_.remote = LEdRemote->text().trimmed();
+  return true;
 }
 
 }  // namespace kestro

@@ -11,13 +11,22 @@ class QTabWidget;
 
 namespace kestro {
 
-// TFPrefs: the three pages of switches, read live by the main window.
+// The Synchronize page: the shared copy of the open database (taken at OK)
+// and when to synchronise without being asked.
+struct TSyncSettings {
+  QString remote;
+  bool atStart = false, atClose = false;
+};
+
+// TFPrefs: the pages of switches, read live by the main window.
 class TPrefsDialog : public QDialog {
   Q_OBJECT
  public:
-  TPrefsDialog(QWidget* parent, TPreferences& prefs);
-  // Shows the page last shown; the switches take effect at once.
-  void Execute();
+  static constexpr int kSyncPage = 3;
+  TPrefsDialog(QWidget* parent, TPreferences& prefs, TSyncSettings& sync);
+  // Shows `page` (-1: the page last shown); the switches take effect at
+  // once. True for OK.
+  bool Execute(int page = -1);
 
  private:
   QTabWidget* Pages;
@@ -27,7 +36,11 @@ class TPrefsDialog : public QDialog {
   QCheckBox* CheckBoxAutoSwitch;
   QLineEdit* EdLang;
   QCheckBox* ChBoxUseLang;
+  QLineEdit* LEdRemote;
+  QCheckBox* ChBoxSyncAtStart;
+  QCheckBox* ChBoxSyncAtClose;
   TPreferences& prefs_;
+  TSyncSettings& sync_;
 };
 
 }  // namespace kestro

@@ -49,6 +49,7 @@
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/progress_dialog.h"
 #include "gui/dialogs/resource_dialog.h"
+#include "gui/dialogs/sync_dialog.h"
 #include "gui/icons.h"
 #include "gui/single_instance.h"
 #include "gui/views.h"
@@ -111,6 +112,22 @@ class MainWindowTest : public QObject {
         if (b->text().remove('&') == "OK") return b->click();
       QFAIL("no OK button");
     });
+  }
+  // Closes the synchronisation's dialog once it shows how the run ended,
+  // with the texts it showed in `seen`.
+  void CloseSyncWhenDone(QStringList& seen) {
+    auto* timer = new QTimer(w_.get());
+    QObject::connect(timer, &QTimer::timeout, [this, timer, &seen] {
+      TSyncDialog* d = w_->SyncDialog();
+      if (!d->isVisible() || d->Running() || QApplication::activeModalWidget() != d) return;
+      seen.clear();
+      for (QLabel* l : d->findChildren<QLabel*>())
+        if (l->isVisible()) seen << l->text();
+      timer->stop();
+      timer->deleteLater();
+      d->accept();
+    });
+    timer->start(10);
   }
   void Trigger(const char* action) {
     QAction* a = w_->Action(action);
@@ -817,6 +834,35 @@ class MainWindowTest : public QObject {
     QVERIFY(!Child<QPushButton>(d, "foldAll")->isEnabled());
     d.close();
     QDesktopServices::unsetUrlHandler("http");
+  }
+
+  void synchronizeWithASharedFolder() {
+    TMainWindow& w = Start();
+    QCOMPARE(w.Action("ActSync")->shortcut(), QKeySequence("Ctrl+Shift+S"));
+    const QString shared = dir_.path() + "/shared";
+    // The first time, the preferences ask where the shared copy lives.
+    Answer([&](QDialog& d) {
+      QCOMPARE(Child<QTabWidget>(d, "Pages")->currentIndex(), int(TPrefsDialog::kSyncPage));
+      Child<QLineEdit>(d, "LEdRemote")->setText(shared);
+    });
+    QStringList seen;
+    CloseSyncWhenDone(seen);
+    Trigger("ActSync");
+    QVERIFY2(seen.contains("Synchronized."), qPrintable(seen.join(" | ")));
+    QVERIFY(seen.contains("Shared copy: " + shared));
+    QVERIFY(QFileInfo::exists(shared + "/Kestro.kvb.gz"));
+    // Remembered for the database: the next time it just runs.
+    CloseSyncWhenDone(seen);
+    Trigger("ActSync");
+    QVERIFY(seen.contains("Synchronized."));
+    Answer([&](QDialog& d) { QCOMPARE(Child<QLineEdit>(d, "LEdRemote")->text(), shared); }, false);
+    Trigger("ActPreferences");
+    // A shared copy that is no database fails, clearly, and changes nothing.
+    WriteFile(shared + "/Kestro.kvb.gz", "not a database");
+    CloseSyncWhenDone(seen);
+    Trigger("ActSync");
+    QVERIFY2(seen.contains("The synchronization failed."), qPrintable(seen.join(" | ")));
+    QCOMPARE(Column(w.ResourceModel(), 2), QStringList{"Quorvel Lab"});
   }
 
  public slots:

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/progress_dialog.h"
 #include "gui/dialogs/resource_dialog.h"
+#include "gui/dialogs/sync_dialog.h"
 #include "gui/main_window.h"
 #include "gui/views.h"
 #include "gui/windows/convert_window.h"
@@ -47,10 +49,47 @@
 #include "organizer/schema.h"
 #include "tests/gui/sample_data.h"
 #include "tests/support/http_server.h"
+#include "tools/sync_merge.h"
 
 using namespace kestro;
 
 namespace {
+
+// A synchronisation's summary as two machines' small changes give it.
+TSyncSummary SampleSyncSummary() {
+  auto res = [](int32_t id, const char* title, const char* address, double added) {
+    TSyncResource r;
+    r.id = id;
+    r.name = title;
+    r.path = address;
+    r.added = added;
+    r.numCat = 1;
+    return r;
+  };
+  TSyncSnapshot base;
+  base.categories = {{1, {1, 0, "Reading", ""}}, {2, {2, 0, "Tools", ""}}};
+  base.resources = {{1, res(1, "Kestrel field guide", "https://birds.example/kestrel", 1)},
+                    {2, res(2, "Hand planes", "https://tools.example/planes", 2)},
+                    {3, res(3, "Old forum", "https://forum.example/", 3)}};
+  base.filings = {{1, 1}, {2, 2}, {3, 2}};
+  TSyncSnapshot here = base, there = base;
+  here.resources[1].name = "Kestrel field guide (2nd ed.)";
+  here.resources[4] = res(4, "Sharpening", "https://tools.example/sharpening", 4);
+  here.filings.emplace(4, 2);
+  there.resources[1].name = "The kestrel";
+  there.categories[3] = {3, 1, "Poetry", ""};
+  for (int32_t i = 5; i <= 7; ++i) {
+    there.resources[i] = res(i, "Poem", "https://poems.example/", 5);
+    there.resources[i].path += std::to_string(i);
+    there.filings.emplace(i, 3);
+  }
+  there.resources.erase(3);
+  there.filings.erase({3, 2});
+  TSyncSummary s;
+  s.remote = "https://cloud.example.com/remote.php/dav/files/anna/Kestro/";
+  s.merge = MergeSnapshots(&base, here, there);
+  return s;
+}
 
 void Settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -222,6 +261,14 @@ int main(int argc, char** argv) {
   results->selectRow(0);
   Save(&check, out, "window-check-links");
   check.hide();
+
+  {
+    const TSyncSummary summary = SampleSyncSummary();
+    w.SyncDialog()->Begin(QString::fromStdString(summary.remote));
+    w.SyncDialog()->ShowSummary(summary);
+    Save(w.SyncDialog(), out, "dialog-sync");
+    w.SyncDialog()->hide();
+  }
   if (!all) {
     w.close();
     return 0;
@@ -263,6 +310,13 @@ int main(int argc, char** argv) {
 
   w.PrefsDialog()->show();
   Save(w.PrefsDialog(), out, "dialog-preferences");
+  auto* pages = w.PrefsDialog()->findChild<QTabWidget*>("Pages");
+  pages->setCurrentIndex(TPrefsDialog::kSyncPage);
+  w.PrefsDialog()
+      ->findChild<QLineEdit*>("LEdRemote")
+      ->setText("https://cloud.example.com/remote.php/dav/files/anna/Kestro/");
+  Save(w.PrefsDialog(), out, "dialog-preferences-sync");
+  pages->setCurrentIndex(0);
   w.PrefsDialog()->hide();
 
   TPasswordForm pw;
