@@ -14,16 +14,22 @@
 #include "fuzz/fuzz_expression.h"
 #include "fuzz/fuzz_shortcut.h"
 #include "fuzz/fuzz_sql.h"
+#include "fuzz/fuzz_sync.h"
 
 int main(int argc, char** argv) {
   static const std::map<std::string, int (*)(const uint8_t*, size_t)> targets = {
-      {"expression", FuzzExpression}, {"container", FuzzContainer}, {"sql", FuzzSql},
-      {"bookmarks", FuzzBookmarks},   {"shortcut", FuzzShortcut},   {"address", FuzzAddress},
+      {"expression", FuzzExpression},
+      {"container", FuzzContainer},
+      {"sql", FuzzSql},
+      {"bookmarks", FuzzBookmarks},
+      {"shortcut", FuzzShortcut},
+      {"address", FuzzAddress},
+      {"sync", FuzzSync},
   };
   const auto target = argc == 3 ? targets.find(argv[1]) : targets.end();
   if (target == targets.end()) {
     std::fprintf(stderr,
-                 "usage: %s expression|container|sql|bookmarks|shortcut|address CORPUS_DIR\n",
+                 "usage: %s expression|container|sql|bookmarks|shortcut|address|sync CORPUS_DIR\n",
                  argv[0]);
     return 2;
   }
