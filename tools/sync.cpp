@@ -130,6 +130,8 @@ class TRun {
       : main_(main), options_(options), ports_(ports) {}
 
   TSyncSummary Go() {
+    // What the window holds is written out first: the file is what is sent.
+    main_.CommitPendingChanges(true);
     database_ = main_.EDb.DatabaseFileName();
     password_ = main_.EDb.Password();
     folder_ = StateFolderOf(options_.stateFolder, database_);

@@ -71,7 +71,7 @@ TPrefsDialog::TPrefsDialog(QWidget* parent, TPreferences& prefs, TSyncSettings& 
   LEdRemote->setAccessibleName("Shared copy");
   LEdRemote->setPlaceholderText("https://cloud.example.com/remote.php/dav/files/me/Kestro/");
   LEdRemote->setMinimumWidth(LEdRemote->fontMetrics().averageCharWidth() * 56);
-  auto* remoteLabel = new QLabel("Shared &copy:", syncPage);
+  auto* remoteLabel = new QLabel("Shared cop&y:", syncPage);
   remoteLabel->setBuddy(LEdRemote);
   auto* pickFolder = new QToolButton(syncPage);
   pickFolder->setObjectName("SBtnSelectFolder");

@@ -865,6 +865,29 @@ class MainWindowTest : public QObject {
     QCOMPARE(Column(w.ResourceModel(), 2), QStringList{"Quorvel Lab"});
   }
 
+  void synchronizeWhenTheProgramCloses() {
+    Start();
+    const QString shared = dir_.path() + "/at-close";
+    Answer([&](QDialog& d) {
+      Child<QTabWidget>(d, "Pages")->setCurrentIndex(TPrefsDialog::kSyncPage);
+      Child<QLineEdit>(d, "LEdRemote")->setText(shared);
+      Child<QCheckBox>(d, "ChBoxSyncAtClose")->setChecked(true);
+    });
+    Trigger("ActPreferences");
+    QVERIFY(!QFileInfo::exists(shared + "/Kestro.kvb.gz"));
+    // The first run changes the server, so its summary shows.
+    QStringList seen;
+    CloseSyncWhenDone(seen);
+    Stop();
+    QVERIFY2(seen.contains("Synchronized."), qPrintable(seen.join(" | ")));
+    QVERIFY(QFileInfo::exists(shared + "/Kestro.kvb.gz"));
+    // With nothing changed, the program closes without a word.
+    Start();
+    Stop();
+    QSettings(QString::fromStdString(Settings()), QSettings::NativeFormat)
+        .setValue("Sync/AtClose", false);
+  }
+
  public slots:
   void Opened(const QUrl& url) { opened_ << url.toString(); }
 

@@ -46,7 +46,8 @@ int Connect(uint16_t port) {
 
 bool TWebDavServer::Available() { return std::system("command -v rclone >/dev/null 2>&1") == 0; }
 
-TWebDavServer::TWebDavServer(const std::string& folder) {
+TWebDavServer::TWebDavServer(const std::string& folder, const std::string& user,
+                             const std::string& password) {
   std::filesystem::create_directories(folder);
   port_ = FreePort();
   const std::string addr = "127.0.0.1:" + std::to_string(port_);
@@ -54,6 +55,10 @@ TWebDavServer::TWebDavServer(const std::string& folder) {
   if (pid_ == 0) {
     // No configuration of the user's is read, nothing is logged but errors.
     ::setenv("RCLONE_CONFIG", "/dev/null", 1);
+    if (!user.empty())
+      ::execlp("rclone", "rclone", "serve", "webdav", folder.c_str(), "--addr", addr.c_str(),
+               "--log-level", "ERROR", "--user", user.c_str(), "--pass", password.c_str(),
+               static_cast<char*>(nullptr));
     ::execlp("rclone", "rclone", "serve", "webdav", folder.c_str(), "--addr", addr.c_str(),
              "--log-level", "ERROR", static_cast<char*>(nullptr));
     ::_exit(127);

@@ -19,7 +19,9 @@ class TWebDavServer {
  public:
   // Serves `folder` (made when missing). Skips the test when rclone is not
   // installed: GTEST_SKIP in the caller tells by Available().
-  explicit TWebDavServer(const std::string& folder);
+  // With `user`, every request needs that login (password `password`).
+  explicit TWebDavServer(const std::string& folder, const std::string& user = {},
+                         const std::string& password = {});
   ~TWebDavServer();
   TWebDavServer(const TWebDavServer&) = delete;
   TWebDavServer& operator=(const TWebDavServer&) = delete;

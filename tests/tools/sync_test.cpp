@@ -346,6 +346,67 @@ TEST_P(SyncTest, KeepsAProtectedDatabaseCodedOnTheServer) {
   EXPECT_EQ(Now().resources.count("https://bank.example/statements"), 1u);
 }
 
+class SyncLoginTest : public test::OrganizerTest {};
+
+TEST_F(SyncLoginTest, TakesTheLoginFromNetrcOrAsksAndNeverStoresIt) {
+  if (!test::TWebDavServer::Available()) GTEST_SKIP() << "rclone is not installed";
+  test::TWebDavServer server(dir_.Path("served"), "anna", "s3cret");
+  struct Asking : TSyncPorts {
+    std::string user, password;
+    int asked = 0;
+    bool AskLogin(const std::string& host, std::string& u, std::string& p) override {
+      EXPECT_EQ(host, "127.0.0.1");
+      ++asked;
+      u = user;
+      p = password;
+      return !user.empty();
+    }
+  };
+  Start({dir_.Path("a.kvb")});
+  TSyncOptions o;
+  o.remote = server.Url("/organizer/");
+  o.stateFolder = dir_.Path("state");
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  ::setenv("HOME", dir_.Path("home").c_str(), 1);
+  fs::create_directories(dir_.Path("home"));
+  struct TRestore {
+    std::string home;
+    ~TRestore() { ::setenv("HOME", home.c_str(), 1); }
+  } restore{savedHome};
+  auto failure = [&](Asking& ports) {
+    try {
+      Synchronize(M(), o, ports);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("none");
+  };
+
+  Asking none;  // no ~/.netrc, no answer
+  EXPECT_EQ(failure(none), "The server 127.0.0.1 asks for a login.");
+  Asking wrong;
+  wrong.user = "anna";
+  wrong.password = "guess";
+  EXPECT_EQ(failure(wrong), "The server 127.0.0.1 refused to download (HTTP 401).");
+  Asking right;
+  right.user = "anna";
+  right.password = "s3cret";
+  EXPECT_TRUE(Synchronize(M(), o, right).uploaded);
+  EXPECT_EQ(right.asked, 1);  // once for the whole run
+  // With ~/.netrc nothing is asked.
+  test::WriteText(dir_.Path("home/.netrc"), "machine 127.0.0.1 login anna password s3cret\n");
+  Asking quiet;
+  Synchronize(M(), o, quiet);
+  EXPECT_EQ(quiet.asked, 0);
+  // The login is in no file of the state.
+  for (const auto& f : fs::recursive_directory_iterator(dir_.Path("state"))) {
+    if (f.is_regular_file()) {
+      EXPECT_EQ(test::ReadText(f.path().string()).find("s3cret"), std::string::npos) << f.path();
+    }
+  }
+}
+
 // The copy on the server as it stands, read past the proxy.
 View RemoteView(const std::string& remote, const test::TempDir& dir) {
   TSyncPorts quiet;
