@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "tools/address_key.h"
 
@@ -13,7 +14,14 @@ namespace {
 enum TSide { kBase, kLocal, kRemote };
 constexpr int kRoot = -1;  // the parent "entity" of a root category
 
-using TCatSet = std::set<int>;  // category entities
+using TCatSet = std::vector<int>;  // category entities, ascending, each once
+
+bool Has(const TCatSet& set, int c) { return std::binary_search(set.begin(), set.end(), c); }
+
+void Normalise(TCatSet& set) {
+  std::sort(set.begin(), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+}
 
 struct TCatEntity {
   std::array<const TSyncCategory*, 3> row{};
@@ -171,22 +179,21 @@ class TMerger {
     for (auto& [key, remotes] : fresh[kRemote])
       for (const TSyncResource* r : remotes) add(nullptr, r);
 
-    for (int s : {kBase, kLocal, kRemote})
+    for (int s : {kBase, kLocal, kRemote}) {
+      filed_[s].resize(res_.size());
       for (const auto& [res, cat] : Side(s).filings) {
         const auto re = resOf_[s].find(res);
         const auto ce = catOf_[s].find(cat);
         if (re != resOf_[s].end() && ce != catOf_[s].end())
-          filed_[s][re->second].insert(ce->second);
+          filed_[s][size_t(re->second)].push_back(ce->second);
       }
+      for (TCatSet& cats : filed_[s]) Normalise(cats);
+    }
   }
 
   // ---- merging ----
 
-  const TCatSet& Filed(int s, int e) const {
-    static const TCatSet kNone;
-    const auto it = filed_[s].find(e);
-    return it == filed_[s].end() ? kNone : it->second;
-  }
+  const TCatSet& Filed(int s, int e) const { return filed_[s][size_t(e)]; }
 
   static bool SameFields(const TSyncResource& a, const TSyncResource& b) {
     return a.name == b.name && a.path == b.path && a.comment == b.comment && a.rating == b.rating &&
@@ -203,9 +210,10 @@ class TMerger {
         e.kept = true;
         e.merged = MergeFields(b, *l, *r);
         for (int c : lc)
-          if (rc.count(c) != 0 || bc.count(c) == 0) e.cats.insert(c);
+          if (Has(rc, c) || !Has(bc, c)) e.cats.push_back(c);
         for (int c : rc)
-          if (bc.count(c) == 0) e.cats.insert(c);
+          if (!Has(bc, c)) e.cats.push_back(c);
+        Normalise(e.cats);
         if (e.cats.empty()) {
           // Each side took it out of the categories the other left it in.
           e.cats = lc.empty() ? rc : lc;
@@ -382,13 +390,6 @@ class TMerger {
       if (e.kept)
         m.categories[e.id] = {e.id, e.parent == kRoot ? 0 : cats_[size_t(e.parent)].id, e.name,
                               e.comment};
-    for (TResEntity& e : res_) {
-      if (!e.kept) continue;
-      e.merged.id = e.id;
-      e.merged.numCat = int32_t(e.cats.size());
-      m.resources[e.id] = e.merged;
-      for (int c : e.cats) m.filings.emplace(e.id, cats_[size_t(c)].id);
-    }
     for (int c : conflictedCats_)
       result_.conflicts.push_back("Category \"" + PathOf(c) +
                                   "\": changed on both sides; this machine's kept");
@@ -422,14 +423,27 @@ class TMerger {
           changes.push_back({K::Changed, false, Describe(e.merged)});
       }
     }
+    // Last, as the rows move into the result.
+    std::vector<TResEntity*> kept;
+    for (TResEntity& e : res_)
+      if (e.kept) kept.push_back(&e);
+    std::sort(kept.begin(), kept.end(),
+              [](const TResEntity* a, const TResEntity* b) { return a->id < b->id; });
+    for (TResEntity* e : kept) {
+      e->merged.id = e->id;
+      e->merged.numCat = int32_t(e->cats.size());
+      m.resources.emplace_hint(m.resources.end(), e->id, std::move(e->merged));
+      for (int c : e->cats) m.filings.emplace(e->id, cats_[size_t(c)].id);
+    }
   }
 
   const TSyncSnapshot empty_;
   std::array<const TSyncSnapshot*, 3> side_;
   std::vector<TCatEntity> cats_;
   std::vector<TResEntity> res_;
-  std::array<std::map<int32_t, int>, 3> catOf_, resOf_;  // a side's identifier -> entity
-  std::array<std::map<int, TCatSet>, 3> filed_;          // resource entity -> categories
+  // A side's identifier -> entity.
+  std::array<std::unordered_map<int32_t, int>, 3> catOf_, resOf_;
+  std::array<std::vector<TCatSet>, 3> filed_;  // resource entity -> categories
   std::vector<int> conflictedCats_, resurrected_;
   TSyncMergeResult result_;
 };
