@@ -21,6 +21,16 @@ std::string Lowered(std::string s) {
 std::string NormalisedRemote(const std::string& remote) {
   const std::string lower = Lowered(remote.substr(0, 8));
   if (StartsWith(lower, "http://") || StartsWith(lower, "https://")) {
+    // The remote is remembered in a file: a password has no place in it.
+    const size_t authority = remote.find("//") + 2;
+    const size_t end = remote.find_first_of("/?#", authority);
+    const std::string userInfo =
+        remote.substr(authority, end == std::string::npos ? std::string::npos : end - authority);
+    const size_t at = userInfo.rfind('@');
+    if (at != std::string::npos && userInfo.substr(0, at).find(':') != std::string::npos)
+      throw Exception("Put the password of \"" + remote.substr(0, authority) +
+                      userInfo.substr(at + 1) +
+                      "\" in ~/.netrc or give it when asked, not in the address.");
     std::string url = remote;
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url + "/";

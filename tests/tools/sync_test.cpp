@@ -346,6 +346,39 @@ TEST_P(SyncTest, KeepsAProtectedDatabaseCodedOnTheServer) {
   EXPECT_EQ(Now().resources.count("https://bank.example/statements"), 1u);
 }
 
+TEST(SyncRemote, IsRememberedInOneFormAndNeverWithAPassword) {
+  struct Case {
+    const char* given;
+    const char* remembered;  // empty: refused with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {"https://Cloud.example.com/dav/Kestro", "https://Cloud.example.com/dav/Kestro/", ""},
+      {"http://h:8080/x///", "http://h:8080/x/", ""},
+      {"https://anna@h/x", "https://anna@h/x/", ""},
+      {"file:///tmp/a/b/", "/tmp/a/b", ""},
+      {"/tmp/a/../b/", "/tmp/b", ""},
+      {"https://anna:pw@h/x", "",
+       "Put the password of \"https://h\" in ~/.netrc or give it when asked, not in the "
+       "address."},
+      {"ftp://h/x", "", "\"ftp://h/x\" is no WebDAV address (http or https) and no folder."},
+      {"file://elsewhere/x", "", "\"file://elsewhere/x\" names no folder on this machine."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    if (*c.remembered != 0) {
+      EXPECT_EQ(NormalisedRemote(c.given), c.remembered);
+      continue;
+    }
+    try {
+      NormalisedRemote(c.given);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+}
+
 class SyncLoginTest : public test::OrganizerTest {};
 
 TEST_F(SyncLoginTest, TakesTheLoginFromNetrcOrAsksAndNeverStoresIt) {
