@@ -52,6 +52,32 @@ const T& Pick(const T* base, const T& local, const T& remote, bool& conflict) {
 
 std::string Describe(const TSyncResource& r) { return "\"" + r.name + "\" <" + r.path + ">"; }
 
+using TEntityOf = std::array<std::unordered_map<int32_t, int>, 3>;  // a side's id -> entity
+
+// New rows of the two sides that share a key become one entity each, in
+// identifier order; the others stand alone.
+template <class TKey, class TRow, class TEntity>
+void PairUp(std::map<TKey, std::vector<const TRow*>>& locals,
+            std::map<TKey, std::vector<const TRow*>>& remotes, std::vector<TEntity>& entities,
+            TEntityOf& of) {
+  auto add = [&](const TRow* l, const TRow* r) {
+    const int e = int(entities.size());
+    entities.push_back({});
+    entities.back().row[kLocal] = l;
+    entities.back().row[kRemote] = r;
+    if (l != nullptr) of[kLocal][l->id] = e;
+    if (r != nullptr) of[kRemote][r->id] = e;
+  };
+  for (auto& [key, l] : locals) {
+    std::vector<const TRow*>& r = remotes[key];
+    for (size_t i = 0; i < std::max(l.size(), r.size()); ++i)
+      add(i < l.size() ? l[i] : nullptr, i < r.size() ? r[i] : nullptr);
+    r.clear();
+  }
+  for (auto& [key, r] : remotes)
+    for (const TRow* row : r) add(nullptr, row);
+}
+
 class TMerger {
  public:
   TMerger(const TSyncSnapshot* base, const TSyncSnapshot& local, const TSyncSnapshot& remote)
@@ -124,22 +150,7 @@ class TMerger {
         last = true;
         continue;
       }
-      auto add = [&](const TSyncCategory* l, const TSyncCategory* r) {
-        const int e = int(cats_.size());
-        cats_.push_back({});
-        cats_.back().row[kLocal] = l;
-        cats_.back().row[kRemote] = r;
-        if (l != nullptr) catOf_[kLocal][l->id] = e;
-        if (r != nullptr) catOf_[kRemote][r->id] = e;
-      };
-      for (auto& [key, locals] : ready[kLocal]) {
-        std::vector<const TSyncCategory*>& remotes = ready[kRemote][key];
-        for (size_t i = 0; i < std::max(locals.size(), remotes.size()); ++i)
-          add(i < locals.size() ? locals[i] : nullptr, i < remotes.size() ? remotes[i] : nullptr);
-        remotes.clear();
-      }
-      for (auto& [key, remotes] : ready[kRemote])
-        for (const TSyncCategory* r : remotes) add(nullptr, r);
+      PairUp(ready[kLocal], ready[kRemote], cats_, catOf_);
     }
   }
 
@@ -162,22 +173,7 @@ class TMerger {
           fresh[size_t(s)][SyncIdentity(r)].push_back(&r);
         }
       }
-    auto add = [&](const TSyncResource* l, const TSyncResource* r) {
-      const int e = int(res_.size());
-      res_.push_back({});
-      res_.back().row[kLocal] = l;
-      res_.back().row[kRemote] = r;
-      if (l != nullptr) resOf_[kLocal][l->id] = e;
-      if (r != nullptr) resOf_[kRemote][r->id] = e;
-    };
-    for (auto& [key, locals] : fresh[kLocal]) {
-      std::vector<const TSyncResource*>& remotes = fresh[kRemote][key];
-      for (size_t i = 0; i < std::max(locals.size(), remotes.size()); ++i)
-        add(i < locals.size() ? locals[i] : nullptr, i < remotes.size() ? remotes[i] : nullptr);
-      remotes.clear();
-    }
-    for (auto& [key, remotes] : fresh[kRemote])
-      for (const TSyncResource* r : remotes) add(nullptr, r);
+    PairUp(fresh[kLocal], fresh[kRemote], res_, resOf_);
 
     for (int s : {kBase, kLocal, kRemote}) {
       filed_[s].resize(res_.size());
@@ -441,8 +437,7 @@ class TMerger {
   std::array<const TSyncSnapshot*, 3> side_;
   std::vector<TCatEntity> cats_;
   std::vector<TResEntity> res_;
-  // A side's identifier -> entity.
-  std::array<std::unordered_map<int32_t, int>, 3> catOf_, resOf_;
+  TEntityOf catOf_, resOf_;
   std::array<std::vector<TCatSet>, 3> filed_;  // resource entity -> categories
   std::vector<int> conflictedCats_, resurrected_;
   TSyncMergeResult result_;

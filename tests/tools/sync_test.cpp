@@ -164,6 +164,20 @@ class SyncTest : public test::OrganizerTest, public ::testing::WithParamInterfac
     model_.resources.erase(address);
   }
 
+  // Both machines synchronised with a category "Shared", then each adds a
+  // resource to it ("From A", "From B").
+  void InStepThenOneAdditionEach() {
+    Use(a_);
+    AddCat("", "Shared");
+    Sync(a_);
+    Sync(b_);
+    Sync(a_);
+    Use(a_);
+    AddRes("Shared", "From A", "https://a.example/");
+    Use(b_);
+    AddRes("Shared", "From B", "https://b.example/");
+  }
+
   std::string remote_;
   std::unique_ptr<test::TWebDavServer> server_;
   std::unique_ptr<test::TFaultProxy> proxy_;
@@ -267,15 +281,7 @@ TEST_P(SyncTest, AWeekOfEditsOnTwoMachinesEndsTheSameOnBoth) {
 }
 
 TEST_P(SyncTest, KeepsBothChangesWhenAnotherMachinePushesFirst) {
-  Use(a_);
-  AddCat("", "Shared");
-  Sync(a_);
-  Sync(b_);
-  Sync(a_);
-  Use(a_);
-  AddRes("Shared", "From A", "https://a.example/");
-  Use(b_);
-  AddRes("Shared", "From B", "https://b.example/");
+  InStepThenOneAdditionEach();
   Stop();
   current_ = nullptr;
   // A's database goes to the server while B is merging: B's first push
@@ -453,15 +459,7 @@ View RemoteView(const std::string& remote, const test::TempDir& dir) {
 }
 
 TEST_P(SyncTest, LeavesBothSidesWholeWhereverASynchronisationStops) {
-  Use(a_);
-  AddCat("", "Shared");
-  Sync(a_);
-  Sync(b_);
-  Sync(a_);
-  Use(a_);
-  AddRes("Shared", "From A", "https://a.example/");
-  Use(b_);
-  AddRes("Shared", "From B", "https://b.example/");
+  InStepThenOneAdditionEach();
   Sync(b_);
   Stop();
   current_ = nullptr;
