@@ -824,7 +824,10 @@ void TMainWindow::Start(const std::vector<std::string>& args) {
       main_->CommitPendingChanges();
   });
   commit->start(1000);
-  if (syncSettings_.atStart) QTimer::singleShot(0, this, [this] { SynchronizeNow(true); });
+  if (syncSettings_.atStart)
+    QTimer::singleShot(0, this, [this] {
+      if (dbState_ == TDatabaseState::Writable) SynchronizeNow(true);
+    });
 }
 
 void TMainWindow::OpenFromAnotherStart(const QStringList& args) {

@@ -171,7 +171,10 @@ class TWebDavTarget : public TSyncTarget {
   // Moves the uploaded `temp` over the copy if it is still `expected`.
   bool Move(const std::string& temp, const std::optional<std::string>& expected, bool& busy) {
     if (!expected) return MoveOver(temp, {"Overwrite: F"});
-    if (MoveOver(temp, {"Overwrite: T", "If: <" + file_ + "> ([" + *expected + "])"})) return true;
+    // A server that gives no ETag has none to put in a condition.
+    if (!expected->empty() &&
+        MoveOver(temp, {"Overwrite: T", "If: <" + file_ + "> ([" + *expected + "])"}))
+      return true;
     const TResponse now = Head();
     if (now.status != 200 || now.etag != *expected) return false;
     // Still the expected copy: the server does not evaluate ETags in If.
