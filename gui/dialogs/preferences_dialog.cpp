@@ -137,6 +137,8 @@ bool TPrefsDialog::Execute(int page) {
   ChBoxSyncAtStart->setChecked(sync_.atStart);
   ChBoxSyncAtClose->setChecked(sync_.atClose);
   Pages->setCurrentIndex(page >= 0 ? page : prefs_.page);
+  // Asked for the shared copy: the typing goes there.
+  if (page == kSyncPage) LEdRemote->setFocus();
   // OK and Cancel both close; neither undoes a switch. The shared copy, a
   // typed address, is taken at OK only.
   if (exec() != QDialog::Accepted) return false;
