@@ -263,8 +263,7 @@ class TRun {
     // A base the password no longer opens (it was changed here) or that is
     // damaged is no base: the sides then meet by what their rows are.
     try {
-      if (!TVSingleFileSystem::PasswordOpens(Base(), password_)) return std::nullopt;
-      return ReadSyncSnapshotOfFile(Base(), password_);
+      return ReadCopy(Base(), password_, summary_.remote);
     } catch (const std::exception&) {
       return std::nullopt;
     }
