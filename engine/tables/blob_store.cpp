@@ -14,6 +14,7 @@
 #include "engine/common/exception.h"
 #include "engine/filestores/table_files.h"
 #include "engine/tables/blob_directory_cache.h"
+#include "engine/tables/ppmd_codec.h"
 #include "engine/tables/write_log.h"
 
 namespace kestro {
@@ -161,9 +162,12 @@ std::vector<uint8_t> CompressBlob(const uint8_t* data, size_t size, TCompression
       return std::vector<uint8_t>(data, data + size);
     case clFastest:
       return ZlibCompress(data, size);
-    default:
-      throw Exception("vlCompressBuffer - PPMd compression is not available");
+    case clDefault:
+      return PpmdCompress(data, size, kPpmdDefault);
+    case clMax:
+      return PpmdCompress(data, size, kPpmdMax);
   }
+  throw Exception("vlCompressBuffer - unknown compression level");
 }
 
 bool DecompressBlob(const uint8_t* data, size_t size, TCompressionLevel level, size_t plainSize,
@@ -175,9 +179,12 @@ bool DecompressBlob(const uint8_t* data, size_t size, TCompressionLevel level, s
       return true;
     case clFastest:
       return ZlibDecompress(data, size, plainSize, out);
-    default:
-      return false;
+    case clDefault:
+      return PpmdDecompress(data, size, kPpmdDefault, plainSize, out);
+    case clMax:
+      return PpmdDecompress(data, size, kPpmdMax, plainSize, out);
   }
+  return false;
 }
 
 // ---- directory -----------------------------------------------------------------------

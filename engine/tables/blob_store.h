@@ -130,8 +130,9 @@ class TVellBlobStore {
   mutable std::vector<std::vector<uint8_t, TUninitializedAllocator<uint8_t>>> savePieces_;
 };
 
-// Blob compression front end. Levels 2 and 3 (PPMd) are not available yet
-// and raise; level 1 is zlib at level 1 (15-bit window, memory level 8).
+// Blob compression front end: level 1 is zlib at level 1 (15-bit window,
+// memory level 8), levels 2 and 3 PPMd (ppmd_codec.h). Raises when the
+// value cannot be compressed.
 std::vector<uint8_t> CompressBlob(const uint8_t* data, size_t size, TCompressionLevel level);
 // False when the bytes do not decompress to exactly `plainSize` bytes.
 bool DecompressBlob(const uint8_t* data, size_t size, TCompressionLevel level, size_t plainSize,

@@ -147,21 +147,19 @@ TEST_F(Blobs, CompressionLevels) {
   Put(*t, 1, 0, v);
   EXPECT_LT(t->Blobs().Header(0, 0).storedSize, 200);
   EXPECT_EQ(Get(*t, 1, 0), v);
-  // PPMd levels are not available yet: writing says so and keeps the table open.
-  TVellTableOptions ppmd;
-  ppmd.compression = clDefault;
-  auto p = Make("P", ppmd);
-  AddRow(*p);
-  try {
-    Put(*p, 1, 0, "text");
-    FAIL();
-  } catch (const Exception& e) {
-    EXPECT_STREQ(
-        e.what(),
-        "Error in TVellDataManager.vlWriteBLOBValue - vlCompress compressing error! mode = 2, "
-        "tSize = 4, hSize = 0");
+  // The PPMd levels: smaller than zlib's on text, read back whole.
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "Resource " + std::to_string(i * 7) + " filed twice. ";
+  for (const TCompressionLevel level : {clDefault, clMax}) {
+    TVellTableOptions ppmd;
+    ppmd.compression = level;
+    auto p = Make(level == clDefault ? "P2" : "P3", ppmd);
+    AddRow(*p);
+    Put(*p, 1, 0, text);
+    EXPECT_LT(size_t(p->Blobs().Header(0, 0).storedSize),
+              ZlibCompress(reinterpret_cast<const uint8_t*>(text.data()), text.size()).size());
+    EXPECT_EQ(Get(*p, 1, 0), text);
   }
-  EXPECT_TRUE(p->IsOpen());
   std::vector<uint8_t> out;
   EXPECT_FALSE(DecompressBlob(reinterpret_cast<const uint8_t*>("x"), 1, clMax, 1, out));
 }
