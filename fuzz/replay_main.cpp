@@ -12,6 +12,7 @@
 #include "fuzz/fuzz_bookmarks.h"
 #include "fuzz/fuzz_container.h"
 #include "fuzz/fuzz_expression.h"
+#include "fuzz/fuzz_ppmd.h"
 #include "fuzz/fuzz_shortcut.h"
 #include "fuzz/fuzz_sql.h"
 #include "fuzz/fuzz_sync.h"
@@ -25,12 +26,14 @@ int main(int argc, char** argv) {
       {"shortcut", FuzzShortcut},
       {"address", FuzzAddress},
       {"sync", FuzzSync},
+      {"ppmd", FuzzPpmd},
   };
   const auto target = argc == 3 ? targets.find(argv[1]) : targets.end();
   if (target == targets.end()) {
-    std::fprintf(stderr,
-                 "usage: %s expression|container|sql|bookmarks|shortcut|address|sync CORPUS_DIR\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s expression|container|sql|bookmarks|shortcut|address|sync|ppmd CORPUS_DIR\n",
+        argv[0]);
     return 2;
   }
   int (*run)(const uint8_t*, size_t) = target->second;

@@ -32,7 +32,7 @@ void TPpmdModel::TSee::Update() {
 }
 
 TPpmdModel::TPpmdModel(unsigned order, uint32_t memorySize)
-    : heap_(memorySize), maxOrder_(std::clamp(order, 1u, kMaxOrder)) {
+    : heap_(std::max(memorySize, kMinMemory)), maxOrder_(std::clamp(order, 1u, kMaxOrder)) {
   ns2BSIndx_[0] = 0;
   ns2BSIndx_[1] = 2;
   std::memset(ns2BSIndx_ + 2, 4, 9);

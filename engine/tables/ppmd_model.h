@@ -10,12 +10,29 @@ namespace kestro {
 // The PPMd variant G model (PPM with information inheritance, Dmitry
 // Shkarin, 2001): a tree of contexts up to the model's order, symbols
 // ranked by frequency in each, escapes priced by secondary estimation
-// (SEE) and one-symbol contexts by their own adaptive table. A full
-// memory restarts the model. The encoder and the decoder walk the same
-// steps, so each of them changes the model exactly as the other did.
+// (SEE) and one-symbol contexts by their own adaptive table. The encoder
+// and the decoder walk the same steps, so each changes the model exactly
+// as the other did.
+//
+// Written from the published description of the algorithm, step for step:
+// the coding in the three kinds of context (binary, first, masked after an
+// escape) with their estimates and initial tables, the model update (the
+// successors made from the text, the new symbols' frequencies, the
+// halving), the restart of a full memory, the unit sizes of the memory,
+// the carry-less range coder, and the end of a block coded as an escape
+// below the root. Free blocks are glued by a routine of its own with the
+// same result (adjacent free blocks merged, then cut to the lists' sizes);
+// the order the pieces go back into the lists may differ, which can only
+// move the point where a full memory restarts. No other implementation was
+// at hand to compare bytes with: values coded elsewhere at these levels
+// read back only if that coder matches this one bit for bit; one that
+// does not fails with the decompressing error (or, should it decode to the
+// right length, with the value's check-text error), never silently.
 class TPpmdModel {
  public:
   static constexpr unsigned kMaxOrder = 64;
+  // Room for the root context at the least; smaller sizes are raised to it.
+  static constexpr uint32_t kMinMemory = 4096;
 
   TPpmdModel(unsigned order, uint32_t memorySize);
   TPpmdModel(const TPpmdModel&) = delete;
