@@ -135,6 +135,42 @@ TEST(Ppmd, StoresBlocksWithTheirLengthsAndParameterWords) {
   }
 }
 
+// One byte, worked out by hand: a fresh model's root gives each of the 256
+// bytes a count of 1 of 257; coding 'k' raises its count to 5, and the end
+// is the root's escape, 260..261 of 261. A range coder written out here
+// turns the two intervals into bytes: what it settles, then the 4 flush
+// bytes of low.
+TEST(Ppmd, CodesOneByteAsTheTwoIntervalsAndFourFlushBytes) {
+  uint32_t low = 0, range = 0xFFFFFFFF;
+  Bytes expected;
+  auto code = [&](uint32_t start, uint32_t size, uint32_t total) {
+    range /= total;
+    low += start * range;
+    range *= size;
+    for (;;) {
+      if ((low ^ (low + range)) >= (1u << 24)) {
+        if (range >= (1u << 15)) break;
+        range = (0u - low) & ((1u << 15) - 1);
+      }
+      expected.push_back(uint8_t(low >> 24));
+      low <<= 8;
+      range <<= 8;
+    }
+  };
+  code('k', 1, 257);
+  code(260, 1, 261);
+  for (int i = 0; i < 4; ++i, low <<= 8) expected.push_back(uint8_t(low >> 24));
+
+  const uint8_t k = 'k';
+  for (const TLevelCase& c : kLevels) {
+    const Bytes stored = CompressBlob(&k, 1, c.level);
+    Bytes want = {uint8_t(4 + expected.size()), 0, 0, 0};
+    want.insert(want.end(), std::begin(c.word), std::end(c.word));
+    want.insert(want.end(), expected.begin(), expected.end());
+    EXPECT_EQ(stored, want) << int(c.level);
+  }
+}
+
 TEST(Ppmd, CodesAShortTextToTheseBytes) {
   // The coder's exact output, kept so that a change to the model or the
   // coder cannot go unnoticed: stored values must stay readable.
