@@ -145,6 +145,53 @@ void TPpmdModel::Update2(TState* s) {
   runLength_ = initRL_;
 }
 
+// The first symbol of a context with several was the one.
+void TPpmdModel::UpdateFirst(TState* s) {
+  prevSuccess_ = 2 * s->freq > minContext_->summFreq;
+  runLength_ += int(prevSuccess_);
+  foundState_ = s;
+  s->freq += 4;
+  minContext_->summFreq += 4;
+  if (s->freq > kMaxFreq) Rescale();
+}
+
+void TPpmdModel::EscapeFirst() {
+  hiBitsFlag_ = hb2Flag_[foundState_->symbol];
+  MaskAll(minContext_);
+  foundState_ = nullptr;
+}
+
+void TPpmdModel::UpdateBin(TState* rs, uint16_t& bs) {
+  foundState_ = rs;
+  rs->freq += rs->freq < 128;
+  bs = uint16_t(bs + kInterval - GetMean(bs));
+  prevSuccess_ = 1;
+  ++runLength_;
+}
+
+void TPpmdModel::EscapeBin(TState* rs, uint16_t& bs) {
+  bs = uint16_t(bs - GetMean(bs));
+  initEsc_ = kExpEscape[bs >> 10];
+  numMasked_ = 1;
+  charMask_[rs->symbol] = escCount_;
+  prevSuccess_ = 0;
+  foundState_ = nullptr;
+}
+
+void TPpmdModel::EscapeMasked(TSee* see, unsigned total) {
+  see->summ = uint16_t(see->summ + total);
+  MaskAll(minContext_);
+}
+
+bool TPpmdModel::EscapeToSuffix() {
+  do {
+    ++orderFall_;
+    if (minContext_->suffix == 0) return false;
+    minContext_ = Ctx(minContext_->suffix);
+  } while (minContext_->numStats == numMasked_);
+  return true;
+}
+
 // Halves the frequencies of the current context (the found symbol first),
 // drops the symbols that reach 0 and shrinks its statistics.
 void TPpmdModel::Rescale() {
@@ -361,12 +408,7 @@ bool TPpmdModel::EncodeSymbol1(TPpmdRangeEncoder& coder, int symbol) {
   const unsigned total = c->summFreq;
   if (s->symbol == symbol) {
     if (!coder.Encode(0, s->freq, total)) return false;
-    prevSuccess_ = 2 * s->freq > total;
-    runLength_ += int(prevSuccess_);
-    foundState_ = s;
-    s->freq += 4;
-    c->summFreq += 4;
-    if (s->freq > kMaxFreq) Rescale();
+    UpdateFirst(s);
     return true;
   }
   prevSuccess_ = 0;
@@ -380,10 +422,9 @@ bool TPpmdModel::EncodeSymbol1(TPpmdRangeEncoder& coder, int symbol) {
     }
     low += s->freq;
   }
-  hiBitsFlag_ = hb2Flag_[foundState_->symbol];
-  MaskAll(c);
-  foundState_ = nullptr;
-  return coder.Encode(low, total - low, total);
+  if (!coder.Encode(low, total - low, total)) return false;
+  EscapeFirst();
+  return true;
 }
 
 void TPpmdModel::EncodeBinSymbol(TPpmdRangeEncoder& coder, int symbol) {
@@ -391,19 +432,10 @@ void TPpmdModel::EncodeBinSymbol(TPpmdRangeEncoder& coder, int symbol) {
   uint16_t& bs = BinSumm();
   if (rs->symbol == symbol) {
     coder.EncodeShift(0, bs, kTotBits);
-    foundState_ = rs;
-    rs->freq += rs->freq < 128;
-    bs = uint16_t(bs + kInterval - GetMean(bs));
-    prevSuccess_ = 1;
-    ++runLength_;
+    UpdateBin(rs, bs);
   } else {
     coder.EncodeShift(bs, kBinScale - bs, kTotBits);
-    bs = uint16_t(bs - GetMean(bs));
-    initEsc_ = kExpEscape[bs >> 10];
-    numMasked_ = 1;
-    charMask_[rs->symbol] = escCount_;
-    prevSuccess_ = 0;
-    foundState_ = nullptr;
+    EscapeBin(rs, bs);
   }
 }
 
@@ -430,8 +462,7 @@ bool TPpmdModel::EncodeSymbol2(TPpmdRangeEncoder& coder, int symbol) {
     return true;
   }
   if (!coder.Encode(sum, escFreq, total)) return false;
-  see->summ = uint16_t(see->summ + total);
-  MaskAll(minContext_);
+  EscapeMasked(see, total);
   return true;
 }
 
@@ -442,11 +473,7 @@ bool TPpmdModel::Encode(TPpmdRangeEncoder& coder, int symbol) {
     EncodeBinSymbol(coder, symbol);
   }
   while (foundState_ == nullptr) {
-    do {
-      ++orderFall_;
-      if (minContext_->suffix == 0) return symbol == kEnd;
-      minContext_ = Ctx(minContext_->suffix);
-    } while (minContext_->numStats == numMasked_);
+    if (!EscapeToSuffix()) return symbol == kEnd;
     if (!EncodeSymbol2(coder, symbol)) return false;
   }
   NextContext();
@@ -464,12 +491,7 @@ bool TPpmdModel::DecodeSymbol1(TPpmdRangeDecoder& coder) {
   unsigned high = s->freq;
   if (count < high) {
     coder.Remove(0, high);
-    prevSuccess_ = 2 * high > total;
-    runLength_ += int(prevSuccess_);
-    foundState_ = s;
-    s->freq += 4;
-    c->summFreq += 4;
-    if (s->freq > kMaxFreq) Rescale();
+    UpdateFirst(s);
     return true;
   }
   prevSuccess_ = 0;
@@ -481,10 +503,8 @@ bool TPpmdModel::DecodeSymbol1(TPpmdRangeDecoder& coder) {
       return true;
     }
   }
-  hiBitsFlag_ = hb2Flag_[foundState_->symbol];
   coder.Remove(high, total - high);
-  MaskAll(c);
-  foundState_ = nullptr;
+  EscapeFirst();
   return true;
 }
 
@@ -495,19 +515,10 @@ bool TPpmdModel::DecodeBinSymbol(TPpmdRangeDecoder& coder) {
   if (coder.Broken()) return false;
   if (count < bs) {
     coder.Remove(0, bs);
-    foundState_ = rs;
-    rs->freq += rs->freq < 128;
-    bs = uint16_t(bs + kInterval - GetMean(bs));
-    prevSuccess_ = 1;
-    ++runLength_;
+    UpdateBin(rs, bs);
   } else {
     coder.Remove(bs, kBinScale - bs);
-    bs = uint16_t(bs - GetMean(bs));
-    initEsc_ = kExpEscape[bs >> 10];
-    numMasked_ = 1;
-    charMask_[rs->symbol] = escCount_;
-    prevSuccess_ = 0;
-    foundState_ = nullptr;
+    EscapeBin(rs, bs);
   }
   return true;
 }
@@ -537,8 +548,7 @@ bool TPpmdModel::DecodeSymbol2(TPpmdRangeDecoder& coder) {
     return true;
   }
   coder.Remove(sum, escFreq);
-  see->summ = uint16_t(see->summ + total);
-  MaskAll(minContext_);
+  EscapeMasked(see, total);
   return true;
 }
 
@@ -549,11 +559,7 @@ int TPpmdModel::Decode(TPpmdRangeDecoder& coder) {
     return kBroken;
   }
   while (foundState_ == nullptr) {
-    do {
-      ++orderFall_;
-      if (minContext_->suffix == 0) return kEnd;
-      minContext_ = Ctx(minContext_->suffix);
-    } while (minContext_->numStats == numMasked_);
+    if (!EscapeToSuffix()) return kEnd;
     if (!DecodeSymbol2(coder)) return kBroken;
   }
   const int symbol = foundState_->symbol;

@@ -91,8 +91,18 @@ class TPpmdModel {
   void MaskAll(const TContext* c);
   void NextEscapeRound();
 
+  // What coding a symbol or an escape does to the model, the same whether
+  // the coder wrote or read it.
+  void UpdateFirst(TState* s);
   void Update1(TState* s);
   void Update2(TState* s);
+  void UpdateBin(TState* rs, uint16_t& bs);
+  void EscapeFirst();
+  void EscapeBin(TState* rs, uint16_t& bs);
+  void EscapeMasked(TSee* see, unsigned total);
+  // Down to the next shorter context with symbols not yet masked; false
+  // below the root.
+  bool EscapeToSuffix();
   void Rescale();
   TContext* CreateSuccessors(bool skip);
   void UpdateModel();

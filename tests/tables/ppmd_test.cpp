@@ -1,14 +1,17 @@
 // The PPMd blob levels: round trips, the stored framing byte for byte, and
 // stored forms that no encoder wrote.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/common/exception.h"
+#include "engine/crypto/checksums.h"
 #include "engine/tables/blob_store.h"
 #include "engine/tables/ppmd_codec.h"
 #include "engine/tables/ppmd_model.h"
@@ -35,13 +38,15 @@ Bytes Prose(size_t size, unsigned seed = 7) {
       "from",  "or",     "one",  "had",     "by",       "word",     "but",       "not",
       "what",  "all",    "were", "we",      "when",     "your",     "can",       "said",
       "there", "folder", "link", "archive", "category", "resource", "organizer", "bookmark"};
+  // Only the engine's own arithmetic on mt19937 (whose output the
+  // standard fixes): the same text, and so the same stored bytes, anywhere.
   std::mt19937 rng(seed);
-  std::geometric_distribution<int> pick(0.12);
   std::string text;
   while (text.size() < size) {
     const int n = 4 + int(rng() % 12);
     for (int i = 0; i < n; ++i) {
-      std::string w = kWords[size_t(pick(rng)) % std::size(kWords)];
+      const size_t a = rng() % std::size(kWords), b = rng() % std::size(kWords);
+      std::string w = kWords[std::min(a, b)];  // the first words more often
       if (i == 0) w[0] = char(std::toupper(w[0]));
       text += w + (i + 1 < n ? " " : ". ");
     }
@@ -189,6 +194,16 @@ TEST(Ppmd, CodesAShortTextToTheseBytes) {
     const Bytes stored =
         CompressBlob(reinterpret_cast<const uint8_t*>(text.data()), text.size(), g.level);
     EXPECT_EQ(stored, g.bytes) << int(g.level);
+  }
+  // A long value takes the paths a short one never does (halving, binary
+  // contexts turned into full ones, a second block): its stored bytes by
+  // their size and CRC-32.
+  const Bytes prose = Prose(kPpmdDefault.blockSize + 100000, 3);
+  for (const auto& [level, size, crc] :
+       {std::tuple{clDefault, 177897, 0x7A464268u}, std::tuple{clMax, 189963, 0xEE88DA1Eu}}) {
+    const Bytes stored = CompressBlob(prose.data(), prose.size(), level);
+    EXPECT_EQ(stored.size(), size_t(size)) << int(level);
+    EXPECT_EQ(Crc32(stored.data(), stored.size()), uint32_t(crc)) << int(level);
   }
 }
 
