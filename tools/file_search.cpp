@@ -15,6 +15,7 @@
 #include "engine/common/datetime.h"
 #include "engine/common/exception.h"
 #include "engine/common/locale.h"
+#include "engine/common/unique_fd.h"
 
 #include "organizer/main_logic.h"
 
@@ -60,20 +61,6 @@ size_t IncompleteTail(std::string_view s) {
   return 0;
 }
 
-class TFile {
- public:
-  explicit TFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~TFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFile(const TFile&) = delete;
-  TFile& operator=(const TFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 bool MatchesMask(std::string_view name, std::string_view mask) {
@@ -101,8 +88,8 @@ std::vector<std::string> SplitMasks(std::string_view text) {
 
 bool FileContainsText(const std::string& path, std::string_view text,
                       const std::function<bool()>& keepGoing) {
-  TFile file(path);
-  if (file.fd() < 0) throw Exception("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  TUniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) throw Exception("Cannot open file \"" + path + "\". " + std::strerror(errno));
   const TVellLocale& locale = TVellLocale::Current();
   const std::string needle = locale.Lower(text);
   if (needle.empty()) return false;
@@ -113,7 +100,7 @@ bool FileContainsText(const std::string& path, std::string_view text,
   while (true) {
     if (keepGoing && !keepGoing()) return false;
     ssize_t n;
-    do n = ::read(file.fd(), piece.data(), piece.size());
+    do n = ::read(file.get(), piece.data(), piece.size());
     while (n < 0 && errno == EINTR);
     if (n < 0) throw Exception("Cannot read file \"" + path + "\". " + std::strerror(errno));
     if (n == 0) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "engine/common/exception.h"
+#include "engine/common/unique_fd.h"
 
 #include "organizer/main_logic.h"
 #include "tools/sync_target.h"
@@ -24,20 +25,6 @@ namespace {
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
   throw Exception(what + " \"" + path + "\": " + std::strerror(errno));
 }
-
-class TFd {
- public:
-  explicit TFd(int fd) : fd_(fd) {}
-  ~TFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class TFolderTarget : public TSyncTarget {
  public:
@@ -64,7 +51,7 @@ class TFolderTarget : public TSyncTarget {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     const std::string lockName = folder_ + "/." + kSyncFileName + ".lock";
-    TFd lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    TUniqueFd lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.get() < 0) Fail("Cannot lock", lockName);
     while (::flock(lock.get(), LOCK_EX) != 0)
       if (errno != EINTR) Fail("Cannot lock", lockName);
@@ -93,7 +80,7 @@ class TFolderTarget : public TSyncTarget {
       ::unlink(temp.c_str());
       throw;
     }
-    TFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TUniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     put.done = true;
     put.tag = Tag().value_or("");
@@ -113,11 +100,11 @@ class TFolderTarget : public TSyncTarget {
 
   // Copies `from` to a new `to`, synced; the bytes copied.
   int64_t Copy(const std::string& from, const std::string& to, const std::string& what) {
-    TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    TUniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) Fail("Cannot open", from);
     struct stat st {};
     ::fstat(in.get(), &st);
-    TFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    TUniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (out.get() < 0) Fail("Cannot write", to);
     std::vector<char> chunk(1 << 20);
     int64_t done = 0;
