@@ -120,20 +120,24 @@ bool TVellAOJoin::Emit(TRow* left, TRow* right, bool takeLeft, bool takeRight) {
   return Keep(row, left != nullptr && right != nullptr);
 }
 
-bool TVellAOJoin::EmitSeeked(TRow& left, TVellAOTable& scan, bool takeLeft) {
+bool TVellAOJoin::EmitSeeked(TRow& row, TVellAOTable& scan, bool scanIsLeft, bool takeRow) {
   const size_t leftWidth = left_->Columns().size(), rightWidth = right_->Columns().size();
-  std::vector<TVTblValue> row;
-  row.reserve(leftWidth + rightWidth);
-  AddSide(row, &left, takeLeft, left_->Columns());
-  row.resize(leftWidth + rightWidth);
-  for (size_t i = 0; i < rightWidth; ++i) scan.ReadValue(int(i), row[leftWidth + i]);
-  return Keep(row, true);
+  std::vector<TVTblValue> joined;
+  joined.reserve(leftWidth + rightWidth);
+  if (!scanIsLeft) AddSide(joined, &row, takeRow, left_->Columns());
+  const size_t from = joined.size(), width = scanIsLeft ? leftWidth : rightWidth;
+  joined.resize(from + width);
+  for (size_t i = 0; i < width; ++i) scan.ReadValue(int(i), joined[from + i]);
+  if (scanIsLeft) AddSide(joined, &row, takeRow, right_->Columns());
+  return Keep(joined, true);
 }
 
-std::vector<TVellAOJoin::TRow> TVellAOJoin::ReadRight() {
-  std::vector<TRow> rows;
-  for (bool ok = right_->First(); ok; ok = right_->Next()) rows.push_back(right_->CurrentRow());
-  return rows;
+bool TVellAOJoin::ReadRight(std::vector<TRow>& rows, bool resume, size_t most) {
+  for (bool ok = resume || right_->First(); ok; ok = right_->Next()) {
+    if (rows.size() >= most) return true;
+    rows.push_back(right_->CurrentRow());
+  }
+  return false;
 }
 
 TVellAOJoin::TKeyed TVellAOJoin::InKeyOrder(std::vector<TRow>&& rows,
@@ -150,10 +154,26 @@ TVellAOJoin::TKeyed TVellAOJoin::InKeyOrder(std::vector<TRow>&& rows,
 }
 
 void TVellAOJoin::Produce() {
+  rows_.clear();
+  std::vector<TRow> rrows;
+  bool resume = false;  // the right cursor is on a row not yet read
+  // A right side that its filter leaves a few rows (the filings of one
+  // resource) against a large table on the left: each right key is sought
+  // in the left table, which is never read whole.
+  auto* leftScan = dynamic_cast<TVellAOTable*>(left_.get());
+  if (leftScan != nullptr && joinType_ == 1 && !leftKeys_.empty() && match_.empty()) {
+    resume = ReadRight(rrows, false, size_t(leftScan->RowCount() / 16));
+    if (!resume) {
+      TKeyed right = InKeyOrder(std::move(rrows), rightKeys_);
+      return SeekJoin(right, *leftScan, true);
+    }
+  }
   std::vector<TRow> lrows;
   for (bool ok = left_->First(); ok; ok = left_->Next()) lrows.push_back(left_->CurrentRow());
-  rows_.clear();
-  if (leftKeys_.empty()) return NestedLoops(lrows);
+  if (leftKeys_.empty()) {
+    ReadRight(rrows, resume);
+    return NestedLoops(lrows, rrows);
+  }
   // Both sides in ascending key order, as a merge join reads them.
   TKeyed left = InKeyOrder(std::move(lrows), leftKeys_);
   auto* scan = dynamic_cast<TVellAOTable*>(right_.get());
@@ -164,16 +184,16 @@ void TVellAOJoin::Produce() {
   // gives the rows in the merge's order.
   if (scan != nullptr && (joinType_ == 1 || joinType_ == 3) &&
       (int64_t(left.rows.size()) * 16 < scan->RowCount() || scan->SeekIsUnique(rightKeys_)))
-    return SeekJoin(left, *scan);
-  TKeyed right = InKeyOrder(ReadRight(), rightKeys_);
+    return SeekJoin(left, *scan, false);
+  ReadRight(rrows, resume);
+  TKeyed right = InKeyOrder(std::move(rrows), rightKeys_);
   MergeJoin(left, right);
 }
 
-void TVellAOJoin::NestedLoops(std::vector<TRow>& lrows) {
+void TVellAOJoin::NestedLoops(std::vector<TRow>& lrows, std::vector<TRow>& rrows) {
   // A cross join, or an outer join on a condition without equalities.
   const bool leftOuter = joinType_ == 3 || joinType_ == 5,
              rightOuter = joinType_ == 4 || joinType_ == 5;
-  std::vector<TRow> rrows = ReadRight();
   std::vector<char> rightMatched(rrows.size(), 0);
   for (auto& l : lrows) {
     bool matched = false;
@@ -185,25 +205,40 @@ void TVellAOJoin::NestedLoops(std::vector<TRow>& lrows) {
     if (!rightMatched[b]) Emit(nullptr, &rrows[b]);
 }
 
-void TVellAOJoin::SeekJoin(TKeyed& left, TVellAOTable& scan) {
-  // Each left key sought in the right table's index: the right side is
-  // read no further than its matches.
-  const bool leftOuter = joinType_ == 3 || joinType_ == 5;
+void TVellAOJoin::SeekJoin(TKeyed& keyed, TVellAOTable& scan, bool scanIsLeft) {
+  // Each key sought in the other table's index: that side is read no
+  // further than its matches. The pairs come out left side first, as a
+  // merge would give them.
+  const bool keyedOuter = !scanIsLeft && (joinType_ == 3 || joinType_ == 5);
+  const std::vector<int>& scanKeys = scanIsLeft ? leftKeys_ : rightKeys_;
+  const std::vector<size_t>& order = keyed.order;
   std::vector<int32_t> slots;
-  for (size_t li : left.order) {
-    bool matched = false;
-    if (!AnyNull(left.keys[li])) {
-      scan.Seek(rightKeys_, left.keys[li], slots);
+  for (size_t run = 0, end = 0; run < order.size(); run = end) {
+    // A run of equal keys is sought once.
+    const TRow& key = keyed.keys[order[run]];
+    for (end = run + 1; end < order.size(); ++end)
+      if (CompareKeyValues(keyed.keys[order[end]], key) != 0) break;
+    slots.clear();
+    if (!AnyNull(key)) scan.Seek(scanKeys, key, slots);
+    if (scanIsLeft) {
       for (size_t k = 0; k < slots.size(); ++k) {
         scan.ReadSlot(slots[k]);
-        // The left row's last pairing takes its values, unless an ON
+        for (size_t i = run; i < end; ++i)
+          EmitSeeked(keyed.rows[order[i]], scan, true, k + 1 == slots.size());
+      }
+    }
+    for (size_t i = run; !scanIsLeft && i < end; ++i) {
+      bool matched = false;
+      for (size_t k = 0; k < slots.size(); ++k) {
+        scan.ReadSlot(slots[k]);
+        // The keyed row's last pairing takes its values, unless an ON
         // condition may refuse it (it may be emitted alone after).
         const bool last = k + 1 == slots.size() && match_.empty();
-        if (EmitSeeked(left.rows[li], scan, last)) matched = true;
+        if (EmitSeeked(keyed.rows[order[i]], scan, false, last)) matched = true;
       }
-      scan.ReadSlot(-1);
+      if (!matched && keyedOuter) Emit(&keyed.rows[order[i]], nullptr);
     }
-    if (!matched && leftOuter) Emit(&left.rows[li], nullptr);
+    scan.ReadSlot(-1);
   }
 }
 

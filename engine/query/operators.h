@@ -209,14 +209,17 @@ class TVellAOJoin : public TVellAO {
     std::vector<TRow> keys;
     std::vector<size_t> order;
   };
-  // Produce runs one of the three joins over the left side's rows: nested
-  // loops without key columns, a seek of each left key in the right
-  // table's index, or a merge of both sides in key order.
+  // Produce runs one of the three joins: nested loops without key
+  // columns, a seek of each key of the smaller side in the other table's
+  // index, or a merge of both sides in key order.
   void Produce();
-  void NestedLoops(std::vector<TRow>& lrows);
-  void SeekJoin(TKeyed& left, class TVellAOTable& scan);
+  void NestedLoops(std::vector<TRow>& lrows, std::vector<TRow>& rrows);
+  // Seeks each key of `keyed` in `scan`, the other side's table.
+  void SeekJoin(TKeyed& keyed, class TVellAOTable& scan, bool scanIsLeft);
   void MergeJoin(TKeyed& left, TKeyed& right);
-  std::vector<TRow> ReadRight();
+  // Reads right rows into `rows`, from the first or (`resume`) from the
+  // cursor's row, until `most` are read; true when a row is left unread.
+  bool ReadRight(std::vector<TRow>& rows, bool resume = false, size_t most = SIZE_MAX);
   static TKeyed InKeyOrder(std::vector<TRow>&& rows, const std::vector<int>& keys);
   // Joined rows: a side's values (NULLs for a missing side; a side taken
   // gives its values up), a row kept in this operator's column order
@@ -224,7 +227,9 @@ class TVellAOJoin : public TVellAO {
   static void AddSide(TRow& row, TRow* side, bool take, const std::vector<TVTblFieldLink>& columns);
   bool Keep(TRow& row, bool paired);
   bool Emit(TRow* left, TRow* right, bool takeLeft = false, bool takeRight = false);
-  bool EmitSeeked(TRow& left, class TVellAOTable& scan, bool takeLeft);
+  // A pair of `row` and the scan's current row; the scan gives the left
+  // side's values when `scanIsLeft`.
+  bool EmitSeeked(TRow& row, class TVellAOTable& scan, bool scanIsLeft, bool takeRow);
   bool Matches(std::vector<TVTblValue>& row);
   [[noreturn]] void RaiseKeyTypeFailure(const class VTblException& e) const;
   void MakeUniqueNames();

@@ -290,6 +290,60 @@ TEST_F(StatementTest, AJoinSeekingAUniqueKeyGivesTheRowsAMergeGives) {
   }
 }
 
+TEST_F(StatementTest, AFewFilteredRowsOnTheRightAreSoughtInTheLeftTable) {
+  // Big: 320 rows, IdCat i % 100 (each key three or four times) and one
+  // NULL. The right side's filter leaves a few filings, so each is sought
+  // in Big; a wide filter reads Big whole and merges. Both give the pairs
+  // a model gives, in key order.
+  Exec("Create Table Big (IdCat integer, X integer)");
+  for (int i = 0; i < 320; ++i)
+    Exec("Insert Into Big (IdCat, X) Values (" + std::to_string(i % 100) + "," + std::to_string(i) +
+         ")");
+  Exec("Insert Into Big (X) Values (999)");
+  Exec("Insert Into Link (IdCat,IdRes) Values (5,9)");
+  Exec("Insert Into Link (IdCat,IdRes) Values (3,9)");
+  Exec("Insert Into Link (IdRes) Values (9)");
+  Exec("Insert Into Link (IdCat,IdRes) Values (200,9)");
+  Exec("Insert Into Link (IdCat,IdRes) Values (5,8)");
+  struct Filing {
+    int cat, res;
+  };
+  std::vector<Filing> links;
+  for (auto [c, r] :
+       {std::pair{1, 1}, {1, 2}, {2, 2}, {2, 3}, {3, 4}, {5, 9}, {3, 9}, {200, 9}, {5, 8}})
+    links.push_back({c, r});
+  struct Case {
+    std::string where;
+    std::function<bool(const Filing&, int x)> holds;
+  };
+  const Case cases[] = {
+      {"l.IdRes = 9", [](const Filing& l, int) { return l.res == 9; }},
+      {"l.IdRes = 9 and b.X < 150", [](const Filing& l, int x) { return l.res == 9 && x < 150; }},
+      {"l.IdRes = 7", [](const Filing&, int) { return false; }},
+      {"l.IdRes > 0", [](const Filing&, int) { return true; }},
+  };
+  for (const Case& c : cases) {
+    Strings want;
+    for (const Filing& l : links)
+      for (int x = 0; x < 320; ++x)
+        if (x % 100 == l.cat && c.holds(l, x))
+          want.push_back(std::to_string(l.cat) + "|" + std::to_string(x) + "|" +
+                         std::to_string(l.res));
+    const Strings got = Select(
+        "Select b.IdCat, b.X, l.IdRes From Big b, Link l Where b.IdCat = "
+        "l.IdCat and " +
+        c.where);
+    EXPECT_TRUE(std::is_sorted(
+        got.begin(), got.end(),
+        [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); }))
+        << c.where;
+    Strings sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted, want) << c.where;
+  }
+}
+
 TEST_F(StatementTest, AJoinedResultKeepsMemosOfEveryLength) {
   // The result table holds its memos in small blocks: values ending inside,
   // at and past a block's end, and spanning many, read back whole.
