@@ -271,7 +271,7 @@ int32_t TPageFileManager::WritePages(TPageRecord* pages, int32_t first, int32_t 
 }
 
 bool TPageFileManager::WasChecked(int32_t pageNo, const TPageHeader& h) const {
-  if (checked_.empty()) return false;
+  if (checked_.size() == 0) return false;
   const TCheckedPage& c = checked_[CheckedSlot(pageNo)];
   return c.pageNo == pageNo && c.checkValue == h.checkValue && c.checkType == h.checkType;
 }
@@ -280,7 +280,7 @@ void TPageFileManager::MarkChecked(int32_t pageNo, const TPageHeader& h) {
   // Grown (and so emptied) while the file has more pages than slots.
   const size_t pages = std::clamp<size_t>(size_t(header_.pageCount), 64, kCheckedPages);
   const size_t wanted = std::bit_ceil(pages);
-  if (checked_.size() < wanted) checked_.assign(wanted, TCheckedPage{});
+  if (checked_.size() < wanted) THugeArray<TCheckedPage>(wanted).swap(checked_);
   TCheckedPage& c = checked_[CheckedSlot(pageNo)];
   c.pageNo = pageNo;
   c.checkValue = h.checkValue;
@@ -288,9 +288,9 @@ void TPageFileManager::MarkChecked(int32_t pageNo, const TPageHeader& h) {
 }
 
 void TPageFileManager::ForgetChecked(int32_t first, int32_t count) {
-  if (checked_.empty()) return;
+  if (checked_.size() == 0) return;
   if (size_t(std::max(count, 0)) >= checked_.size()) {
-    for (TCheckedPage& c : checked_) c.pageNo = 0;
+    THugeArray<TCheckedPage>(0).swap(checked_);
     return;
   }
   for (int32_t p = first; p < first + count; ++p) {

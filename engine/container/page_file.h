@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/huge_pages.h"
 #include "engine/container/formats.h"
 #include "engine/container/huge_file.h"
 
@@ -121,7 +122,9 @@ class TPageFileManager {
   void MarkChecked(int32_t pageNo, const TPageHeader& h);
   void ForgetChecked(int32_t first, int32_t count);
   size_t CheckedSlot(int32_t pageNo) const { return size_t(pageNo) & (checked_.size() - 1); }
-  std::vector<TCheckedPage> checked_;  // a power of two in size, or empty
+  // A power of two in size, or empty. Mapped zero (every slot empty), not
+  // filled: its memory comes as checks land, not megabytes at the open.
+  THugeArray<TCheckedPage> checked_{0};
 };
 
 // Header helpers shared with the probes and tests.
