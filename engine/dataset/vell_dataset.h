@@ -417,7 +417,10 @@ class TVellDataset : public TDataSet,
   const TVTblExpression* fastFor_ = nullptr;  // the constraint fastRoot_ describes
   bool fastUsable_ = false;
   bool CompileFastNode(TVTblExprNode* node, TFastNode& out);
+  template <typename Leaf>
+  static TFastTruth TreeTruth(const TFastNode& node, const Leaf& leaf);
   TFastTruth FastTruth(const TFastNode& node, const uint8_t* record) const;
+  TFastTruth LeafTruth(const TFastNode& node, const uint8_t* record) const;
   // Binds every LIKE of `node` to its field's packed column; true when
   // each leaf is such a LIKE, so ColumnTruth answers without the records.
   bool BindTextColumns(TFastNode& node);

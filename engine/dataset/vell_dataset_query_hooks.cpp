@@ -257,41 +257,51 @@ bool TVellDataset::CompileFastNode(TVTblExprNode* node, TFastNode& out) {
   return true;
 }
 
-// The truth of a compiled node for `record`, as the expression would give
-// it: AND stops at its first NULL or false, OR goes on past a NULL, a NULL
-// string matches LIKE as the empty text, a NULL column is IN nothing.
-TVellDataset::TFastTruth TVellDataset::FastTruth(const TFastNode& node,
-                                                 const uint8_t* record) const {
+// The truth of a compiled tree whose leaves `leaf` answers, as the
+// expression would give it: AND stops at its first NULL or false, OR goes
+// on past a NULL.
+template <typename Leaf>
+TVellDataset::TFastTruth TVellDataset::TreeTruth(const TFastNode& node, const Leaf& leaf) {
   switch (node.op) {
     case opAnd:
       for (const TFastNode& k : node.kids)
-        if (const TFastTruth t = FastTruth(k, record); t != ftvTrue) return t;
+        if (const TFastTruth t = TreeTruth(k, leaf); t != ftvTrue) return t;
       return ftvTrue;
     case opOr: {
       TFastTruth result = ftvFalse;
       for (const TFastNode& k : node.kids) {
-        const TFastTruth t = FastTruth(k, record);
+        const TFastTruth t = TreeTruth(k, leaf);
         if (t == ftvTrue) return ftvTrue;
         if (t == ftvNull) result = ftvNull;
       }
       return result;
     }
     case opNot: {
-      const TFastTruth t = FastTruth(node.kids[0], record);
+      const TFastTruth t = TreeTruth(node.kids[0], leaf);
       return t == ftvNull ? ftvNull : t == ftvTrue ? ftvFalse : ftvTrue;
     }
-    case opLike:
-    case opNotLike: {
-      std::string_view text;
-      if (!table_->IsNull(record, node.field)) {
-        const TVellFieldInfo& info = table_->Fields()[size_t(node.field)];
-        const char* p = reinterpret_cast<const char*>(record + info.offset);
-        text = std::string_view(p, strnlen(p, size_t(info.size)));
-      }
-      return LikeMatchUtf8(text, node.pattern) == (node.op == opLike) ? ftvTrue : ftvFalse;
-    }
     default:
-      break;
+      return leaf(node);
+  }
+}
+
+TVellDataset::TFastTruth TVellDataset::FastTruth(const TFastNode& node,
+                                                 const uint8_t* record) const {
+  return TreeTruth(node, [&](const TFastNode& leaf) { return LeafTruth(leaf, record); });
+}
+
+// A leaf for `record`: a NULL string matches LIKE as the empty text, a NULL
+// column is IN nothing.
+TVellDataset::TFastTruth TVellDataset::LeafTruth(const TFastNode& node,
+                                                 const uint8_t* record) const {
+  if (node.op == opLike || node.op == opNotLike) {
+    std::string_view text;
+    if (!table_->IsNull(record, node.field)) {
+      const TVellFieldInfo& info = table_->Fields()[size_t(node.field)];
+      const char* p = reinterpret_cast<const char*>(record + info.offset);
+      text = std::string_view(p, strnlen(p, size_t(info.size)));
+    }
+    return LikeMatchUtf8(text, node.pattern) == (node.op == opLike) ? ftvTrue : ftvFalse;
   }
   int64_t v;
   if (node.field == kRecordIdField) {
@@ -352,30 +362,11 @@ bool TVellDataset::BindTextColumns(TFastNode& node) {
 
 // FastTruth over the bound columns, for a tree BindTextColumns accepted.
 TVellDataset::TFastTruth TVellDataset::ColumnTruth(const TFastNode& node, int32_t slot) const {
-  switch (node.op) {
-    case opAnd:
-      for (const TFastNode& k : node.kids)
-        if (const TFastTruth t = ColumnTruth(k, slot); t != ftvTrue) return t;
-      return ftvTrue;
-    case opOr: {
-      TFastTruth result = ftvFalse;
-      for (const TFastNode& k : node.kids) {
-        const TFastTruth t = ColumnTruth(k, slot);
-        if (t == ftvTrue) return ftvTrue;
-        if (t == ftvNull) result = ftvNull;
-      }
-      return result;
-    }
-    case opNot: {
-      const TFastTruth t = ColumnTruth(node.kids[0], slot);
-      return t == ftvNull ? ftvNull : t == ftvTrue ? ftvFalse : ftvTrue;
-    }
-    default:
-      // A NULL matches as the empty text, as in FastTruth.
-      return LikeMatchUtf8(node.column->Value(slot), node.pattern) == (node.op == opLike)
-                 ? ftvTrue
-                 : ftvFalse;
-  }
+  return TreeTruth(node, [slot](const TFastNode& leaf) {
+    // A NULL matches as the empty text, as in FastTruth.
+    return LikeMatchUtf8(leaf.column->Value(slot), leaf.pattern) == (leaf.op == opLike) ? ftvTrue
+                                                                                        : ftvFalse;
+  });
 }
 
 // A conjunct "column = constant" or "column IN (constants)" on `self`: the
