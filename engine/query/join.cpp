@@ -226,17 +226,18 @@ void TVellAOJoin::SeekJoin(TKeyed& keyed, TVellAOTable& scan, bool scanIsLeft) {
         for (size_t i = run; i < end; ++i)
           EmitSeeked(keyed.rows[order[i]], scan, true, k + 1 == slots.size());
       }
-    }
-    for (size_t i = run; !scanIsLeft && i < end; ++i) {
-      bool matched = false;
-      for (size_t k = 0; k < slots.size(); ++k) {
-        scan.ReadSlot(slots[k]);
-        // The keyed row's last pairing takes its values, unless an ON
-        // condition may refuse it (it may be emitted alone after).
-        const bool last = k + 1 == slots.size() && match_.empty();
-        if (EmitSeeked(keyed.rows[order[i]], scan, false, last)) matched = true;
+    } else {
+      for (size_t i = run; i < end; ++i) {
+        bool matched = false;
+        for (size_t k = 0; k < slots.size(); ++k) {
+          scan.ReadSlot(slots[k]);
+          // The keyed row's last pairing takes its values, unless an ON
+          // condition may refuse it (it may be emitted alone after).
+          const bool last = k + 1 == slots.size() && match_.empty();
+          if (EmitSeeked(keyed.rows[order[i]], scan, false, last)) matched = true;
+        }
+        if (!matched && keyedOuter) Emit(&keyed.rows[order[i]], nullptr);
       }
-      if (!matched && keyedOuter) Emit(&keyed.rows[order[i]], nullptr);
     }
     scan.ReadSlot(-1);
   }
