@@ -5,15 +5,17 @@
 //
 // A seeded database of C categories (a forest three levels deep) and N
 // resources, each filed in 1 to 3 categories, opened by the main window's
-// logic as the desktop program opens it. Each action is timed on its own:
-// changing the category, toggling a mark, adding a resource, switching the
-// view mode, a keystroke in the substring box; then deleting a category
-// that holds 1 000 filings. Targets: every single action under 50 ms, the
-// deletion under 2 s. With --reuse an existing database (of a --keep run)
-// is opened instead of loading a new one; --only runs one action (start,
-// change, mark, add, view, substring, delete), for a profiler. The blob
-// directories are kept in DIR/kestro-cache, as the programs keep them in
-// the user's cache folder, unless --no-directory-cache.
+// logic as the desktop program opens it. The work the program does ahead
+// while the user is idle runs first, in its steps, each timed as an action.
+// Then each action is timed on its own: changing the category, toggling a
+// mark, adding a resource, switching the view mode, a keystroke in the
+// substring box; then deleting a category that holds 1 000 filings.
+// Targets: every single action under 50 ms, the deletion under 2 s. With
+// --reuse an existing database (of a --keep run) is opened instead of
+// loading a new one; --only runs one action (start, change, mark, add,
+// view, substring, delete), for a profiler. The blob directories are kept
+// in DIR/kestro-cache, as the programs keep them in the user's cache
+// folder, unless --no-directory-cache.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -58,9 +60,13 @@ struct Messages : TMessagePort {
 struct Stats {
   std::vector<double> ms;
   void Add(double v) { ms.push_back(v); }
-  void Print(const char* what) {
+  double Median() {
     std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2], worst = ms.back();
+    return ms[ms.size() / 2];
+  }
+  double Max() { return *std::max_element(ms.begin(), ms.end()); }
+  void Print(const char* what) {
+    const double median = Median(), worst = Max();
     std::printf("%-34s %6zu runs  median %8.2f ms  max %8.2f ms  %s\n", what, ms.size(), median,
                 worst, worst < 50 ? "ok" : "OVER 50 ms");
   }
@@ -124,6 +130,17 @@ int main(int argc, char** argv) {
     f();
     return Millis(Clock::now() - s);
   };
+  // The desktop program works ahead in steps while the user is idle (as
+  // they are when the window has just shown): each step is an action too.
+  {
+    Stats steps;
+    const auto begun = Clock::now();
+    bool more = true;
+    while (more) steps.Add(time([&] { more = m.PrepareWhileIdle(TFMain::kIdleStepMillis); }));
+    std::printf("%-34s %6zu steps median %8.2f ms  max %8.2f ms  (%.0f ms in all)\n",
+                "work ahead while idle", steps.ms.size(), steps.Median(), steps.Max(),
+                Millis(Clock::now() - begun));
+  }
   std::uniform_int_distribution<int> catOf(1, categories);
   Stats change, mark, add, view, keystroke;
   if (run("change")) {

@@ -818,10 +818,20 @@ void TMainWindow::Start(const std::vector<std::string>& args) {
   tree_->setFocus();
   // A last change waits at most about a second for its write-out; never in
   // the middle of an action (statements running, a dialog open).
+  // Work ahead (the first substring search of a large collection) goes in
+  // steps of a few milliseconds whenever nothing else waits, so that input
+  // never does; each second looks for more.
+  auto idle = [this] { return busyDepth_ == 0 && QApplication::activeModalWidget() == nullptr; };
+  workAhead_ = new QTimer(this);
+  workAhead_->setInterval(0);
+  connect(workAhead_, &QTimer::timeout, this, [this, idle] {
+    if (!idle() || !main_->PrepareWhileIdle(TFMain::kIdleStepMillis)) workAhead_->stop();
+  });
   auto* commit = new QTimer(this);
-  connect(commit, &QTimer::timeout, this, [this] {
-    if (busyDepth_ == 0 && QApplication::activeModalWidget() == nullptr)
-      main_->CommitPendingChanges();
+  connect(commit, &QTimer::timeout, this, [this, idle] {
+    if (!idle()) return;
+    main_->CommitPendingChanges();
+    if (!workAhead_->isActive()) workAhead_->start();
   });
   commit->start(1000);
   if (syncSettings_.atStart)

@@ -26,8 +26,10 @@ class QPlainTextEdit;
 class QSplitter;
 class QSystemTrayIcon;
 class QTableView;
+class QTimer;
 class QToolBar;
 class QToolButton;
+class QTimer;
 class QTreeView;
 
 namespace kestro {
@@ -254,7 +256,8 @@ class TMainWindow : public QMainWindow,
   // Enables the actions for the database's state and the current category.
   void UpdateActionStates();
   bool settingSubstring_ = false;
-  int busyDepth_ = 0;  // busy-cursor nesting: statements are running
+  int busyDepth_ = 0;            // busy-cursor nesting: statements are running
+  QTimer* workAhead_ = nullptr;  // steps of TFMain::PrepareWhileIdle, while there are any
   bool closedCleanly_ = true;
 };
 

@@ -197,6 +197,14 @@ void TFMain::CommitPendingChanges(bool now) {
   }
 }
 
+bool TFMain::PrepareWhileIdle(uint64_t millis) {
+  try {
+    return TbRes.Active() && TbRes.PrepareOrder("NmRes", millis);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // ---- helpers ---------------------------------------------------------------------------------
 
 std::string JoinedIds(const std::vector<int32_t>& ids) {

@@ -102,6 +102,14 @@ class TFMain {
   // With `now`, everything waiting is written out whether due or not (before
   // an action that may leave a dialog open for long).
   void CommitPendingChanges(bool now = false);
+  // Work done ahead while the user is idle, in a step of about `millis`:
+  // what the first keystroke of a substring search would otherwise do in a
+  // large collection (the names and addresses packed, the list's order by
+  // name sorted). True while more remains; a failure stops it quietly, for
+  // the search itself to report.
+  bool PrepareWhileIdle(uint64_t millis);
+  // An idle step's length: input waits no longer than this.
+  static constexpr uint64_t kIdleStepMillis = 10;
   // Runs `step` while the open database is closed and its file whole on
   // the disk (to copy or replace it), then opens it again, also when the
   // step fails.

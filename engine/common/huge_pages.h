@@ -35,6 +35,8 @@ class THugeArray {
   }
   THugeArray(const THugeArray&) = delete;
   THugeArray& operator=(const THugeArray&) = delete;
+  THugeArray(THugeArray&& other) noexcept
+      : size_(std::exchange(other.size_, 0)), data_(std::exchange(other.data_, nullptr)) {}
   void swap(THugeArray& other) noexcept {
     std::swap(size_, other.size_);
     std::swap(data_, other.data_);

@@ -527,6 +527,10 @@ std::string TVellTable::CreateTemporaryIndex(const std::string& fields,
   return table_->CreateTemporaryIndex(fields, descendingFields, "");
 }
 
+bool TVellTable::PrepareOrder(const std::string& field, uint64_t millis) {
+  return table_ != nullptr && table_->PrepareOrder(field, millis);
+}
+
 bool TVellTable::Exists() {
   if (Active()) return true;
   // A database file that is not there has no tables; connecting would

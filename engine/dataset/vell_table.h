@@ -91,6 +91,10 @@ class TVellTable : public TVellDataset {
   void InternalDeleteIndex(const std::string& name);
   std::string CreateTemporaryIndex(const std::string& fields,
                                    const std::string& descendingFields = {});
+  // Sorts ahead, in a step of about `millis`, the order over text field
+  // `field` that a statement ordered by it would build at its first run
+  // (see TVellDataManager::PrepareOrder); true while more remains.
+  bool PrepareOrder(const std::string& field, uint64_t millis);
 
   // For the master link.
   void MasterChanged();

@@ -412,6 +412,8 @@ void TVellDataManager::CloseFiles() {
   idx_ = dat_ = nullptr;
   pages_.Clear();
   textColumns_.clear();
+  columnBuild_.reset();
+  preparation_.reset();
   open_ = false;
 }
 
@@ -874,6 +876,11 @@ void TVellDataManager::RemoveSlot(int32_t slot) {
   --header_.recordCount;
   for (auto& column : textColumns_)
     if (column) column->Truncate(header_.recordCount);
+  if (columnBuild_ && columnBuild_->next > header_.recordCount) {
+    for (auto& column : columnBuild_->columns) column->Truncate(header_.recordCount);
+    columnBuild_->next = header_.recordCount;
+  }
+  ++writes_;
 }
 
 int32_t TVellDataManager::DeleteRecords(const std::vector<int32_t>& slots) {

@@ -18,6 +18,7 @@
 #include "engine/filestores/file_stores.h"
 #include "engine/tables/blob_store.h"
 #include "engine/tables/index_header.h"
+#include "engine/tables/prepared_work.h"
 #include "engine/tables/record_pages.h"
 #include "engine/tables/table_format.h"
 #include "engine/tables/text_column.h"
@@ -165,6 +166,12 @@ class TVellDataManager {
   // close. Null for a small table, one held in memory (its records are
   // read where they lie already) or a field that is not text.
   const TTextColumn* TextColumn(int32_t field);
+  // The work an order over text field `field` does at its first use, done
+  // ahead in steps of about `millis` while the user is idle: the packed
+  // text columns, then the order itself, kept as a temporary index that a
+  // search ordered by the field then finds. True while more remains; a
+  // write between steps sorts again (the columns keep up with writes).
+  bool PrepareOrder(const std::string& field, uint64_t millis);
   // Sets the last issued record ID (new records continue after it).
   void SetLastAutoInc(int32_t value);
 
@@ -293,6 +300,11 @@ class TVellDataManager {
   void ForEachRecordRun(
       const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit,
       bool bringIn = true);
+  // The same over slots [from, to).
+  void ForEachRecordRun(
+      int32_t from, int32_t to,
+      const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit,
+      bool bringIn = true);
   // Sorts `order` as CompareKeys does, comparing the leading field's values
   // taken out of the records once (or out of `column`, the packed values
   // of an order over that one text field); false when that field's type is
@@ -327,6 +339,11 @@ class TVellDataManager {
   // Before a change: which indexes follow it; the others go stale.
   std::vector<bool> MaintainedIndexes();
   std::vector<int32_t> ParseFieldList(const std::string& list) const;
+  // An index's definition, checked; its order is not built.
+  TIndexHeader DefineIndex(const std::string& name, const std::string& fields,
+                           const std::string& caseInsensitiveFields,
+                           const std::string& descendingFields, uint8_t options) const;
+  std::string FreeTemporaryIndexName() const;
   int32_t InsertPosition(const TIndexHeader& index, const uint8_t* record,
                          std::vector<uint8_t>& scratch);
   void EncodeRecord(uint8_t* record) const;
@@ -384,6 +401,12 @@ class TVellDataManager {
   void PutTextColumns(int32_t slot, const uint8_t* record);
   bool KeepsTextColumn(int32_t field) const;
   void MakeTextColumns();
+  // Reads records into the text columns being made until `deadline` (a
+  // TickCount); true once they are made and kept.
+  bool MakeTextColumnsUntil(uint64_t deadline);
+  std::unique_ptr<TTextColumnBuild> columnBuild_;  // text columns being made
+  std::unique_ptr<TOrderPreparation> preparation_;
+  uint64_t writes_ = 0;  // record writes: work prepared before one is stale
   TvlBufferLogArray log_;
   std::recursive_mutex lock_;
 };

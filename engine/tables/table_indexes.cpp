@@ -18,6 +18,7 @@
 #include "engine/common/text.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/tables/data_manager.h"
+#include "engine/tables/sort_keys.h"
 
 namespace kestro {
 namespace {
@@ -229,8 +230,17 @@ void TVellDataManager::BuildIndex(TIndexHeader& index, bool withKeys) {
 void TVellDataManager::ForEachRecordRun(
     const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit,
     bool bringIn) {
+  ForEachRecordRun(0, header_.recordCount, visit, bringIn);
+}
+
+void TVellDataManager::ForEachRecordRun(
+    int32_t from, int32_t to,
+    const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit,
+    bool bringIn) {
   const int32_t n = header_.recordCount, page = pages_.PageRecords();
-  if (n > 0 && InPlaceRecord(n - 1) != nullptr) return visit(0, n, InPlaceRecord(0));
+  to = std::min(to, n);
+  if (from >= to) return;
+  if (InPlaceRecord(n - 1) != nullptr) return visit(from, to - from, InPlaceRecord(from));
   // Pages not in the cache are read together, up to about 1 MB at once.
   const int32_t batch =
       std::max<int32_t>(page, int32_t((1 << 20) / layout_.recordSize) & ~(page - 1));
@@ -250,8 +260,8 @@ void TVellDataManager::ForEachRecordRun(
   constexpr size_t kBringInBytes = size_t(64) << 20;
   const size_t bytes = size_t(n) * size_t(layout_.recordSize) + pages_.PageBytes();
   const bool fits = bringIn && bytes <= std::min(pages_.Budget(), kBringInBytes);
-  for (int32_t first = 0; first < n; first += page) {
-    const int32_t count = std::min(page, n - first);
+  for (int32_t first = from; first < to; first += page - first % page) {
+    const int32_t count = std::min(page - first % page, to - first);
     if (fits) pages_.Record(first, n);
     const uint8_t* cached = pages_.Resident(first);
     if (cached != nullptr && pages_.Resident(first + count - 1) != nullptr) {
@@ -378,32 +388,23 @@ bool TVellDataManager::SortByLeadingKey(const TIndexHeader& index,
            : f != kRecordIdField && type != ftSmallInt && type != ftInteger && type != ftWord &&
                  type != ftLargeInt && type != ftDate && type != ftTime && type != ftBoolean)
     return false;
-  // Each record's value as an unsigned number whose order is the field's
-  // order; a text's value is its first eight bytes' ranks, the rest of its
-  // ranks in `tails`. Comparing these reads a few cache lines, not two
-  // records' scattered bytes per step of the sort.
-  struct Key {
-    uint64_t lead;
-    uint32_t tail;    // the ranks past the first eight, in `tails`
-    uint32_t length;  // of the whole text
-    int32_t slot;
-    bool null;
-  };
   const size_t n = order.size();
-  std::vector<Key> keys(n);
-  std::vector<uint8_t> tails;
-  const std::array<uint8_t, 256>& rank = loc.CollationTable();
+  THugeArray<TSortKey> keys(n);
+  TSortKeys sortKeys(loc.CollationTable());
   const bool fold = index.caseInsensitive[0];
+  if (column != nullptr && !fold) {
+    size_t past = 0;
+    for (size_t i = 0; i < n; ++i)
+      past += std::max(column->Value(order[i]).size(), TSortKeys::kInKey) - TSortKeys::kInKey;
+    sortKeys.ReserveTails(past);
+  }
   std::string upper;
   for (size_t i = 0; i < n; ++i) {
-    Key& k = keys[i];
+    TSortKey& k = keys[i];
     const uint8_t* record = column != nullptr ? nullptr : records[size_t(order[i])];
     k.slot = order[i];
     k.null =
         f != kRecordIdField && (column != nullptr ? column->IsNull(k.slot) : IsNull(record, f));
-    k.lead = 0;
-    k.tail = uint32_t(tails.size());
-    k.length = 0;
     if (k.null) continue;
     if (f == kRecordIdField) {
       k.lead = uint32_t(RecordID(record));
@@ -426,32 +427,12 @@ bool TVellDataManager::SortByLeadingKey(const TIndexHeader& index,
       upper = loc.Upper(s);
       s = upper;
     }
-    k.length = uint32_t(s.size());
-    for (size_t j = 0; j < s.size(); ++j) {
-      const uint8_t ranked = rank[static_cast<unsigned char>(s[j])];
-      if (j < 8) {
-        k.lead |= uint64_t(ranked) << (56 - 8 * j);
-      } else {
-        tails.push_back(ranked);
-      }
-    }
+    sortKeys.SetText(k, s);
   }
   const bool descending = f != kRecordIdField && !index.ascending[0];  // the ID sorts up always
   const bool more = index.fields.size() > 1;
-  auto compare = [&](const Key& a, const Key& b) {
-    int c;
-    if (a.null || b.null) {
-      c = a.null == b.null ? 0 : (a.null ? -1 : 1);
-    } else if (a.lead != b.lead) {
-      c = a.lead < b.lead ? -1 : 1;
-    } else {
-      // Equal leads: equal first ranks, a text shorter than eight padded
-      // with zero ranks, so the rest and then the length decide.
-      const uint32_t ta = a.length > 8 ? a.length - 8 : 0, tb = b.length > 8 ? b.length - 8 : 0;
-      const uint32_t both = std::min(ta, tb);
-      c = both == 0 ? 0 : std::memcmp(tails.data() + a.tail, tails.data() + b.tail, both);
-      c = c != 0 ? (c > 0) - (c < 0) : Cmp(a.length, b.length);
-    }
+  auto compare = [&](const TSortKey& a, const TSortKey& b) {
+    int c = sortKeys.Compare(a, b);
     if (descending) c = -c;
     if (c == 0 && more)
       return CompareKeys(index, records[size_t(a.slot)], records[size_t(b.slot)]) < 0;
@@ -769,6 +750,17 @@ void TVellDataManager::AddIndex(const std::string& name, const std::string& fiel
                                 const std::string& descendingFields, uint8_t options,
                                 bool deferSave) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  TIndexHeader ix = DefineIndex(name, fields, caseInsensitiveFields, descendingFields, options);
+  const bool temporary = ix.Temporary();
+  if (open_) BuildIndex(ix, temporary);
+  indexes_.push_back(std::move(ix));
+  if (open_ && !deferSave && !temporary && !readOnly_) SaveIndexesToDisk();
+}
+
+TIndexHeader TVellDataManager::DefineIndex(const std::string& name, const std::string& fields,
+                                           const std::string& caseInsensitiveFields,
+                                           const std::string& descendingFields,
+                                           uint8_t options) const {
   if (name.empty()) throw Exception("Error in TVellDataManager.InternalAddIndex - name is empty.");
   if (name.size() > 255)
     throw Exception("Error in TVellDataManager.InternalAddIndex - name length > ." +
@@ -796,19 +788,21 @@ void TVellDataManager::AddIndex(const std::string& name, const std::string& fiel
     ix.ascending.push_back(!(ix.descendingAll || Listed(desc, fname)));
     ix.caseInsensitive.push_back(text && (ix.caseInsensitiveAll || Listed(ci, fname)));
   }
-  const bool temporary = ix.Temporary();
-  if (open_) BuildIndex(ix, temporary);
-  indexes_.push_back(std::move(ix));
-  if (open_ && !deferSave && !temporary && !readOnly_) SaveIndexesToDisk();
+  return ix;
+}
+
+std::string TVellDataManager::FreeTemporaryIndexName() const {
+  static std::mt19937 rng(std::random_device{}());
+  std::string name;
+  do name = "$_IDX_" + std::to_string(rng() % 100000);
+  while (FindIndex(name) >= 0);
+  return name;
 }
 
 std::string TVellDataManager::CreateTemporaryIndex(const std::string& fields,
                                                    const std::string& descendingFields,
                                                    const std::string& caseInsensitiveFields) {
-  static std::mt19937 rng(std::random_device{}());
-  std::string name;
-  do name = "$_IDX_" + std::to_string(rng() % 100000);
-  while (FindIndex(name) >= 0);
+  const std::string name = FreeTemporaryIndexName();
   AddIndex(name, fields, caseInsensitiveFields, descendingFields, 0, true);
   return name;
 }

@@ -1,6 +1,9 @@
 // A table's packed text columns: made on demand, kept up by its writes.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "engine/common/clock.h"
 #include "engine/tables/data_manager.h"
 
 namespace kestro {
@@ -25,31 +28,54 @@ bool TVellDataManager::KeepsTextColumn(int32_t field) const {
          header_.recordCount >= kTextColumnRows && InPlaceRecord(0) == nullptr;
 }
 
-void TVellDataManager::MakeTextColumns() {
+void TVellDataManager::MakeTextColumns() { MakeTextColumnsUntil(UINT64_MAX); }
+
+bool TVellDataManager::MakeTextColumnsUntil(uint64_t deadline) {
   // Every text field at once: a search reads several (a name and an
   // address) and lists them in the order of another, and each pass reads
   // every record.
   if (textColumns_.size() < fields_.size()) textColumns_.resize(fields_.size());
-  std::vector<int32_t> wanted;
-  for (int32_t f = 0; f < int32_t(fields_.size()); ++f)
-    if (KeepsTextColumn(f) && !textColumns_[size_t(f)]) wanted.push_back(f);
-  if (wanted.empty()) return;
-  std::vector<std::unique_ptr<TTextColumn>> made(wanted.size());
-  for (auto& column : made) column = std::make_unique<TTextColumn>();
+  if (!columnBuild_) {
+    auto build = std::make_unique<TTextColumnBuild>();
+    for (int32_t f = 0; f < int32_t(fields_.size()); ++f)
+      if (KeepsTextColumn(f) && !textColumns_[size_t(f)]) build->fields.push_back(f);
+    if (build->fields.empty()) return true;
+    for (size_t k = 0; k < build->fields.size(); ++k) {
+      build->columns.push_back(std::make_unique<TTextColumn>());
+      build->columns.back()->Reserve(header_.recordCount);
+    }
+    columnBuild_ = std::move(build);
+  }
+  TTextColumnBuild& build = *columnBuild_;
   const size_t r = size_t(layout_.recordSize);
-  bool whole = true;
-  ForEachRecordRun(
-      [&](int32_t first, int32_t count, const uint8_t* records) {
-        for (int32_t i = 0; i < count && whole; ++i) {
-          const uint8_t* record = records + size_t(i) * r;
-          for (size_t k = 0; k < wanted.size() && whole; ++k)
-            whole = made[k]->Set(first + i, TextAt(record, fields_[size_t(wanted[k])]),
-                                 IsNull(record, wanted[k]));
-        }
-      },
-      false);
-  if (!whole) return;  // past 4 GiB: searches read the records
-  for (size_t k = 0; k < wanted.size(); ++k) textColumns_[size_t(wanted[k])] = std::move(made[k]);
+  // A run of records at a time, about 8 MiB of them, then a look at the clock.
+  const int32_t run = std::max<int32_t>(pages_.PageRecords(), int32_t((size_t(8) << 20) / r));
+  bool whole = true, first = true;  // a first run whatever the clock says
+  while (whole && build.next < header_.recordCount &&
+         (std::exchange(first, false) || TickCount() < deadline)) {
+    ForEachRecordRun(
+        build.next, build.next + run,
+        [&](int32_t first, int32_t count, const uint8_t* records) {
+          for (int32_t i = 0; i < count && whole; ++i) {
+            const uint8_t* record = records + size_t(i) * r;
+            for (size_t k = 0; k < build.fields.size() && whole; ++k)
+              whole =
+                  build.columns[k]->Set(first + i, TextAt(record, fields_[size_t(build.fields[k])]),
+                                        IsNull(record, build.fields[k]));
+          }
+          build.next = first + count;
+        },
+        false);
+  }
+  if (!whole) {  // past 4 GiB: searches read the records
+    columnBuild_.reset();
+    return true;
+  }
+  if (build.next < header_.recordCount) return false;
+  for (size_t k = 0; k < build.fields.size(); ++k)
+    textColumns_[size_t(build.fields[k])] = std::move(build.columns[k]);
+  columnBuild_.reset();
+  return true;
 }
 
 const TTextColumn* TVellDataManager::TextColumn(int32_t field) {
@@ -60,6 +86,18 @@ const TTextColumn* TVellDataManager::TextColumn(int32_t field) {
 }
 
 void TVellDataManager::PutTextColumns(int32_t slot, const uint8_t* record) {
+  ++writes_;
+  // Columns being made take the records they have passed; the rest are
+  // read when they are reached.
+  if (columnBuild_ && slot < columnBuild_->next) {
+    TTextColumnBuild& build = *columnBuild_;
+    for (size_t k = 0; k < build.fields.size(); ++k)
+      if (!build.columns[k]->Set(slot, TextAt(record, fields_[size_t(build.fields[k])]),
+                                 IsNull(record, build.fields[k]))) {
+        columnBuild_.reset();
+        break;
+      }
+  }
   for (size_t f = 0; f < textColumns_.size(); ++f) {
     std::unique_ptr<TTextColumn>& column = textColumns_[f];
     if (column && !column->Set(slot, TextAt(record, fields_[f]), IsNull(record, int32_t(f))))

@@ -2,13 +2,18 @@
 
 #include <cstring>
 
+#include "engine/common/huge_pages.h"
+
 namespace kestro {
+
+void TTextColumn::TUnmapChunk::operator()(char* chunk) const {
+  UnmapHuge(reinterpret_cast<uint8_t*>(chunk), kChunkBytes);
+}
 
 bool TTextColumn::Place(std::string_view text, uint32_t& at) {
   if (chunks_.empty() || used_ + text.size() > kChunkBytes) {
     if (chunks_.size() >= (size_t(1) << (32 - kChunkShift))) return false;
-    // Chunks are written front to back: no need to zero them first.
-    chunks_.push_back(std::unique_ptr<char[]>(new char[kChunkBytes]));
+    chunks_.push_back(TChunk(reinterpret_cast<char*>(MapHugeAligned(kChunkBytes))));
     used_ = 0;
   }
   std::memcpy(chunks_.back().get() + used_, text.data(), text.size());
@@ -55,7 +60,7 @@ void TTextColumn::Truncate(int32_t count) {
 void TTextColumn::Pack() {
   // The live values again, in slot order, in fresh chunks: never more
   // bytes than before, so the packing cannot run out of room.
-  std::vector<std::unique_ptr<char[]>> old = std::move(chunks_);
+  std::vector<TChunk> old = std::move(chunks_);
   chunks_.clear();
   used_ = 0;
   dead_ = 0;

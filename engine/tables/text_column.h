@@ -20,7 +20,11 @@ namespace kestro {
 
 class TTextColumn {
  public:
-  static constexpr size_t kChunkBytes = size_t(1) << 20;
+  static constexpr size_t kChunkBytes = size_t(2) << 20;  // one huge page
+
+  TTextColumn() = default;
+  TTextColumn(const TTextColumn&) = delete;
+  TTextColumn& operator=(const TTextColumn&) = delete;
 
   int32_t Size() const { return int32_t(spans_.size()); }
   bool IsNull(int32_t slot) const { return spans_[size_t(slot)].length == kNull; }
@@ -34,22 +38,31 @@ class TTextColumn {
   // Requires: text.size() <= kChunkBytes. False when the column would pass
   // 4 GiB: it is then of no use and should be dropped.
   bool Set(int32_t slot, std::string_view text, bool null);
+  // Room for `count` slots and some more: a column made of a whole table
+  // takes its next records without moving every span.
+  void Reserve(int32_t count) { spans_.reserve(size_t(count) + size_t(count) / 8); }
   void Truncate(int32_t count);
   // Memory held, spans and chunks.
   size_t Bytes() const;
 
  private:
-  static constexpr unsigned kChunkShift = 20;
+  static constexpr unsigned kChunkShift = 21;
   static constexpr uint32_t kNull = UINT32_MAX;
   struct TSpan {
     uint32_t at;  // chunk << kChunkShift | place in the chunk
     uint32_t length;
   };
+  // Chunks fault in a huge page at a time: a column of a million names
+  // fills tens of megabytes at once.
+  struct TUnmapChunk {
+    void operator()(char* chunk) const;
+  };
+  using TChunk = std::unique_ptr<char[], TUnmapChunk>;
   bool Place(std::string_view text, uint32_t& at);
   void Pack();
 
   std::vector<TSpan> spans_;
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<TChunk> chunks_;
   size_t used_ = 0;  // of the last chunk
   size_t live_ = 0, dead_ = 0;
 };

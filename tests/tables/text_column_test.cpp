@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/common/clock.h"
 #include "engine/common/field_types.h"
+#include "engine/common/scope_guard.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/data_manager.h"
 
@@ -199,6 +201,70 @@ TEST_P(TableTextColumn, OrdersOverTheFieldSortAsTheRecordsCompare) {
     });
     EXPECT_EQ(index.order, expected) << name;
   }
+}
+
+// An order prepared in steps, the table written between them, is the order
+// the search would have built; the search then finds it.
+TEST_P(TableTextColumn, AnOrderPreparedInStepsBetweenWritesIsTheOneASearchBuilds) {
+  auto name = [](int i) -> std::optional<std::string> {
+    if (i % 13 == 0) return std::nullopt;
+    static const char* const words[] = {"beta", "Alpha", "alpha", "", "Grüße", "ALPHA"};
+    return std::string(words[i % 6]) + (i % 4 ? "" : "twelve bytes" + std::to_string(i % 9));
+  };
+  {
+    auto t = Open();
+    for (int i = 0; i < 40000; ++i) t->AppendRecord(Row(*t, i, name(i)).data());
+  }
+  auto t = Open();
+  SetTickCountForTesting([] { return uint64_t(1000); });  // one unit of work a step
+  ScopeExit clock([] { SetTickCountForTesting(nullptr); });
+  EXPECT_FALSE(t->PrepareOrder("Num", 0));      // not text
+  EXPECT_FALSE(t->PrepareOrder("Missing", 0));  // no such field
+  // Writes land while the columns are made, while keys are taken and while
+  // they are sorted; then the steps run to the end.
+  std::mt19937 rnd(11);
+  int steps = 0;
+  while (t->PrepareOrder("Name", 0)) {
+    ASSERT_LT(++steps, 100000);
+    if (steps > 120 || steps % 3 != 0) continue;
+    const int32_t slot = int32_t(rnd() % uint32_t(t->RecordCount()));
+    switch (steps % 4) {
+      case 0:
+        t->UpdateRecord(Row(*t, steps, name(int(rnd() % 100))).data(), slot);
+        break;
+      case 1:
+        t->AppendRecord(Row(*t, steps, name(int(rnd() % 100))).data());
+        break;
+      case 2:
+        t->DeleteRecord(slot);
+        break;
+      default:
+        t->DeleteRecord(t->RecordCount() - 1);
+        break;
+    }
+  }
+  EXPECT_GT(steps, 60);  // in steps indeed
+  ExpectColumn(*t->TextColumn(1), Names(*t), "prepared");
+  const size_t indexes = t->Indexes().size();
+  const TIndexHeader* prepared = nullptr;
+  for (const TIndexHeader& ix : t->Indexes())
+    if (ix.fields == std::vector<int32_t>{1} && ix.ascending[0] && !ix.caseInsensitive[0])
+      prepared = &ix;
+  ASSERT_NE(prepared, nullptr);
+  EXPECT_TRUE(prepared->valid);
+  std::vector<std::vector<uint8_t>> records(size_t(t->RecordCount()));
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].resize(size_t(t->Layout().recordSize));
+    t->GetRecord(int32_t(i), records[i].data());
+  }
+  std::vector<int32_t> expected(records.size());
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = int32_t(i);
+  std::stable_sort(expected.begin(), expected.end(), [&](int32_t a, int32_t b) {
+    return t->CompareKeys(*prepared, records[size_t(a)].data(), records[size_t(b)].data()) < 0;
+  });
+  EXPECT_EQ(prepared->order, expected);
+  EXPECT_FALSE(t->PrepareOrder("Name", 0));  // nothing more to do
+  EXPECT_EQ(t->Indexes().size(), indexes);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, TableTextColumn, ::testing::Values("", "secret"),

@@ -1,0 +1,82 @@
+// An order over a text field sorted ahead of its first use, in steps.
+#include <algorithm>
+#include <utility>
+
+#include <strings.h>
+
+#include "engine/common/clock.h"
+#include "engine/common/locale.h"
+#include "engine/tables/data_manager.h"
+
+namespace kestro {
+
+bool TVellDataManager::PrepareOrder(const std::string& field, uint64_t millis) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const uint64_t deadline = TickCount() + millis;
+  bool first = true;  // each step does some work, whatever the clock says
+  auto timeLeft = [&] { return std::exchange(first, false) || TickCount() < deadline; };
+  int32_t f = -1;
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (strcasecmp(fields_[i].name.c_str(), field.c_str()) == 0) f = int32_t(i);
+  const TVellLocale& loc = TVellLocale::Current();
+  // Only what the first use would sort from the packed column.
+  if (f < 0 || !KeepsTextColumn(f) || !loc.CollationIsRanked()) {
+    preparation_.reset();
+    return false;
+  }
+  // The order a search ordered by the field takes: over it alone, upwards,
+  // with case.
+  TIndexHeader* target = nullptr;
+  for (TIndexHeader& ix : indexes_)
+    if (ix.fields == std::vector<int32_t>{f} && ix.ascending[0] && !ix.caseInsensitive[0])
+      target = &ix;
+  if (target != nullptr && (target->valid || target->storedAt >= 0)) {
+    preparation_.reset();
+    return false;
+  }
+  if (!MakeTextColumnsUntil(deadline)) return true;
+  const TTextColumn* column = textColumns_[size_t(f)].get();
+  if (column == nullptr) {  // past 4 GiB
+    preparation_.reset();
+    return false;
+  }
+  const int32_t n = header_.recordCount;
+  if (!preparation_ || preparation_->field != f || preparation_->writes != writes_) {
+    preparation_ = std::make_unique<TOrderPreparation>(f, writes_, loc.CollationTable());
+    THugeArray<TSortKey> items{size_t(n)};
+    preparation_->items.swap(items);
+  }
+  TOrderPreparation& p = *preparation_;
+  constexpr int32_t kKeyRun = 16384;
+  while (p.next < n && timeLeft()) {
+    for (const int32_t end = std::min(n, p.next + kKeyRun); p.next < end; ++p.next) {
+      TSortKey& key = p.items[size_t(p.next)];
+      key.slot = p.next;
+      key.null = column->IsNull(p.next);
+      if (!key.null) p.keys->SetText(key, column->Value(p.next));
+    }
+  }
+  if (p.next < n) return true;
+  if (!p.sort)
+    p.sort = std::make_unique<TSteppedSort<TSortKey, TOrderPreparation::Less>>(
+        std::move(p.items), TOrderPreparation::Less{p.keys.get()});
+  constexpr size_t kSortWork = size_t(1) << 16;
+  while (!p.sort->Done() && timeLeft()) p.sort->Step(kSortWork);
+  if (!p.sort->Done()) return true;
+
+  const THugeArray<TSortKey>& sorted = p.sort->Items();
+  TIndexHeader made;
+  if (target == nullptr)
+    made = DefineIndex(FreeTemporaryIndexName(), fields_[size_t(f)].name, "", "", 0);
+  TIndexHeader& ix = target != nullptr ? *target : made;
+  size_t at = 0;
+  ix.order.assign(size_t(n), [&](int32_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = sorted[at++].slot;
+  });
+  ix.valid = true;
+  if (target == nullptr) indexes_.push_back(std::move(made));
+  preparation_.reset();
+  return false;
+}
+
+}  // namespace kestro
