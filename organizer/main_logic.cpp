@@ -199,7 +199,9 @@ void TFMain::CommitPendingChanges(bool now) {
 
 bool TFMain::PrepareWhileIdle(uint64_t millis) {
   try {
-    return TbRes.Active() && TbRes.PrepareOrder("NmRes", millis);
+    // The substring search's list order, then the marked resources' index.
+    return TbRes.Active() &&
+           (TbRes.PrepareOrder("NmRes", millis) || TbRes.PrepareOrder("Mark", millis));
   } catch (const std::exception&) {
     return false;
   }

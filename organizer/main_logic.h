@@ -103,9 +103,10 @@ class TFMain {
   // an action that may leave a dialog open for long).
   void CommitPendingChanges(bool now = false);
   // Work done ahead while the user is idle, in a step of about `millis`:
-  // what the first keystroke of a substring search would otherwise do in a
-  // large collection (the names and addresses packed, the list's order by
-  // name sorted). True while more remains; a failure stops it quietly, for
+  // what the first keystroke of a substring search and the first list of
+  // the marked resources would otherwise do in a large collection (the
+  // names and addresses packed, the list's order by name sorted, the index
+  // of the marks). True while more remains; a failure stops it quietly, for
   // the search itself to report.
   bool PrepareWhileIdle(uint64_t millis);
   // An idle step's length: input waits no longer than this.

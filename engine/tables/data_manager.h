@@ -166,11 +166,13 @@ class TVellDataManager {
   // close. Null for a small table, one held in memory (its records are
   // read where they lie already) or a field that is not text.
   const TTextColumn* TextColumn(int32_t field);
-  // The work an order over text field `field` does at its first use, done
-  // ahead in steps of about `millis` while the user is idle: the packed
-  // text columns, then the order itself, kept as a temporary index that a
-  // search ordered by the field then finds. True while more remains; a
-  // write between steps sorts again (the columns keep up with writes).
+  // The work an order over field `field` does at its first use, done ahead
+  // in steps of about `millis` while the user is idle, and kept as a
+  // temporary index that a search ordered or filtered by the field then
+  // finds: over a text, the packed text columns, then the sort; over an
+  // integer, a pass over the records, then the sort. True while more
+  // remains; a write between steps starts the pass or the sort again (the
+  // text columns keep up with writes).
   bool PrepareOrder(const std::string& field, uint64_t millis);
   // Sets the last issued record ID (new records continue after it).
   void SetLastAutoInc(int32_t value);
@@ -293,6 +295,16 @@ class TVellDataManager {
   // BuildIndex for an order over one integer field or a keyable pair: a
   // radix sort of 64-bit keys read page by page; false for other orders.
   bool BuildIntegerOrder(TIndexHeader& index, bool withKeys);
+  // For an order over one integer field (or the ID): `record`'s value
+  // biased to 1..2^32 (0 for NULL) in the high 33 bits over the slot, so
+  // that one number sorts by value, then slot (the ID upwards always).
+  uint64_t PackedKey(const TIndexHeader& index, const uint8_t* record, int32_t slot) const;
+  // Sorts every record's PackedKey into `index`'s order (and keys).
+  void FinishPackedOrder(TIndexHeader& index, THugeArray<uint64_t>& packed, bool withKeys);
+  // A step of PrepareOrder over an integer field.
+  bool PrepareIntegerOrder(int32_t field, uint64_t deadline);
+  // PrepareOrder's false: nothing (more) to prepare for `field`.
+  bool Prepared(int32_t field);
   // Every record in slot order, in runs of consecutive records: from the
   // mapping or the record cache (a table of up to 64 MiB that fits is
   // brought in when `bringIn`), else read past the cache (a pass over a

@@ -36,6 +36,7 @@ struct TOrderPreparation {
   THugeArray<TSortKey> items{0};  // keyed for slots [0, next)
   int32_t next = 0;
   std::unique_ptr<TSteppedSort<TSortKey, Less>> sort;  // once every slot is keyed
+  THugeArray<uint64_t> packed{0};  // an integer field's: PackedKey of slots [0, next)
 };
 
 }  // namespace kestro

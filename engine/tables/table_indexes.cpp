@@ -313,7 +313,6 @@ bool TVellDataManager::BuildIntegerOrder(TIndexHeader& index, bool withKeys) {
       type != ftTime && type != ftBoolean)
     return false;
   withKeys = withKeys && Keyable(index);
-  const bool descending = f != kRecordIdField && !index.ascending[0];  // the ID sorts up always
   const size_t n = size_t(header_.recordCount);
   // One field: its value biased to 1..2^32 (0 for NULL) in the high 33 bits
   // over the slot, so one 64-bit number sorts by value, then slot. A pair:
@@ -335,35 +334,60 @@ bool TVellDataManager::BuildIntegerOrder(TIndexHeader& index, bool withKeys) {
         pairs[size_t(slot)] = {uint64_t(OrderKey(index, record)) ^ (uint64_t(1) << 63), slot};
         continue;
       }
-      uint64_t key;
-      if (f == kRecordIdField) {
-        key = uint64_t(uint32_t(RecordID(record))) + 1;
-      } else if (IsNull(record, f)) {
-        key = 0;
-      } else {
-        const int64_t v = IntegerAt(record + fields_[size_t(f)].offset, type);
-        key = uint64_t(v + (int64_t(1) << 31)) + 1;
-      }
-      if (descending) key = (uint64_t(1) << 33) - 1 - key;
-      packed[size_t(slot)] = key << 31 | uint64_t(uint32_t(slot));
+      packed[size_t(slot)] = PackedKey(index, record, slot);
     }
   });
   if (!fits) return false;  // an INT32_MIN beside NULLs: compared record by record
-  auto slotOf = [&](size_t i) { return pair ? pairs[i].slot : int32_t(packed[i] & 0x7fffffff); };
+  if (!pair) {
+    FinishPackedOrder(index, packed, withKeys);
+    return true;
+  }
+  RadixSort(pairs, 0, [](const PairItem& item) { return item.key; });
+  size_t at = 0;
+  index.order.assign(n, [&](int32_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = pairs[at++].slot;
+  });
+  if (withKeys) {
+    at = 0;
+    index.keys.assign(n, [&](int64_t* out, size_t count) {
+      for (size_t i = 0; i < count; ++i) out[i] = int64_t(pairs[at++].key ^ (uint64_t(1) << 63));
+    });
+    index.keyed = true;
+  }
+  index.valid = true;
+  return true;
+}
+
+uint64_t TVellDataManager::PackedKey(const TIndexHeader& index, const uint8_t* record,
+                                     int32_t slot) const {
+  const int32_t f = index.fields[0];
+  uint64_t key;
+  if (f == kRecordIdField) {
+    key = uint64_t(uint32_t(RecordID(record))) + 1;
+  } else if (IsNull(record, f)) {
+    key = 0;
+  } else {
+    const int64_t v = IntegerAt(record + fields_[size_t(f)].offset, fields_[size_t(f)].type);
+    key = uint64_t(v + (int64_t(1) << 31)) + 1;
+  }
+  if (f != kRecordIdField && !index.ascending[0]) key = (uint64_t(1) << 33) - 1 - key;
+  return key << 31 | uint64_t(uint32_t(slot));
+}
+
+void TVellDataManager::FinishPackedOrder(TIndexHeader& index, THugeArray<uint64_t>& packed,
+                                         bool withKeys) {
+  const int32_t f = index.fields[0];
+  const size_t n = packed.size();
+  withKeys = withKeys && Keyable(index);
+  RadixSort(packed, 31, [](uint64_t item) { return item; });
   auto keyOf = [&](size_t i) -> int64_t {
-    if (pair) return int64_t(pairs[i].key ^ (uint64_t(1) << 63));
     const uint64_t key = packed[i] >> 31;
     if (f == kRecordIdField) return int64_t(key - 1);
     return key == 0 ? INT64_MIN : int64_t(key - 1) - (int64_t(1) << 31);
   };
-  if (pair) {
-    RadixSort(pairs, 0, [](const PairItem& item) { return item.key; });
-  } else {
-    RadixSort(packed, 31, [](uint64_t item) { return item; });
-  }
   size_t at = 0;
   index.order.assign(n, [&](int32_t* out, size_t count) {
-    for (size_t i = 0; i < count; ++i) out[i] = slotOf(at++);
+    for (size_t i = 0; i < count; ++i) out[i] = int32_t(packed[at++] & 0x7fffffff);
   });
   if (withKeys) {
     at = 0;
@@ -373,7 +397,6 @@ bool TVellDataManager::BuildIntegerOrder(TIndexHeader& index, bool withKeys) {
     index.keyed = true;
   }
   index.valid = true;
-  return true;
 }
 
 bool TVellDataManager::SortByLeadingKey(const TIndexHeader& index,

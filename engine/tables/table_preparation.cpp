@@ -5,10 +5,18 @@
 #include <strings.h>
 
 #include "engine/common/clock.h"
+#include "engine/common/field_types.h"
 #include "engine/common/locale.h"
 #include "engine/tables/data_manager.h"
 
 namespace kestro {
+
+bool TVellDataManager::Prepared(int32_t field) {
+  // Another field's preparation goes on: a caller may prepare several in
+  // turn, asking first for the ones done.
+  if (preparation_ && preparation_->field == field) preparation_.reset();
+  return false;
+}
 
 bool TVellDataManager::PrepareOrder(const std::string& field, uint64_t millis) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -18,11 +26,17 @@ bool TVellDataManager::PrepareOrder(const std::string& field, uint64_t millis) {
   int32_t f = -1;
   for (size_t i = 0; i < fields_.size(); ++i)
     if (strcasecmp(fields_[i].name.c_str(), field.c_str()) == 0) f = int32_t(i);
+  if (f < 0) {
+    return Prepared(f);
+  }
+  const uint8_t type = fields_[size_t(f)].type;
+  if (type == ftSmallInt || type == ftInteger || type == ftWord || type == ftDate ||
+      type == ftTime || type == ftBoolean)
+    return PrepareIntegerOrder(f, deadline);
   const TVellLocale& loc = TVellLocale::Current();
   // Only what the first use would sort from the packed column.
-  if (f < 0 || !KeepsTextColumn(f) || !loc.CollationIsRanked()) {
-    preparation_.reset();
-    return false;
+  if (!KeepsTextColumn(f) || !loc.CollationIsRanked()) {
+    return Prepared(f);
   }
   // The order a search ordered by the field takes: over it alone, upwards,
   // with case.
@@ -31,14 +45,12 @@ bool TVellDataManager::PrepareOrder(const std::string& field, uint64_t millis) {
     if (ix.fields == std::vector<int32_t>{f} && ix.ascending[0] && !ix.caseInsensitive[0])
       target = &ix;
   if (target != nullptr && (target->valid || target->storedAt >= 0)) {
-    preparation_.reset();
-    return false;
+    return Prepared(f);
   }
   if (!MakeTextColumnsUntil(deadline)) return true;
   const TTextColumn* column = textColumns_[size_t(f)].get();
   if (column == nullptr) {  // past 4 GiB
-    preparation_.reset();
-    return false;
+    return Prepared(f);
   }
   const int32_t n = header_.recordCount;
   if (!preparation_ || preparation_->field != f || preparation_->writes != writes_) {
@@ -75,6 +87,42 @@ bool TVellDataManager::PrepareOrder(const std::string& field, uint64_t millis) {
   });
   ix.valid = true;
   if (target == nullptr) indexes_.push_back(std::move(made));
+  preparation_.reset();
+  return false;
+}
+
+bool TVellDataManager::PrepareIntegerOrder(int32_t field, uint64_t deadline) {
+  // Below this many records the first use builds the order in a moment.
+  constexpr int32_t kPreparedRecords = 4096;
+  const int32_t n = header_.recordCount;
+  bool indexed = false;  // a search by the field's value bisects that index
+  for (const TIndexHeader& ix : indexes_)
+    indexed = indexed || (ix.fields[0] == field && ix.ascending[0]);
+  if (indexed || n < kPreparedRecords || InPlaceRecord(0) != nullptr) return Prepared(field);
+  if (!preparation_ || preparation_->field != field || preparation_->writes != writes_) {
+    preparation_ = std::make_unique<TOrderPreparation>(field, writes_,
+                                                       TVellLocale::Current().CollationTable());
+    THugeArray<uint64_t> packed{size_t(n)};
+    preparation_->packed.swap(packed);
+  }
+  TOrderPreparation& p = *preparation_;
+  TIndexHeader ix = DefineIndex(FreeTemporaryIndexName(), fields_[size_t(field)].name, "", "", 0);
+  const size_t r = size_t(layout_.recordSize);
+  const int32_t run = std::max<int32_t>(pages_.PageRecords(), int32_t((size_t(1) << 20) / r));
+  bool first = true;  // a first run whatever the clock says
+  while (p.next < n && (std::exchange(first, false) || TickCount() < deadline)) {
+    ForEachRecordRun(
+        p.next, p.next + run,
+        [&](int32_t from, int32_t count, const uint8_t* records) {
+          for (int32_t i = 0; i < count; ++i)
+            p.packed[size_t(from + i)] = PackedKey(ix, records + size_t(i) * r, from + i);
+          p.next = from + count;
+        },
+        false);
+  }
+  if (p.next < n) return true;
+  FinishPackedOrder(ix, p.packed, true);
+  indexes_.push_back(std::move(ix));
   preparation_.reset();
   return false;
 }

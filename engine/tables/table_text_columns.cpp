@@ -48,8 +48,8 @@ bool TVellDataManager::MakeTextColumnsUntil(uint64_t deadline) {
   }
   TTextColumnBuild& build = *columnBuild_;
   const size_t r = size_t(layout_.recordSize);
-  // A run of records at a time, about 8 MiB of them, then a look at the clock.
-  const int32_t run = std::max<int32_t>(pages_.PageRecords(), int32_t((size_t(8) << 20) / r));
+  // A run of records at a time, about 1 MiB of them, then a look at the clock.
+  const int32_t run = std::max<int32_t>(pages_.PageRecords(), int32_t((size_t(1) << 20) / r));
   bool whole = true, first = true;  // a first run whatever the clock says
   while (whole && build.next < header_.recordCount &&
          (std::exchange(first, false) || TickCount() < deadline)) {

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/common/clock.h"
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
+#include "engine/common/scope_guard.h"
 #include "engine/common/vtbl_exception.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/data_manager.h"
@@ -445,6 +447,64 @@ TEST_F(Indexes, AnIntegerOrderIsTheStableOrderOfTheKeyComparison) {
     }
     EXPECT_EQ(count, all) << v;
   }
+}
+
+// An order over an integer field prepared in steps, the table written
+// between them, is the temporary index a search would have built.
+TEST_F(Indexes, AnIntegerOrderPreparedInStepsBetweenWritesIsTheOneASearchBuilds) {
+  auto t = std::make_unique<TVellDataManager>("T", *store_);
+  t->CreateTable({{"Id", ftAutoInc, 0, false},
+                  {"Mark", ftInteger, 0, false},
+                  {"Padding", ftString, 1000, false}},
+                 {}, {}, false);
+  ASSERT_EQ(t->OpenTable("", false), otOk);
+  std::mt19937 rng(9);
+  auto record = [&](int32_t id) {
+    auto r = t->NewRecord();
+    t->SetRecordID(r.data(), id);
+    if (rng() % 7 != 0) {  // else NULL
+      const int32_t mark = int32_t(rng() % 3) - 1;
+      std::memcpy(r.data() + t->Fields()[0].offset, &mark, 4);
+      t->SetNull(r.data(), 0, false);
+    }
+    return r;
+  };
+  for (int i = 0; i < 9000; ++i) t->AppendRecord(record(t->NextRecordID()).data());
+  SetTickCountForTesting([] { return uint64_t(1000); });  // one run of records a step
+  ScopeExit clock([] { SetTickCountForTesting(nullptr); });
+  EXPECT_FALSE(t->PrepareOrder("Id", 0));  // the record ID: its index is built in
+  const size_t indexes = t->Indexes().size();
+  int steps = 0;
+  // Asked after one with nothing to prepare, as a caller of several does.
+  while (t->PrepareOrder("Id", 0) || t->PrepareOrder("Mark", 0)) {
+    ASSERT_LT(++steps, 1000);
+    if (steps > 12) continue;
+    const int32_t slot = int32_t(rng() % uint32_t(t->RecordCount()));
+    if (steps % 3 == 0) {
+      std::vector<uint8_t> was(size_t(t->Layout().recordSize));
+      t->GetRecord(slot, was.data());
+      t->UpdateRecord(record(t->RecordID(was.data())).data(), slot);
+    }
+    if (steps % 3 == 1) t->AppendRecord(record(t->NextRecordID()).data());
+    if (steps % 3 == 2) t->DeleteRecord(slot);
+  }
+  EXPECT_GT(steps, 12);
+  ASSERT_EQ(t->Indexes().size(), indexes + 1);
+  const TIndexHeader& ix = t->Indexes().back();
+  EXPECT_TRUE(ix.Temporary());
+  EXPECT_TRUE(ix.keyed);  // searched without probing records, as a search's own would be
+  const size_t n = size_t(t->RecordCount());
+  std::vector<std::vector<uint8_t>> records(n,
+                                            std::vector<uint8_t>(size_t(t->Layout().recordSize)));
+  for (size_t s = 0; s < n; ++s) t->GetRecord(int32_t(s), records[s].data());
+  std::vector<int32_t> want(n);
+  for (size_t s = 0; s < n; ++s) want[s] = int32_t(s);
+  std::stable_sort(want.begin(), want.end(), [&](int32_t a, int32_t b) {
+    return t->CompareKeys(ix, records[size_t(a)].data(), records[size_t(b)].data()) < 0;
+  });
+  EXPECT_EQ(ix.order, want);
+  EXPECT_FALSE(t->PrepareOrder("Mark", 0));
+  EXPECT_EQ(t->Indexes().size(), indexes + 1);
 }
 
 TEST_F(Indexes, DeletingTheLastSlotRenumbersNothing) {

@@ -218,7 +218,7 @@ TEST_P(TableTextColumn, AnOrderPreparedInStepsBetweenWritesIsTheOneASearchBuilds
   auto t = Open();
   SetTickCountForTesting([] { return uint64_t(1000); });  // one unit of work a step
   ScopeExit clock([] { SetTickCountForTesting(nullptr); });
-  EXPECT_FALSE(t->PrepareOrder("Num", 0));      // not text
+  EXPECT_FALSE(t->PrepareOrder("Num", 0));      // an index of its own already
   EXPECT_FALSE(t->PrepareOrder("Missing", 0));  // no such field
   // Writes land while the columns are made, while keys are taken and while
   // they are sorted; then the steps run to the end.
