@@ -469,6 +469,7 @@ void TVellDataManager::WriteOutLog() {
 }
 
 void TVellDataManager::PutRecordBytes(int32_t slot, const uint8_t* record) {
+  ++writes_;
   PutTextColumns(slot, record);
   const int32_t r = layout_.recordSize;
   std::vector<uint8_t> encoded;

@@ -1,4 +1,4 @@
-// An order over a text field sorted ahead of its first use, in steps.
+// Orders over a field made ahead of their first use, in steps.
 #include <algorithm>
 #include <utility>
 
@@ -26,32 +26,24 @@ bool TVellDataManager::PrepareOrder(const std::string& field, uint64_t millis) {
   int32_t f = -1;
   for (size_t i = 0; i < fields_.size(); ++i)
     if (strcasecmp(fields_[i].name.c_str(), field.c_str()) == 0) f = int32_t(i);
-  if (f < 0) {
-    return Prepared(f);
-  }
+  if (f < 0) return Prepared(f);
   const uint8_t type = fields_[size_t(f)].type;
   if (type == ftSmallInt || type == ftInteger || type == ftWord || type == ftDate ||
       type == ftTime || type == ftBoolean)
     return PrepareIntegerOrder(f, deadline);
   const TVellLocale& loc = TVellLocale::Current();
   // Only what the first use would sort from the packed column.
-  if (!KeepsTextColumn(f) || !loc.CollationIsRanked()) {
-    return Prepared(f);
-  }
+  if (!KeepsTextColumn(f) || !loc.CollationIsRanked()) return Prepared(f);
   // The order a search ordered by the field takes: over it alone, upwards,
   // with case.
   TIndexHeader* target = nullptr;
   for (TIndexHeader& ix : indexes_)
     if (ix.fields == std::vector<int32_t>{f} && ix.ascending[0] && !ix.caseInsensitive[0])
       target = &ix;
-  if (target != nullptr && (target->valid || target->storedAt >= 0)) {
-    return Prepared(f);
-  }
+  if (target != nullptr && (target->valid || target->storedAt >= 0)) return Prepared(f);
   if (!MakeTextColumnsUntil(deadline)) return true;
   const TTextColumn* column = textColumns_[size_t(f)].get();
-  if (column == nullptr) {  // past 4 GiB
-    return Prepared(f);
-  }
+  if (column == nullptr) return Prepared(f);  // past 4 GiB
   const int32_t n = header_.recordCount;
   if (!preparation_ || preparation_->field != f || preparation_->writes != writes_) {
     preparation_ = std::make_unique<TOrderPreparation>(f, writes_, loc.CollationTable());
@@ -106,7 +98,9 @@ bool TVellDataManager::PrepareIntegerOrder(int32_t field, uint64_t deadline) {
     preparation_->packed.swap(packed);
   }
   TOrderPreparation& p = *preparation_;
-  TIndexHeader ix = DefineIndex(FreeTemporaryIndexName(), fields_[size_t(field)].name, "", "", 0);
+  TIndexHeader upwards;  // what PackedKey reads of the index to come
+  upwards.fields = {field};
+  upwards.ascending = {true};
   const size_t r = size_t(layout_.recordSize);
   const int32_t run = std::max<int32_t>(pages_.PageRecords(), int32_t((size_t(1) << 20) / r));
   bool first = true;  // a first run whatever the clock says
@@ -115,12 +109,13 @@ bool TVellDataManager::PrepareIntegerOrder(int32_t field, uint64_t deadline) {
         p.next, p.next + run,
         [&](int32_t from, int32_t count, const uint8_t* records) {
           for (int32_t i = 0; i < count; ++i)
-            p.packed[size_t(from + i)] = PackedKey(ix, records + size_t(i) * r, from + i);
+            p.packed[size_t(from + i)] = PackedKey(upwards, records + size_t(i) * r, from + i);
           p.next = from + count;
         },
         false);
   }
   if (p.next < n) return true;
+  TIndexHeader ix = DefineIndex(FreeTemporaryIndexName(), fields_[size_t(field)].name, "", "", 0);
   FinishPackedOrder(ix, p.packed, true);
   indexes_.push_back(std::move(ix));
   preparation_.reset();

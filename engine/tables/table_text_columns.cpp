@@ -86,7 +86,6 @@ const TTextColumn* TVellDataManager::TextColumn(int32_t field) {
 }
 
 void TVellDataManager::PutTextColumns(int32_t slot, const uint8_t* record) {
-  ++writes_;
   // Columns being made take the records they have passed; the rest are
   // read when they are reached.
   if (columnBuild_ && slot < columnBuild_->next) {
