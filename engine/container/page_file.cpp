@@ -244,6 +244,20 @@ int64_t TPageFileManager::ReadRun(int32_t first, int32_t count, const std::strin
   return copied;
 }
 
+void TPageFileManager::Prefetch(int32_t pageNo, int64_t skip, int64_t take) {
+  const int64_t ds = DataSize(), ps = header_.pageSize;
+  if (pageNo < 1 || pageNo >= header_.pageCount || skip < 0 || take <= 0 || skip >= ds) return;
+  const uint8_t* image = carrier_->Mapped(int64_t(pageNo) * ps, ps);
+  if (image == nullptr) return;
+  // A value's first lines: what follows, a copy streams in anyway.
+  constexpr int64_t kLine = 64, kAhead = 8 * kLine;
+  __builtin_prefetch(image);
+  const int64_t from = int64_t(kPageHeaderSize) + skip;
+  const int64_t to = int64_t(kPageHeaderSize) + std::min({ds, skip + take, skip + kAhead});
+  for (int64_t at = from & ~(kLine - 1); at < to; at += kLine) __builtin_prefetch(image + at);
+  if (checked_.size() != 0) __builtin_prefetch(&checked_[CheckedSlot(pageNo)]);
+}
+
 int32_t TPageFileManager::WritePages(TPageRecord* pages, int32_t first, int32_t count,
                                      const std::string* key) {
   const int64_t ds = DataSize(), ps = header_.pageSize;

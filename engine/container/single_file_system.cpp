@@ -361,6 +361,22 @@ int64_t TVSingleFileSystem::FileRead(int32_t handle, void* buffer, int64_t count
   return done;
 }
 
+void TVSingleFileSystem::FilePrefetch(int32_t handle, int64_t offset, int64_t count) noexcept {
+  try {
+    TUserFileHandle* h = Handle(handle);
+    if (h == nullptr || offset < 0 || count <= 0) return;
+    const TDirectoryItem& item = dir_->ReadItem(h->item);
+    if (offset >= item.size) return;
+    const TFileMaps& maps = maps_->GetMaps(item);
+    const int64_t ds = pages_->DataSize();
+    const size_t index = size_t(offset / ds);
+    if (index >= maps.dataPages.size()) return;
+    pages_->Prefetch(maps.dataPages[index], offset % ds, std::min(count, item.size - offset));
+  } catch (...) {
+    // A hint only: the read that follows meets and reports whatever failed.
+  }
+}
+
 bool TVSingleFileSystem::Grow(TDirectoryItem& item, int64_t newSize, int64_t skipZeroFrom) {
   const int64_t ds = pages_->DataSize();
   const int64_t have = item.firstMapPageNo == -1 ? 0 : (item.size + ds - 1) / ds;

@@ -72,6 +72,9 @@ class TVSingleFileSystem {
   int32_t FileOpen(const std::string& name, uint16_t mode);
   void FileClose(int32_t handle);
   int64_t FileRead(int32_t handle, void* buffer, int64_t count);
+  // A hint that `count` bytes at `offset` are read soon (see
+  // TPageFileManager::Prefetch); it never fails and moves nothing.
+  void FilePrefetch(int32_t handle, int64_t offset, int64_t count) noexcept;
   int64_t FileWrite(int32_t handle, const void* buffer, int64_t count);
   int64_t FileSeek(int32_t handle, int64_t offset, int origin);
   int64_t FileSetSize(int32_t handle, int64_t size);

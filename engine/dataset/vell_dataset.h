@@ -316,6 +316,8 @@ class TVellDataset : public TDataSet,
   bool TakeRow(int32_t slot, int32_t& count);
   void ResolveCurrentIndex();
   int32_t SlotAt(int32_t position) const;
+  // A walk forward from `position` asks for the next rows' memory ahead.
+  void PrefetchAhead(int32_t position, int32_t count);
   int32_t PositionOfSlot(int32_t slot);
   // The slot of a record ID (-1 when none) and its position in the
   // identifier index.
@@ -439,6 +441,9 @@ class TVellDataset : public TDataSet,
   } range_;
 
   std::vector<BlobEntry> blobCache_;
+  // The blob fields whose values were read (stored field numbers): a walk
+  // asks for theirs ahead, as it is likely to read them on every row.
+  std::vector<int32_t> blobsRead_;
   std::unique_ptr<TRecordBuffer> pendingAppend_;
   std::unique_ptr<TRecordBuffer> spareAppend_;  // the last appended row's, for the next
   bool fillingRow_ = false;

@@ -377,7 +377,10 @@ void TVellDataset::LoadBlob(const TField& field, BlobEntry& entry) {
                      table_->RecordID(table_->RecordPtr(b.slot, scratch)) == id;
   const int32_t slot = known ? b.slot : SlotOfId(id, nullptr);
   if (slot < 0) return;
-  table_->ReadBLOBValue(StoredFieldOf(field.FieldNo()), slot, entry.data);
+  const int32_t stored = StoredFieldOf(field.FieldNo());
+  if (std::find(blobsRead_.begin(), blobsRead_.end(), stored) == blobsRead_.end())
+    blobsRead_.push_back(stored);
+  table_->ReadBLOBValue(stored, slot, entry.data);
 }
 
 std::unique_ptr<TVellBlobStream> TVellDataset::CreateBlobStream(TField& field,

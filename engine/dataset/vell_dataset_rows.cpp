@@ -227,6 +227,16 @@ int32_t TVellDataset::SlotAt(int32_t position) const {
   return plain_ ? (*order_)[size_t(lo_ + position)] : list_[size_t(position)];
 }
 
+void TVellDataset::PrefetchAhead(int32_t position, int32_t count) {
+  // Each row a stage further: a value's directory entry three rows ahead,
+  // its runs (and the record) two ahead, its bytes one ahead. A row costs
+  // microseconds, each miss a fraction of one: a short reach hides them.
+  using TP = TVellBlobStore::TPrefetch;
+  static constexpr TP kStages[] = {TP::pfValue, TP::pfRuns, TP::pfEntry};
+  for (int32_t k = 1; k <= 3 && position + k < count; ++k)
+    table_->Prefetch(SlotAt(position + k), kStages[k - 1], blobsRead_);
+}
+
 int32_t TVellDataset::PositionOfSlot(int32_t slot) {
   if (slot < 0) return -1;
   if (plain_) {
@@ -428,6 +438,7 @@ TGetResult TVellDataset::GetRecord(TRecordBuffer& buffer, TGetMode mode, bool ch
         break;
     }
     if (result == grOK) {
+      if (mode == gmNext) PrefetchAhead(currentPosition_, count);
       FillBuffer(buffer, SlotAt(currentPosition_));
       resolvedId_ = buffer.bookmark;
       resolvedChange_ = table_->Header().changeCount;

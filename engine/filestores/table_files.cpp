@@ -16,6 +16,12 @@ namespace kestro {
 
 // ---- common ----------------------------------------------------------------------
 
+void TAbstractFile::Prefetch(int64_t offset, int64_t count) {
+  const uint8_t* bytes = Bytes();
+  if (bytes == nullptr || offset < 0 || count <= 0 || offset >= Size()) return;
+  __builtin_prefetch(bytes + offset);
+}
+
 void TAbstractFile::ReadBuffer(void* buffer, int64_t count) {
   if (count != 0 && Read(buffer, count) != count)
     throw Exception("TAbstractFile.ReadBuffer - Stream read error");
@@ -110,6 +116,10 @@ void TVSFSFile::Close() {
 }
 
 void TVSFSFile::Flush() { container_.Flush(); }
+
+void TVSFSFile::Prefetch(int64_t offset, int64_t count) {
+  if (handle_ >= 0) container_.FilePrefetch(handle_, offset, count);
+}
 
 int64_t TVSFSFile::Read(void* buffer, int64_t count) {
   return handle_ < 0 ? 0 : container_.FileRead(handle_, buffer, count);

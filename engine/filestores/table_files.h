@@ -39,6 +39,9 @@ class TAbstractFile {
   // The file's bytes when it is held in memory (valid until it is next
   // written or resized), else nullptr.
   virtual const uint8_t* Bytes() const { return nullptr; }
+  // A hint that `count` bytes at `offset` are read soon: where the file's
+  // bytes are in memory, they are asked for ahead. Moves nothing.
+  virtual void Prefetch(int64_t offset, int64_t count);
 
   // Changing these on an open disk or container file reopens it at the
   // same position.
@@ -122,6 +125,7 @@ class TVSFSFile : public TAbstractFile {
   int64_t Position() const override;
   int64_t Size() const override;
   bool SetSize(int64_t size) override;
+  void Prefetch(int64_t offset, int64_t count) override;
 
  protected:
   bool ReopensOnFlagChange() const override { return true; }

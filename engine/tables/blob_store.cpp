@@ -540,6 +540,43 @@ void TVellBlobStore::ReadStoredInto(int32_t slot, int32_t blobField, TAbstractFi
   }
 }
 
+void TVellBlobStore::Prefetch(TPrefetch stage, int32_t slot, int32_t blobField,
+                              TAbstractFile& bdf) const {
+  if (slot < 0 || slot >= records_ || blobField < 0 || blobField >= fieldsPerRecord_) return;
+  const size_t i = size_t(slot) * size_t(fieldsPerRecord_) + size_t(blobField);
+  const uint8_t* image = image_.bytes.get();
+  const size_t entryAt = kFileHeaderSize + i * kHeaderSize;
+  if (image != nullptr && entryAt + kHeaderSize > image_.size) return;
+  if (stage == pfEntry) {
+    __builtin_prefetch(image != nullptr ? static_cast<const void*>(image + entryAt) : &headers_[i]);
+    return;
+  }
+  int32_t runsAt = 0;
+  TBLOBHeader h;
+  if (image != nullptr)
+    h = ImageEntry(i, runsAt);
+  else
+    h = headers_[i];
+  if (h.runCount <= 0) return;
+  const void* runs = image != nullptr ? static_cast<const void*>(image + runsAt)
+                                      : static_cast<const void*>(runs_.data() + h.runsAt);
+  if (image != nullptr ? size_t(runsAt) + 8 > image_.size : h.runsAt >= runs_.size()) return;
+  if (stage == pfRuns) {
+    __builtin_prefetch(runs);
+    return;
+  }
+  int32_t first = 0, count = 0;
+  if (image != nullptr) {
+    std::memcpy(&first, image + runsAt, 4);
+    std::memcpy(&count, image + runsAt + 4, 4);
+  } else {
+    std::tie(first, count) = runs_[h.runsAt];
+  }
+  if (first < 0 || count <= 0 || int64_t(first) + count > blocks_) return;
+  bdf.Prefetch(int64_t(first) * blockSize_,
+               std::min<int64_t>(int64_t(count) * blockSize_, std::max(h.storedSize, 1)));
+}
+
 std::vector<uint8_t> TVellBlobStore::ReadStored(int32_t slot, int32_t blobField,
                                                 TAbstractFile& bdf) const {
   std::vector<uint8_t> out;

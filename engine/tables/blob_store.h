@@ -90,6 +90,14 @@ class TVellBlobStore {
   void ReadStored(int32_t slot, int32_t blobField, TAbstractFile& bdf,
                   std::vector<uint8_t>& out) const;
 
+  // Hints for a walk that reads the value soon, a step at a time, each a
+  // row or so after the one before: its directory entry, then the entry's
+  // list of runs, then the value's first bytes in T.bdf are asked for
+  // ahead. Each stage reads only what the one before brought in; none
+  // changes anything or fails.
+  enum TPrefetch { pfEntry, pfRuns, pfValue };
+  void Prefetch(TPrefetch stage, int32_t slot, int32_t blobField, TAbstractFile& bdf) const;
+
   struct TImage {
     std::shared_ptr<const uint8_t> bytes;  // inflated here, or a kept copy mapped
     size_t size = 0;

@@ -713,6 +713,22 @@ void TVellDataManager::GetRecord(int32_t slot, uint8_t* out) {
   std::memcpy(out, record, size_t(layout_.recordSize));
 }
 
+void TVellDataManager::Prefetch(int32_t slot, TVellBlobStore::TPrefetch stage,
+                                const std::vector<int32_t>& blobFields) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!open_ || slot < 0 || slot >= header_.recordCount) return;
+  if (stage == TVellBlobStore::pfRuns) {
+    const uint8_t* record = InPlaceRecord(slot);
+    if (record == nullptr) record = pages_.Resident(slot);
+    if (record != nullptr)
+      for (int32_t at = 0; at < layout_.recordSize; at += 64) __builtin_prefetch(record + at);
+  }
+  if (bdf_ == nullptr) return;
+  for (int32_t field : blobFields)
+    for (size_t i = 0; i < blobFields_.size(); ++i)
+      if (blobFields_[i] == field) blobs_.Prefetch(stage, slot, int32_t(i), *bdf_);
+}
+
 void TVellDataManager::ReadRecords(int32_t first, int32_t count, uint8_t* out) {
   const int64_t r = layout_.recordSize;
   const int64_t inFile = r == 0 ? 0 : (dat_->Size() - layout_.headerSize) / r;

@@ -144,6 +144,14 @@ class TVellDataManager {
   // Makes `record` a new record, reusing its memory.
   void InitRecord(std::vector<uint8_t>& record) const;
   void GetRecord(int32_t slot, uint8_t* out);
+  // Hints for a walk through an order that reads record `slot` soon, and
+  // the values of the blob fields in `blobFields`: given for each slot a
+  // stage at a time from pfEntry on, a row or so apart (see
+  // TVellBlobStore::Prefetch), the memory they lie in is asked for ahead,
+  // the record's with pfRuns when its page is in memory. Reads nothing
+  // from the files and never fails.
+  void Prefetch(int32_t slot, TVellBlobStore::TPrefetch stage,
+                const std::vector<int32_t>& blobFields);
   // Record `slot` without a copy, from the record cache (`scratch` is
   // unused; kept for callers that copy). Valid until the next change of
   // the table or the second record read after it from another page.

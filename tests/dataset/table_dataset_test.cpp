@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -367,6 +368,59 @@ TEST_F(DatasetTest, BlobStreamsCarryMemoTextUntilPost) {
   EXPECT_EQ(t.FieldByName("Comments").AsString(), std::string(5000, 'm'));
   t.First();
   EXPECT_TRUE(t.FieldByName("Comments").IsNull());
+}
+
+// A walk forward asks for the rows ahead before it reads them. What it
+// reads is still each row's value as it is when reached: also when another
+// dataset rewrites, empties, fills or deletes the values just ahead.
+TEST_F(DatasetTest, AWalkReadsEachMemoAsItIsWhenReachedWhateverChangesAhead) {
+  CreateRes({{"ByName", "NmRes", "", "", 0}});
+  auto nameOf = [](int i) {  // the order by name is the reverse of the storage order
+    const std::string digits = std::to_string(299 - i);
+    return "n" + std::string(3 - digits.size(), '0') + digits;
+  };
+  auto memoOf = [](int i, char c) {  // none, a short one, several pages
+    return i % 3 == 0   ? std::string()
+           : i % 3 == 1 ? "short " + std::to_string(i)
+                        : std::string(size_t(4500 + i), c);
+  };
+  std::map<std::string, std::string> memos;
+  TVellTable& filler = *tables_.back();
+  for (int i = 0; i < 300; ++i) {
+    filler.Append();
+    filler.FieldByName("NmRes").SetAsString(nameOf(i));
+    filler.FieldByName("Comments").SetAsString(memos[nameOf(i)] = memoOf(i, char('a' + i % 26)));
+    filler.Post();
+  }
+  filler.Close();  // the walk starts on a blob directory read from the file
+  auto walker = Table("Res"), writer = Table("Res");
+  walker->SetIndexFieldNames("NmRes");
+  walker->Open();
+  writer->Open();
+  auto rewrite = [&](const std::string& name, const std::string& memo) {
+    ASSERT_TRUE(writer->Locate("NmRes", {TVTblValue::String(name)}, 0));
+    writer->Edit();
+    writer->FieldByName("Comments").SetAsString(memos[name] = memo);
+    writer->Post();
+  };
+  std::vector<std::string> names;
+  for (walker->First(); !walker->Eof(); walker->Next()) {
+    const std::string name = walker->FieldByName("NmRes").AsString();
+    EXPECT_EQ(walker->FieldByName("Comments").AsString(), memos[name]) << name;
+    names.push_back(name);
+    if (names.size() % 40 != 20) continue;
+    const int at = 299 - std::stoi(name.substr(1));  // the storage index of this row
+    for (int k = 1; k <= 3 && at - k >= 0; ++k)
+      rewrite(nameOf(at - k), memoOf(at - k + 1, 'z'));  // moved, emptied, filled
+    if (at - 4 >= 0) {
+      ASSERT_TRUE(writer->Locate("NmRes", {TVTblValue::String(nameOf(at - 4))}, 0));
+      memos.erase(nameOf(at - 4));
+      writer->Delete();
+    }
+  }
+  std::vector<std::string> expected;
+  for (const auto& [name, memo] : memos) expected.push_back(name);
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(DatasetTest, FieldsNarrowerThanTheColumnCutTextWithoutSplittingCharacters) {
