@@ -65,7 +65,7 @@ class TPageFileManager {
   int64_t ReadRun(int32_t first, int32_t count, const std::string* key, int64_t skip, int64_t take,
                   uint8_t* out);
   int32_t WritePages(TPageRecord* pages, int32_t first, int32_t count, const std::string* key);
-  // A hint that bytes [skip, skip + take) of page `first`'s data are read
+  // A hint that bytes [skip, skip + take) of page `pageNo`'s data are read
   // soon: their memory (and the page's header) is asked for ahead, so a walk
   // over values scattered through the file does not wait on each. Reads
   // nothing and changes nothing.

@@ -558,11 +558,12 @@ void TVellBlobStore::Prefetch(TPrefetch stage, int32_t slot, int32_t blobField,
   else
     h = headers_[i];
   if (h.runCount <= 0) return;
-  const void* runs = image != nullptr ? static_cast<const void*>(image + runsAt)
-                                      : static_cast<const void*>(runs_.data() + h.runsAt);
-  if (image != nullptr ? size_t(runsAt) + 8 > image_.size : h.runsAt >= runs_.size()) return;
+  // The offset comes from the file: looked at before it makes a pointer.
+  if (image != nullptr ? runsAt < 0 || size_t(runsAt) + 8 > image_.size : h.runsAt >= runs_.size())
+    return;
   if (stage == pfRuns) {
-    __builtin_prefetch(runs);
+    __builtin_prefetch(image != nullptr ? static_cast<const void*>(image + runsAt)
+                                        : static_cast<const void*>(runs_.data() + h.runsAt));
     return;
   }
   int32_t first = 0, count = 0;
