@@ -148,6 +148,10 @@ std::shared_ptr<const uint8_t> TBlobDirectoryCache::Map(const std::string& path,
 }
 
 void TBlobDirectoryCache::Keep(const TKey& key, const uint8_t* image) {
+  Keep(key, [image](size_t from, size_t, std::vector<uint8_t>&) { return image + from; });
+}
+
+void TBlobDirectoryCache::Keep(const TKey& key, const TImageBytes& bytes) {
   std::string dir;
   uint64_t budget = 0;
   {
@@ -165,14 +169,28 @@ void TBlobDirectoryCache::Keep(const TKey& key, const uint8_t* image) {
   const std::string path = PathOf(dir, key);
   const std::string temporary =
       path + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".tmp";
-  uint8_t header[kHeaderSize];
-  PutHeader(header, key, Crc32(image, key.imageSize));
+  // The image goes out a chunk at a time after room for the header, which
+  // follows with the image's checksum.
+  constexpr size_t kChunk = size_t(1) << 20;
+  uint8_t header[kHeaderSize] = {};
   bool written = false;
   {
     TOsFile file;
     if (file.Open(temporary, {.create = true})) {
-      written = file.Write(header, kHeaderSize) == int64_t(kHeaderSize) &&
-                file.Write(image, int64_t(key.imageSize)) == int64_t(key.imageSize);
+      written = file.Write(header, kHeaderSize) == int64_t(kHeaderSize);
+      std::vector<uint8_t> scratch;
+      uint32_t crc = 0;
+      for (size_t at = 0; written && at < key.imageSize; at += kChunk) {
+        const size_t n = std::min(kChunk, size_t(key.imageSize) - at);
+        const uint8_t* chunk = bytes(at, at + n, scratch);
+        crc = Crc32(chunk, n, crc);
+        written = file.Write(chunk, int64_t(n)) == int64_t(n);
+      }
+      if (written) {
+        PutHeader(header, key, crc);
+        const iovec iov{header, kHeaderSize};
+        written = file.WriteAt(0, &iov, 1) == int64_t(kHeaderSize);
+      }
     }
   }
   if (!written || TOsFiles::Current().Rename(temporary, path) != 0) {

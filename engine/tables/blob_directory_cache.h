@@ -16,8 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestro {
 
@@ -41,6 +43,11 @@ class TBlobDirectoryCache {
   // a reader never maps a half copy; the oldest copies go past the folder's
   // budget. A failure only means no copy.
   static void Keep(const TKey& key, const uint8_t* image);
+  // The same for an image made a range at a time: `bytes(from, to,
+  // scratch)` gives its bytes [from, to), in place or in `scratch`.
+  using TImageBytes =
+      std::function<const uint8_t*(size_t from, size_t to, std::vector<uint8_t>& scratch)>;
+  static void Keep(const TKey& key, const TImageBytes& bytes);
 
   // What the cache did since the program started.
   struct TCounts {

@@ -50,11 +50,14 @@ void Deflate(const uint8_t* data, size_t size, Bytes& out) {
 // side by side, as pigz does: each piece's window is primed with the 32 KiB
 // before it and every piece but the last ends on a byte boundary, so the
 // raw pieces join into one deflate stream any reader inflates as before.
-// One piece, or a piece that fails, gives the single stream of Deflate.
-template <typename Bytes>
-void DeflateInPieces(const uint8_t* data, size_t size, size_t pieces, Bytes& out,
-                     std::vector<Bytes>& packed) {
-  if (pieces < 2 || size < pieces * 2) return Deflate(data, size, out);
+// `source.Bytes(from, to, scratch)` gives bytes [from, to) of the data,
+// in place or made in `scratch`: each piece is fed to deflate a chunk at a
+// time (the output is the same as in one call). False when a piece fails;
+// then `out` is not set.
+template <typename Source, typename Bytes>
+bool DeflateSourceInPieces(const Source& source, size_t size, size_t pieces, Bytes& out,
+                           std::vector<Bytes>& packed) {
+  constexpr size_t kChunk = size_t(256) << 10;
   const size_t each = size / pieces;
   auto from = [&](size_t k) { return k * each; };
   auto to = [&](size_t k) { return k + 1 == pieces ? size : (k + 1) * each; };
@@ -66,19 +69,31 @@ void DeflateInPieces(const uint8_t* data, size_t size, size_t pieces, Bytes& out
     const bool last = k + 1 == pieces;
     dst.resize(deflateBound(nullptr, uLong(to(k) - from(k))) +
                64);  // before the stream: a throw leaks nothing
+    std::vector<uint8_t> scratch;
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
     const size_t window = std::min<size_t>(from(k), 32768);
-    if (window > 0) deflateSetDictionary(&z, data + from(k) - window, uInt(window));
-    z.next_in = const_cast<Bytef*>(data + from(k));
-    z.avail_in = uInt(to(k) - from(k));
+    if (window > 0)
+      deflateSetDictionary(&z, source.Bytes(from(k) - window, from(k), scratch), uInt(window));
     z.next_out = dst.data();
     z.avail_out = uInt(dst.size());
-    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    uLong sum = adler32(0, nullptr, 0);
+    int rc = Z_OK;
+    for (size_t at = from(k); at < to(k) && rc == Z_OK;) {
+      const size_t end = std::min(to(k), at + kChunk);
+      const uint8_t* bytes = source.Bytes(at, end, scratch);
+      sum = adler32(sum, bytes, uInt(end - at));
+      z.next_in = const_cast<Bytef*>(bytes);
+      z.avail_in = uInt(end - at);
+      const bool tail = end == to(k);
+      rc = deflate(&z, !tail ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+      if (!tail && z.avail_in != 0) rc = Z_BUF_ERROR;
+      at = end;
+    }
     ok[k] = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
     dst.resize(z.total_out);
     deflateEnd(&z);
-    sums[k] = adler32(adler32(0, nullptr, 0), data + from(k), uInt(to(k) - from(k)));
+    sums[k] = sum;
   };
   auto packOrFail = [&](size_t k) {
     try {
@@ -97,7 +112,7 @@ void DeflateInPieces(const uint8_t* data, size_t size, size_t pieces, Bytes& out
   }
   packOrFail(0);
   for (std::thread& t : threads) t.join();
-  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return Deflate(data, size, out);
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
   size_t total = 2 + 4;
   for (const Bytes& p : packed) total += p.size();
   out.resize(total);
@@ -111,6 +126,24 @@ void DeflateInPieces(const uint8_t* data, size_t size, size_t pieces, Bytes& out
     if (i > 0) sum = adler32_combine(sum, sums[i], z_off_t(to(i) - from(i)));
   }
   for (int shift = 24; shift >= 0; shift -= 8) *at++ = uint8_t(sum >> shift);
+  return true;
+}
+
+// Bytes [from, to) of a buffer, in place.
+struct TBufferBytes {
+  const uint8_t* data;
+  const uint8_t* Bytes(size_t from, size_t /*to*/, std::vector<uint8_t>& /*scratch*/) const {
+    return data + from;
+  }
+};
+
+// One piece, or a piece that fails, gives the single stream of Deflate.
+template <typename Bytes>
+void DeflateInPieces(const uint8_t* data, size_t size, size_t pieces, Bytes& out,
+                     std::vector<Bytes>& packed) {
+  if (pieces < 2 || size < pieces * 2) return Deflate(data, size, out);
+  if (!DeflateSourceInPieces(TBufferBytes{data}, size, pieces, out, packed))
+    Deflate(data, size, out);
 }
 
 template <typename T>
@@ -194,6 +227,7 @@ void TVellBlobStore::Reset(int32_t blockSize, int32_t fieldsPerRecord) {
   fieldsPerRecord_ = fieldsPerRecord;
   records_ = 0;
   blocks_ = 0;
+  ++edits_;
   headers_.clear();
   runs_.clear();
   liveRuns_ = 0;
@@ -227,45 +261,116 @@ const std::vector<TBlobRun>& TVellBlobStore::FreeRuns() const {
 
 TBLOBHeader& TVellBlobStore::At(int32_t slot, int32_t blobField) {
   Parse();
+  ++edits_;
   return headers_[EntryIndex(slot, blobField)];
 }
 
+// The image Save writes: a header, every entry, every entry's runs in
+// entry order, the free runs. Any byte range of it is made from the parsed
+// entries; an entry's part-list offset comes from the runs before it,
+// counted once per block of entries.
+class TVellBlobStore::TImageSource {
+ public:
+  explicit TImageSource(const TVellBlobStore& store) : s_(store) {
+    const int32_t m = store.RecordCount();
+    uint8_t* h = header_;
+    Put<int32_t>(h, store.blockSize_);
+    Put<int32_t>(h, m > 0 ? int32_t(store.free_.size()) : 0);
+    Put<int32_t>(h, store.fieldsPerRecord_);
+    Put<int32_t>(h, m);
+    Put<double>(h, kTableVersion);
+    entries_ = m > 0 ? store.headers_.size() : 0;
+    size_t runs = 0;
+    runsBefore_.reserve(entries_ / kBlock + 1);
+    for (size_t e = 0; e < entries_; ++e) {
+      if (e % kBlock == 0) runsBefore_.push_back(runs);
+      runs += size_t(store.headers_[e].runCount);
+    }
+    runsAt_ = kFileHeaderSize + entries_ * kHeaderSize;
+    freeAt_ = runsAt_ + runs * 8;
+    size_ = m > 0 ? freeAt_ + store.free_.size() * 8 : kFileHeaderSize;
+  }
+  size_t Size() const { return size_; }
+
+  // Bytes [from, to) of the image, made in `scratch`.
+  const uint8_t* Bytes(size_t from, size_t to, std::vector<uint8_t>& scratch) const {
+    scratch.resize(std::max(scratch.size(), to - from));
+    uint8_t* out = scratch.data();
+    size_t pos = from;
+    // Copies the part of the unit of image bytes [at, at + n) in range.
+    auto take = [&](const uint8_t* unit, size_t at, size_t n) {
+      const size_t a = std::max(pos, at), b = std::min(to, at + n);
+      std::memcpy(out + (a - from), unit + (a - at), b - a);
+      pos = b;
+    };
+    if (pos < to && pos < kFileHeaderSize) take(header_, 0, kFileHeaderSize);
+    if (pos < to && pos < runsAt_) {
+      size_t e = (pos - kFileHeaderSize) / kHeaderSize;
+      size_t runs = RunsBefore(e);
+      uint8_t unit[kHeaderSize];
+      for (; pos < to && e < entries_; ++e) {
+        const TBLOBHeader& h = s_.headers_[e];
+        uint8_t* u = unit;
+        Put<int32_t>(u, h.runCount);
+        Put<int32_t>(u, int32_t(runsAt_ + runs * 8));
+        Put<int32_t>(u, h.storedSize);
+        Put<int32_t>(u, h.plainSize);
+        std::memcpy(u, h.check, 16);
+        take(unit, kFileHeaderSize + e * kHeaderSize, kHeaderSize);
+        runs += size_t(h.runCount);
+      }
+    }
+    if (pos < to && pos < freeAt_) {
+      // The entry holding run r: its block by the counts, then a walk.
+      const size_t r = (pos - runsAt_) / 8;
+      const size_t b = size_t(std::upper_bound(runsBefore_.begin(), runsBefore_.end(), r) -
+                              runsBefore_.begin()) -
+                       1;
+      size_t e = b * kBlock, before = runsBefore_[b];
+      while (before + size_t(s_.headers_[e].runCount) <= r)
+        before += size_t(s_.headers_[e++].runCount);
+      size_t k = r - before;
+      uint8_t unit[8];
+      for (; pos < to && e < entries_; ++e, k = 0) {
+        const std::span<const TBlobRun> runs = s_.Runs(s_.headers_[e]);
+        for (; k < runs.size() && pos < to; ++k) {
+          uint8_t* u = unit;
+          Put<int32_t>(u, runs[k].first);
+          Put<int32_t>(u, runs[k].second);
+          take(unit, runsAt_ + (before + k) * 8, 8);
+        }
+        before += runs.size();
+      }
+    }
+    uint8_t unit[8];
+    for (size_t f = pos < to ? (pos - freeAt_) / 8 : 0; pos < to && f < s_.free_.size(); ++f) {
+      uint8_t* u = unit;
+      Put<int32_t>(u, s_.free_[f].first);
+      Put<int32_t>(u, s_.free_[f].second);
+      take(unit, freeAt_ + f * 8, 8);
+    }
+    return scratch.data();
+  }
+
+ private:
+  static constexpr size_t kBlock = 1024;
+  size_t RunsBefore(size_t e) const {
+    if (e >= entries_) return freeAt_ > runsAt_ ? (freeAt_ - runsAt_) / 8 : 0;
+    size_t runs = runsBefore_[e / kBlock];
+    for (size_t i = e - e % kBlock; i < e; ++i) runs += size_t(s_.headers_[i].runCount);
+    return runs;
+  }
+
+  const TVellBlobStore& s_;
+  uint8_t header_[kFileHeaderSize];
+  size_t entries_ = 0, runsAt_ = 0, freeAt_ = 0, size_ = 0;
+  std::vector<size_t> runsBefore_;  // at the first entry of each block
+};
+
 void TVellBlobStore::Save(TAbstractFile& bif) const {
   Parse();
-  const int32_t m = RecordCount();
-  size_t runs = 0;
-  for (const TBLOBHeader& h : headers_) runs += size_t(h.runCount);
-  const size_t size =
-      kFileHeaderSize + (m > 0 ? (headers_.size() * kHeaderSize + (runs + free_.size()) * 8) : 0);
-  // Written once, in place: every byte of the image is set below.
-  saveImage_.resize(size);
-  uint8_t* image = saveImage_.data();
-  Put<int32_t>(image, blockSize_);
-  Put<int32_t>(image, m > 0 ? int32_t(free_.size()) : 0);
-  Put<int32_t>(image, fieldsPerRecord_);
-  Put<int32_t>(image, m);
-  Put<double>(image, kTableVersion);
-  if (m > 0) {
-    int32_t offset = int32_t(kFileHeaderSize + headers_.size() * kHeaderSize);
-    for (const TBLOBHeader& h : headers_) {
-      Put<int32_t>(image, h.runCount);
-      Put<int32_t>(image, offset);
-      Put<int32_t>(image, h.storedSize);
-      Put<int32_t>(image, h.plainSize);
-      std::memcpy(image, h.check, 16);
-      image += 16;
-      offset += h.runCount * 8;
-    }
-    for (const TBLOBHeader& h : headers_)
-      for (const auto& [first, count] : Runs(h)) {
-        Put<int32_t>(image, first);
-        Put<int32_t>(image, count);
-      }
-    for (const auto& [first, count] : free_) {
-      Put<int32_t>(image, first);
-      Put<int32_t>(image, count);
-    }
-  }
+  const TImageSource source(*this);
+  const size_t size = source.Size();
   // A large directory is saved every second while records come in: its
   // pieces are deflated on the machine's other cores too.
   // (Asking for the cores reads a system file: a small directory, such as
@@ -276,19 +381,30 @@ void TVellBlobStore::Save(TAbstractFile& bif) const {
     static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     pieces = std::min(pieces, cores);
   }
+  auto wholeImage = [&] {
+    saveImage_.resize(size);
+    std::vector<uint8_t> scratch;
+    std::memcpy(saveImage_.data(), source.Bytes(0, size, scratch), size);
+  };
   if (size == kFileHeaderSize) {
     // A table without records (every new one, every query result) saves
     // the same few bytes each time: their stream is kept, not deflated
     // again (a deflate sets up a quarter megabyte of state first).
+    wholeImage();
     thread_local std::vector<uint8_t> lastImage, lastPacked;
     if (lastImage.size() != size || std::memcmp(lastImage.data(), saveImage_.data(), size) != 0) {
       Deflate(saveImage_.data(), size, lastPacked);
       lastImage.assign(saveImage_.data(), saveImage_.data() + size);
     }
     savePacked_.assign(lastPacked.begin(), lastPacked.end());
+  } else if (pieces < 2 || !DeflateSourceInPieces(source, size, pieces, savePacked_, savePieces_)) {
+    wholeImage();
+    Deflate(saveImage_.data(), size, savePacked_);
   } else {
-    DeflateInPieces(saveImage_.data(), size, pieces, savePacked_, savePieces_);
+    decltype(saveImage_)().swap(saveImage_);  // a small image's buffer, not kept
   }
+  savedEdits_ = edits_;
+  savedImageSize_ = size;
   const int32_t length = int32_t(size);
   bif.SetSize(0);
   bif.Seek(0, 0);
@@ -365,12 +481,17 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize, bool keepCopy) {
 }
 
 void TVellBlobStore::KeepSavedCopy() const {
-  if (saveImage_.size() < TBlobDirectoryCache::kLeastImage || savePacked_.empty() ||
-      BlobDirectoryCacheFolder().empty())
+  // The copy is made from the entries: only while they are the ones saved.
+  if (savedImageSize_ < TBlobDirectoryCache::kLeastImage || savePacked_.empty() ||
+      savedEdits_ != edits_ || BlobDirectoryCacheFolder().empty())
     return;
+  const TImageSource source(*this);
+  if (source.Size() != savedImageSize_) return;
   TBlobDirectoryCache::Keep(
-      TBlobDirectoryCache::KeyOf(savePacked_.data(), savePacked_.size(), saveImage_.size()),
-      saveImage_.data());
+      TBlobDirectoryCache::KeyOf(savePacked_.data(), savePacked_.size(), savedImageSize_),
+      [&](size_t from, size_t to, std::vector<uint8_t>& scratch) {
+        return source.Bytes(from, to, scratch);
+      });
 }
 
 TBLOBHeader TVellBlobStore::ImageEntry(size_t i, int32_t& offset) const {
@@ -422,12 +543,14 @@ void TVellBlobStore::Parse() const {
 
 void TVellBlobStore::AppendRecord() {
   Parse();
+  ++edits_;
   headers_.resize(headers_.size() + size_t(fieldsPerRecord_));
   ++records_;
 }
 
 void TVellBlobStore::DeleteRecord(int32_t slot) {
   Parse();
+  ++edits_;
   const int32_t last = RecordCount() - 1;
   for (int32_t f = 0; f < fieldsPerRecord_; ++f) Free(slot, f);
   if (slot != last)

@@ -115,6 +115,8 @@ class TVellBlobStore {
   void Parse() const;
   // Drops the runs no entry uses any more once they outnumber the used ones.
   void CompactRuns();
+  // Makes any byte range of the image Save writes, from the entries.
+  class TImageSource;
 
   int32_t blockSize_ = 512;
   int32_t fieldsPerRecord_ = 0;
@@ -131,11 +133,20 @@ class TVellBlobStore {
       runs_;                     // every entry's runs, each entry's consecutive
   mutable size_t liveRuns_ = 0;  // runs some entry uses
   mutable std::vector<TBlobRun> free_;
-  // The image and its stream of the last save, kept for the next: a large
+  // The stream of the last save and its pieces, kept for the next: a large
   // directory is saved every second while records come in, and fresh
-  // buffers of its size cost a page fault per page each time.
+  // buffers of its size cost a page fault per page each time. A large
+  // image is made a chunk at a time as it is deflated, never whole (tens
+  // of megabytes of fresh memory at the first save); a small one is made
+  // whole in saveImage_.
   mutable std::vector<uint8_t, TUninitializedAllocator<uint8_t>> saveImage_, savePacked_;
   mutable std::vector<std::vector<uint8_t, TUninitializedAllocator<uint8_t>>> savePieces_;
+  // Changes to the entries, runs or free runs, and their count at the last
+  // save: the kept copy is made from the entries only while they are the
+  // ones saved.
+  uint64_t edits_ = 0;
+  mutable uint64_t savedEdits_ = UINT64_MAX;
+  mutable size_t savedImageSize_ = 0;
 };
 
 // Blob compression front end: level 1 is zlib at level 1 (15-bit window,

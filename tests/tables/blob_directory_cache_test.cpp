@@ -1,5 +1,6 @@
 #include "engine/tables/blob_directory_cache.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,7 +14,10 @@
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
 #include "engine/filestores/pfs_manager.h"
+#include "engine/filestores/table_files.h"
+#include "engine/tables/blob_store.h"
 #include "engine/tables/data_manager.h"
+#include "engine/tables/write_log.h"
 
 #include "tests/support/faulty_files.h"
 #include "tests/support/temp_dir.h"
@@ -125,6 +129,70 @@ TEST_F(BlobDirectoryCache, TheNextOpenMapsTheCopyTheLastSaveKept) {
   before = TBlobDirectoryCache::Counts();
   ExpectValues("T");
   EXPECT_EQ(Since(before).used, 1);
+}
+
+// A directory large enough to be deflated in pieces is made a range at a
+// time as it is saved and as its copy is kept, never whole: both read back
+// as the entries, part lists and free list that were saved. A change after
+// the save keeps no copy.
+TEST_F(BlobDirectoryCache, ALargeDirectoryMadeAPieceAtATimeReadsBackAsSaved) {
+  TVellBlobStore store;
+  store.Reset(64, 2);
+  TMemoryFile bdf("T.bdf"), bif("T.bif");
+  ASSERT_TRUE(bdf.Open(true));
+  ASSERT_TRUE(bif.Open(true));
+  TvlBufferLogArray log;
+  auto write = [&](int32_t slot, int32_t field, size_t size) {
+    store.Write(slot, field, std::vector<uint8_t>(size, uint8_t(slot)), int32_t(size) + 1,
+                std::to_string(slot % 1000), log, &bdf);
+  };
+  constexpr int32_t kMany = 140000;  // 280 000 entries: about 9 MiB of image
+  for (int32_t slot = 0; slot < kMany; ++slot) {
+    store.AppendRecord();
+    if (slot % 5 == 0) write(slot, slot % 2, size_t(1 + slot % 150));
+  }
+  for (int32_t slot = 0; slot < kMany; slot += 35) store.Free(slot, 0);
+  for (int32_t slot = 1; slot < kMany; slot += 70) write(slot, 1, 600);   // several runs each
+  for (int32_t slot = 0; slot < kMany; slot += 110) store.Free(slot, 0);  // runs left free
+  auto expectSaved = [&](const TVellBlobStore& back) {
+    ASSERT_EQ(back.RecordCount(), kMany);
+    for (int32_t slot = 0; slot < kMany; ++slot)
+      for (int32_t field : {0, 1}) {
+        const TBLOBHeader& a = store.Header(slot, field);
+        const TBLOBHeader& b = back.Header(slot, field);
+        ASSERT_EQ(std::tie(a.storedSize, a.plainSize, a.runCount),
+                  std::tie(b.storedSize, b.plainSize, b.runCount))
+            << slot;
+        ASSERT_EQ(a.Check(), b.Check()) << slot;
+        const auto ra = store.Runs(a), rb = back.Runs(b);
+        ASSERT_TRUE(std::equal(ra.begin(), ra.end(), rb.begin(), rb.end())) << slot;
+      }
+    EXPECT_EQ(back.FreeRuns(), store.FreeRuns());
+  };
+  size_t multiRun = 0;
+  for (int32_t slot = 1; slot < kMany; slot += 70) multiRun += store.Header(slot, 1).runCount > 1;
+  EXPECT_GT(multiRun, 100u);
+  ASSERT_FALSE(store.FreeRuns().empty());
+
+  store.Save(bif);
+  auto before = TBlobDirectoryCache::Counts();
+  store.KeepSavedCopy();
+  EXPECT_EQ(Since(before).kept, 1);
+  {
+    TVellBlobStore inflated;
+    ASSERT_TRUE(inflated.Load(bif, bdf.Size(), false));
+    expectSaved(inflated);
+  }
+  before = TBlobDirectoryCache::Counts();
+  TVellBlobStore mapped;
+  ASSERT_TRUE(mapped.Load(bif, bdf.Size(), true));
+  EXPECT_EQ(Since(before).used, 1);
+  expectSaved(mapped);
+
+  store.Free(2, 0);
+  before = TBlobDirectoryCache::Counts();
+  store.KeepSavedCopy();
+  EXPECT_EQ(Since(before).kept, 0);
 }
 
 // A copy that cannot be trusted is not read: the open inflates the
