@@ -4,8 +4,9 @@
 //   QT_QPA_PLATFORM=offscreen bench_gui [--resources N] [--categories C]
 //
 // Times, on the seeded database of the organizer benchmark, how long the
-// window takes from start until its data is painted, and each action
-// through the window's own actions and views, including the repaint:
+// window takes from start until its data is painted, the steps of work it
+// does ahead while the user looks, and each action through the window's
+// own actions and views, including the repaint:
 // changing the category, marking, adding a resource, switching the view
 // mode, a root in the subtree view, marking all, a keystroke in the
 // substring box, and deleting a root category with its subtree. Targets:
@@ -100,6 +101,18 @@ int main(int argc, char** argv) {
   const double shown = Millis(Clock::now() - start);
   std::printf("%-34s %7.1f ms  %s\n", "start until the data is painted", shown,
               shown < 1000 ? "ok" : "OVER 1 s");
+  // The user looks at the window for a moment: the work the program does
+  // ahead while idle runs to its end, in its steps, as in bench_organizer.
+  {
+    std::vector<double> steps;
+    bool more = true;
+    while (more) {
+      const auto s = Clock::now();
+      more = w.Main().PrepareWhileIdle(TFMain::kIdleStepMillis);
+      steps.push_back(Millis(Clock::now() - s));
+    }
+    Report("a step of work ahead while idle", steps, 50);
+  }
 
   std::uniform_int_distribution<int> catOf(1, categories);
   std::vector<double> change, mark, add, view, key;

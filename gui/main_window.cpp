@@ -821,7 +821,11 @@ void TMainWindow::Start(const std::vector<std::string>& args) {
   // Work ahead (the first substring search of a large collection) goes in
   // steps of a few milliseconds whenever nothing else waits, so that input
   // never does; each second looks for more.
-  auto idle = [this] { return busyDepth_ == 0 && QApplication::activeModalWidget() == nullptr; };
+  // (A dialog an action opens runs its own event loop: the action is not
+  // over, whether or not the platform reports the dialog modal.)
+  auto idle = [this] {
+    return busyDepth_ == 0 && !main_->Performing() && QApplication::activeModalWidget() == nullptr;
+  };
   workAhead_ = new QTimer(this);
   workAhead_->setInterval(0);
   connect(workAhead_, &QTimer::timeout, this, [this, idle] {
@@ -834,6 +838,14 @@ void TMainWindow::Start(const std::vector<std::string>& args) {
     if (!workAhead_->isActive()) workAhead_->start();
   });
   commit->start(1000);
+  // An action's changes go out as soon as its outcome is on the screen
+  // (when their second is due; else with the timer above).
+  commitSoon_ = new QTimer(this);
+  commitSoon_->setSingleShot(true);
+  commitSoon_->setInterval(0);
+  connect(commitSoon_, &QTimer::timeout, this, [this, idle] {
+    if (idle()) main_->CommitPendingChanges();
+  });
   if (syncSettings_.atStart)
     QTimer::singleShot(0, this, [this] {
       if (dbState_ == TDatabaseState::Writable) SynchronizeNow(true);
@@ -974,6 +986,10 @@ void TMainWindow::CategoryTreeChanged() {
   treeModel_->Rebuilt();
   tree_->expandAll();
   CategorySelected(main_->DBTView.Selected());
+}
+
+void TMainWindow::ActionEnded() {
+  if (commitSoon_ != nullptr) commitSoon_->start();
 }
 
 void TMainWindow::CategorySelected(int32_t id) {

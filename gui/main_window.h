@@ -92,6 +92,7 @@ class TMainWindow : public QMainWindow,
   void SetDragModePressed(int32_t mode) override;
   void CategoryTreeChanged() override;
   void CategorySelected(int32_t id) override;
+  void ActionEnded() override;
   // ---- the tools' ports ----
   bool ConfirmFavoritesImport() override;
   std::optional<std::string> ChooseFolder(const std::string& caption,
@@ -256,8 +257,9 @@ class TMainWindow : public QMainWindow,
   // Enables the actions for the database's state and the current category.
   void UpdateActionStates();
   bool settingSubstring_ = false;
-  int busyDepth_ = 0;            // busy-cursor nesting: statements are running
-  QTimer* workAhead_ = nullptr;  // steps of TFMain::PrepareWhileIdle, while there are any
+  int busyDepth_ = 0;             // busy-cursor nesting: statements are running
+  QTimer* workAhead_ = nullptr;   // steps of TFMain::PrepareWhileIdle, while there are any
+  QTimer* commitSoon_ = nullptr;  // an action's write-out, once its outcome is shown
   bool closedCleanly_ = true;
 };
 

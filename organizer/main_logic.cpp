@@ -12,6 +12,7 @@
 #include "engine/common/os_files.h"
 #include "engine/dataset/table_list.h"
 #include "engine/filestores/pfs_manager.h"
+#include "engine/tables/deferred_write_outs.h"
 
 #include "organizer/schema.h"
 
@@ -165,6 +166,15 @@ TFMain::~TFMain() {
 }
 
 bool TFMain::Perform(const std::function<void()>& action) {
+  // The action answers first; its write-out follows when the window idles.
+  struct TActionEnd {
+    TFMain& m;
+    ~TActionEnd() {
+      if (--m.performDepth_ == 0) m.View().ActionEnded();
+    }
+  } end{*this};
+  ++performDepth_;
+  TDeferredWriteOuts deferred;
   try {
     action();
     return true;
@@ -199,9 +209,11 @@ void TFMain::CommitPendingChanges(bool now) {
 
 bool TFMain::PrepareWhileIdle(uint64_t millis) {
   try {
-    // The substring search's list order, then the marked resources' index.
+    // The substring search's list order, the marked resources' index, then
+    // the comments' directory that the first added resource would parse.
     return TbRes.Active() &&
-           (TbRes.PrepareOrder("NmRes", millis) || TbRes.PrepareOrder("Mark", millis));
+           (TbRes.PrepareOrder("NmRes", millis) || TbRes.PrepareOrder("Mark", millis) ||
+            TbRes.PrepareBlobDirectory(millis));
   } catch (const std::exception&) {
     return false;
   }

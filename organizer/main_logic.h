@@ -74,8 +74,11 @@ class TFMain {
   TFMain& operator=(const TFMain&) = delete;
 
   // Runs `action` as a user action: an engine error ends it and its text
-  // goes to the message port. False when it failed.
+  // goes to the message port. False when it failed. Its changes wait for
+  // CommitPendingChanges, which the view is asked for when it ends.
   bool Perform(const std::function<void()>& action);
+  // An action runs (with a dialog it opened, perhaps).
+  bool Performing() const { return performDepth_ > 0; }
 
   // ---- start and end ----
   // Window creation: chooses the database file (the first argument, else
@@ -104,10 +107,11 @@ class TFMain {
   void CommitPendingChanges(bool now = false);
   // Work done ahead while the user is idle, in a step of about `millis`:
   // what the first keystroke of a substring search and the first list of
-  // the marked resources would otherwise do in a large collection (the
-  // names and addresses packed, the list's order by name sorted, the index
-  // of the marks). True while more remains; a failure stops it quietly, for
-  // the search itself to report.
+  // the marked resources and the first added resource would otherwise do
+  // in a large collection (the names and addresses packed, the list's order
+  // by name sorted, the index of the marks, the comments' directory
+  // parsed). True while more remains; a failure stops it quietly, for the
+  // search itself to report.
   bool PrepareWhileIdle(uint64_t millis);
   // An idle step's length: input waits no longer than this.
   static constexpr uint64_t kIdleStepMillis = 10;
@@ -325,6 +329,7 @@ class TFMain {
 
   TFMainPorts ports_;
   std::string commitFailure_;  // the last failure of CommitPendingChanges shown
+  int performDepth_ = 0;       // Perform calls running (they nest)
   std::string helpFile_;
   std::vector<std::string> substrings_;
   bool substringIgnoresCase_ = false;

@@ -239,6 +239,9 @@ class TMainView {
   virtual void CategorySelected(int32_t id) { (void)id; }
   // Ends a drag in progress without dropping.
   virtual void CancelDrag() {}
+  // A user action ended: its changes wait for TFMain::CommitPendingChanges,
+  // to be called once the window has shown its outcome.
+  virtual void ActionEnded() {}
 };
 
 // The ports one main window uses; the defaults do nothing.

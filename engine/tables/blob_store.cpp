@@ -233,6 +233,7 @@ void TVellBlobStore::Reset(int32_t blockSize, int32_t fieldsPerRecord) {
   liveRuns_ = 0;
   free_.clear();
   image_ = TImage{};
+  parsed_ = 0;
   imageRuns_ = imageFreeRuns_ = 0;
 }
 
@@ -475,6 +476,7 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize, bool keepCopy) {
   records_ = m;
   blocks_ = int32_t(bdfSize / blockSize);
   image_ = std::move(image);
+  parsed_ = 0;
   imageRuns_ = totalRuns;
   imageFreeRuns_ = size_t(freeRuns);
   return true;
@@ -509,25 +511,36 @@ TBLOBHeader TVellBlobStore::ImageEntry(size_t i, int32_t& offset) const {
 }
 
 void TVellBlobStore::Parse() const {
-  if (!image_.bytes) return;
+  while (ParseSome(SIZE_MAX)) {
+  }
+}
+
+bool TVellBlobStore::ParseSome(size_t count) const {
+  if (!image_.bytes) return false;
   const size_t entries = size_t(records_) * size_t(fieldsPerRecord_);
-  // Room for the records still to come: untouched, it costs no memory.
-  headers_.reserve(entries + entries / 8 + 64);
-  headers_.resize(entries);
-  runs_.clear();
-  runs_.reserve(imageRuns_);
-  for (size_t i = 0; i < entries; ++i) {
+  if (parsed_ == 0) {
+    // Room for the records still to come: untouched, it costs no memory.
+    headers_.reserve(entries + entries / 8 + 64);
+    headers_.resize(entries);
+    runs_.clear();
+    runs_.reserve(imageRuns_);
+  }
+  // The image stays what reads use until its last entry is parsed: nothing
+  // changes it meanwhile (every change parses the rest first).
+  const size_t end = entries - parsed_ <= count ? entries : parsed_ + count;
+  for (size_t& i = parsed_; i < end; ++i) {
     int32_t offset = 0;
     TBLOBHeader& h = headers_[i] = ImageEntry(i, offset);
     h.runsAt = uint32_t(runs_.size());
     size_t at = size_t(offset);
     for (int32_t p = 0; p < h.runCount; ++p) {
-      int32_t first = 0, count = 0;
+      int32_t first = 0, blocks = 0;
       Get(image_, at, first);
-      Get(image_, at, count);
-      runs_.emplace_back(first, count);
+      Get(image_, at, blocks);
+      runs_.emplace_back(first, blocks);
     }
   }
+  if (parsed_ < entries) return true;
   liveRuns_ = runs_.size();
   size_t freeAt = kFileHeaderSize + entries * kHeaderSize + imageRuns_ * 8;
   free_.clear();
@@ -539,6 +552,8 @@ void TVellBlobStore::Parse() const {
     free_.emplace_back(first, count);
   }
   image_ = TImage{};
+  parsed_ = 0;
+  return false;
 }
 
 void TVellBlobStore::AppendRecord() {

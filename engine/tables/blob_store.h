@@ -73,6 +73,11 @@ class TVellBlobStore {
   const std::vector<TBlobRun>& FreeRuns() const;
   int32_t BlockCount() const { return blocks_; }
 
+  // Turns up to `count` more entries of a loaded image into entries (work
+  // done ahead while the user is idle: the first change then does not wait
+  // for a million of them); true while more remain.
+  bool ParseSome(size_t count) const;
+
   void AppendRecord();
   // Frees the values of `slot`, then moves the last record's entries there.
   void DeleteRecord(int32_t slot);
@@ -126,6 +131,7 @@ class TVellBlobStore {
   // table and reading its values builds no entry per record. Until then the
   // entries below are empty (Parse fills them, hence mutable).
   mutable TImage image_;
+  mutable size_t parsed_ = 0;  // entries of image_ parsed so far (ParseSome)
   size_t imageRuns_ = 0, imageFreeRuns_ = 0;
   // Tens of megabytes at a million records: in huge pages (see the allocator).
   mutable std::vector<TBLOBHeader, TUninitializedAllocator<TBLOBHeader>> headers_;

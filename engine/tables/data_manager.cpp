@@ -24,6 +24,7 @@
 #include "engine/common/text.h"
 #include "engine/crypto/checksums.h"
 #include "engine/crypto/cipher.h"
+#include "engine/tables/deferred_write_outs.h"
 
 namespace kestro {
 namespace {
@@ -524,9 +525,10 @@ bool TVellDataManager::CommitIfDue(bool now) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   // A burst of statements pays for one write-out a second, not one each;
   // the rest goes out with a later save, the owner's timer or the close.
+  // Inside a user action the second counts from the action's start too.
   constexpr uint64_t kCommitMillis = 1000;
   if (!open_ || readOnly_ || !uncommitted_ ||
-      (!now && TickCount() - committedTick_ < kCommitMillis))
+      (!now && TickCount() < std::max(committedTick_, TDeferredWriteOuts::Since()) + kCommitMillis))
     return false;
   BringInChanges();  // the blob directory goes out with the blobs it describes
   CommitFiles();
@@ -541,7 +543,7 @@ void TVellDataManager::CheckFlush() {
   WriteOutLog();
   SaveHeaders();
   TruncateRecords();
-  SaveBlobDirectory(false);
+  if (!DirectoryWaitsForWriteOut()) SaveBlobDirectory(false);
 }
 
 void TVellDataManager::BringInChanges() {
@@ -1027,7 +1029,7 @@ void TVellDataManager::ReadBLOBInto(int32_t field, int32_t slot, Bytes& plain) {
     log_.WriteOutBlobs(bdf_);
     // The directory of a stored table follows the blocks it describes; a
     // memory or temporary table (a query's result) needs it only at its close.
-    if (storeMode_ == tsmDatabase) SaveBlobDirectory(true);
+    if (storeMode_ == tsmDatabase && !DirectoryWaitsForWriteOut()) SaveBlobDirectory(true);
   }
   plain.clear();
   const TBLOBHeader h = blobs_.Entry(slot, ordinal);

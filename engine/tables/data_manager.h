@@ -112,7 +112,8 @@ class TVellDataManager {
   void FlushBuffers();
   // Writes every change into the table's files at the end of a complete
   // operation. The write-out to the disk follows at once when the last one
-  // is a second old, else with a later save, CommitIfDue or the close.
+  // is a second old (and any user action running, see TDeferredWriteOuts),
+  // else with a later save, CommitIfDue or the close.
   void SaveChanges();
   // Writes out what saves left waiting, once a second has passed since the
   // last write-out; true when it wrote. Owners call it from an idle timer
@@ -182,6 +183,9 @@ class TVellDataManager {
   // remains; a write between steps starts the pass or the sort again (the
   // text columns keep up with writes).
   bool PrepareOrder(const std::string& field, uint64_t millis);
+  // The blob directory the first change of a writable table would parse,
+  // parsed ahead in steps of about `millis`; true while more remains.
+  bool PrepareBlobDirectory(uint64_t millis);
   // Sets the last issued record ID (new records continue after it).
   void SetLastAutoInc(int32_t value);
 
@@ -291,6 +295,11 @@ class TVellDataManager {
   void PutRecordBytes(int32_t slot, const uint8_t* record);
   int32_t BlobOrdinal(int32_t field) const;
   bool HasBlobs() const { return !blobFields_.empty(); }
+  // In a container nothing reaches the disk before a write-out, which
+  // brings the blob directory in (BringInChanges): a save of it before
+  // then is work thrown away (tens of megabytes deflated at a million
+  // records).
+  bool DirectoryWaitsForWriteOut() const { return storePtr_->Mode() == fsmContainer; }
   // Whether the blob directory may be kept in the cache outside the
   // database: files that last (not a memory or temporary store), in clear.
   bool KeepsDirectoryCopies() const {

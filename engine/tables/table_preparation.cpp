@@ -18,6 +18,17 @@ bool TVellDataManager::Prepared(int32_t field) {
   return false;
 }
 
+bool TVellDataManager::PrepareBlobDirectory(uint64_t millis) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!open_ || readOnly_ || !HasBlobs()) return false;
+  const uint64_t deadline = TickCount() + millis;
+  constexpr size_t kEntriesAStep = 16384;  // about a millisecond's worth
+  bool more = true;
+  do more = blobs_.ParseSome(kEntriesAStep);
+  while (more && TickCount() < deadline);
+  return more;
+}
+
 bool TVellDataManager::PrepareOrder(const std::string& field, uint64_t millis) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   const uint64_t deadline = TickCount() + millis;

@@ -9,9 +9,11 @@
 
 #include "engine/common/field_types.h"
 #include "engine/dataset/database.h"
+#include "engine/dataset/table_list.h"
 #include "engine/dataset/vell_table.h"
 #include "engine/filestores/pfs_manager.h"
 
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestro::test {
@@ -66,6 +68,17 @@ class DatasetTest : public ::testing::Test {
     ds.FieldByName("NmRes").SetAsString(name);
     ds.FieldByName("Mark").SetAsInteger(mark);
     ds.Post();
+  }
+
+  // Gives `res` a row "kept" and writes it out: the file's bytes then;
+  // the clock is two seconds on, so that the next save is due.
+  std::vector<uint8_t> OneRowWrittenOut(TVellTable& res, ManualClock& clock) {
+    AppendRow(res, "kept", 1);
+    clock.Advance(2000);
+    CommitDueTables();
+    std::vector<uint8_t> bytes = ReadAll(file_);
+    clock.Advance(2000);
+    return bytes;
   }
 
   // The values of `field` in dataset order, walked with First/Next.

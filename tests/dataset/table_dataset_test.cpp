@@ -10,6 +10,7 @@
 #include "engine/dataset/table_list.h"
 #include "engine/sql/expression.h"
 #include "engine/sql/lexer.h"
+#include "engine/tables/deferred_write_outs.h"
 
 #include "tests/dataset/dataset_fixture.h"
 #include "tests/support/error_of.h"
@@ -749,17 +750,47 @@ TEST_F(DatasetTest, ImportCopiesFieldsIndexesAndRows) {
   EXPECT_EQ(Column(*copy, "Comments"), (Strings{"", "memo"}));
 }
 
+// Inside a user action a statement's end leaves the write-out to the moment
+// after the action (reading a memo back writes nothing out either), unless
+// the action has run for a second; the write-out then holds every change
+// whole, the memos' directory with them.
+TEST_F(DatasetTest, AUserActionLeavesItsWriteOutForAfterItUnlessItRunsForASecond) {
+  ManualClock clock;
+  TVellTable& res = CreateRes();
+  const std::vector<uint8_t> before = OneRowWrittenOut(res, clock);
+  {
+    const TDeferredWriteOuts action;
+    AppendRow(res, "quick", 2);
+    res.Edit();
+    res.FieldByName("Comments").SetAsString("a memo");
+    res.Post();
+    EXPECT_EQ(Column(res, "Comments"), (Strings{"", "a memo"}));
+    clock.Advance(999);
+    CommitDueTables();  // what an idle timer in another window would do
+    EXPECT_EQ(ReadAll(file_), before);
+    clock.Advance(1);
+    AppendRow(res, "long", 3);
+    const std::vector<uint8_t> during = ReadAll(file_);
+    EXPECT_NE(during, before);
+    AppendRow(res, "later", 4);  // within a second of that write-out: waits
+    EXPECT_EQ(ReadAll(file_), during);
+  }
+  CommitDueTables(true);
+  tables_.clear();
+  CloseIdleTables(nullptr);
+  auto again = Table("Res");
+  again->Open();
+  EXPECT_EQ(Column(*again, "NmRes"), (Strings{"kept", "quick", "long", "later"}));
+  EXPECT_EQ(Column(*again, "Comments"), (Strings{"", "a memo", "", ""}));
+}
+
 // A post is saved when it is complete: a disk that fails at that moment
 // leaves the row posted and the dataset browsing, and the failure is the
 // post's (the file keeps its last whole state).
 TEST_F(DatasetTest, APostWhoseWriteOutFailsIsPostedAndReported) {
   ManualClock clock;
   TVellTable& res = CreateRes();
-  AppendRow(res, "kept", 1);
-  clock.Advance(2000);
-  CommitDueTables();
-  const std::vector<uint8_t> before = ReadAll(file_);
-  clock.Advance(2000);
+  const std::vector<uint8_t> before = OneRowWrittenOut(res, clock);
   {
     FaultyFiles full(1, FaultyFiles::TMode::Persistent, ENOSPC);
     full.Only("write");

@@ -102,7 +102,7 @@ struct RecordingView : TMainView {
   TDatabaseState state = TDatabaseState::Closed;
   bool substringPanel = false, commentAvailable = true;
   int32_t viewPressed = 0, dragPressed = 0;
-  int substringCleared = 0;
+  int substringCleared = 0, actionsEnded = 0;
   Strings history;
   void SetCaption(const std::string& t) override { caption = t; }
   void SetStatusText(int panel, const std::string& t) override { status[panel] = t; }
@@ -114,6 +114,7 @@ struct RecordingView : TMainView {
   void SetCommentAvailable(bool a) override { commentAvailable = a; }
   void SetViewModePressed(int32_t m) override { viewPressed = m; }
   void SetDragModePressed(int32_t m) override { dragPressed = m; }
+  void ActionEnded() override { ++actionsEnded; }
 };
 
 // Counts the hourglass: every SetBusy(true) must be paired.

@@ -299,6 +299,28 @@ TEST_F(ResourceTest, DeletingTheMarkedResources) {
 namespace kestro::test {
 namespace {
 
+// A user action answers first: its changes wait, however long ago the last
+// write-out was, until the view, told once that the action (with the ones
+// it ran) ended, asks for them.
+TEST_F(ResourceTest, AnActionsChangesGoOutWhenTheViewAsksAfterIt) {
+  ManualClock clock;
+  TFMain& m = Start();
+  const int32_t r = AddResource("r");
+  m.CommitPendingChanges(true);
+  const std::vector<uint8_t> before = ReadAll(File());
+  clock.Advance(5000);
+  ASSERT_TRUE(m.QryRes.Locate("IdRes", {TVTblValue::Integer(r)}, 0));
+  const int ended = view_.actionsEnded;
+  EXPECT_TRUE(m.Perform([&] { m.Perform([&] { m.ActMarkResExecute(); }); }));
+  EXPECT_EQ(view_.actionsEnded, ended + 1);
+  EXPECT_EQ(ReadAll(File()), before);
+  m.CommitPendingChanges();
+  EXPECT_NE(ReadAll(File()), before);
+  Stop();
+  Start();
+  EXPECT_EQ(Sql("Select Mark From Res Where IdRes=" + std::to_string(r)), (Strings{"1"}));
+}
+
 // Saves write out at most once a second; the idle timer's call takes out
 // what a last change left waiting, so it never waits for the next change.
 TEST_F(ResourceTest, ALastChangeReachesTheDiskWithinASecond) {

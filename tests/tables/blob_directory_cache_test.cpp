@@ -133,8 +133,8 @@ TEST_F(BlobDirectoryCache, TheNextOpenMapsTheCopyTheLastSaveKept) {
 
 // A directory large enough to be deflated in pieces is made a range at a
 // time as it is saved and as its copy is kept, never whole: both read back
-// as the entries, part lists and free list that were saved. A change after
-// the save keeps no copy.
+// as the entries, part lists and free list that were saved, whether parsed
+// at once or a step at a time. A change after the save keeps no copy.
 TEST_F(BlobDirectoryCache, ALargeDirectoryMadeAPieceAtATimeReadsBackAsSaved) {
   TVellBlobStore store;
   store.Reset(64, 2);
@@ -182,6 +182,28 @@ TEST_F(BlobDirectoryCache, ALargeDirectoryMadeAPieceAtATimeReadsBackAsSaved) {
     TVellBlobStore inflated;
     ASSERT_TRUE(inflated.Load(bif, bdf.Size(), false));
     expectSaved(inflated);
+  }
+  {
+    // Parsed ahead a few entries at a time, read between the steps, then
+    // changed half way: the change parses the rest first.
+    TVellBlobStore stepped;
+    ASSERT_TRUE(stepped.Load(bif, bdf.Size(), false));
+    int steps = 0;
+    for (; steps < 15 && stepped.ParseSome(7000); ++steps)
+      for (int32_t slot = 1; slot < kMany; slot += 7001) {
+        const TBLOBHeader a = store.Header(slot, 1), b = stepped.Entry(slot, 1);
+        ASSERT_EQ(std::tie(a.storedSize, a.runCount), std::tie(b.storedSize, b.runCount)) << slot;
+      }
+    EXPECT_EQ(steps, 15);
+    stepped.AppendRecord();
+    EXPECT_FALSE(stepped.ParseSome(7000));
+    EXPECT_EQ(stepped.RecordCount(), kMany + 1);
+    EXPECT_TRUE(stepped.Header(kMany, 0).Empty());
+    for (int32_t slot = 0; slot < kMany; ++slot) {
+      const auto ra = store.Runs(store.Header(slot, 1)), rb = stepped.Runs(stepped.Header(slot, 1));
+      ASSERT_TRUE(std::equal(ra.begin(), ra.end(), rb.begin(), rb.end())) << slot;
+    }
+    EXPECT_EQ(stepped.FreeRuns(), store.FreeRuns());
   }
   before = TBlobDirectoryCache::Counts();
   TVellBlobStore mapped;
