@@ -413,6 +413,10 @@ class TVellDataset : public TDataSet,
     bool listHasNull = false;
     std::vector<TFastNode> kids;
     const TTextColumn* column = nullptr;  // LIKE: its field's packed values, bound by MarkRows
+    // In a pass over every row, per slot, the node's truth (1 or 0) when it
+    // is known at once: a LIKE "%text%" from one search of the column's
+    // bytes, AND, OR and NOT from their found operands. Else empty.
+    std::vector<uint8_t> found;
   };
   enum TFastTruth : uint8_t { ftvFalse, ftvTrue, ftvNull };
   TFastNode fastRoot_{};
@@ -427,6 +431,9 @@ class TVellDataset : public TDataSet,
   // each leaf is such a LIKE, so ColumnTruth answers without the records.
   bool BindTextColumns(TFastNode& node);
   TFastTruth ColumnTruth(const TFastNode& node, int32_t slot) const;
+  // Fills (or, with `find` false, empties) `found` of every node of a
+  // bound tree that it can tell at once, for a pass over every row.
+  void FindLiterals(TFastNode& node, bool find);
   void CompileFastConstraint();
   void EnsureConstraintIndex();
   int32_t EqualityField(TVTblExprNode* conjunct, std::vector<TVTblValue>* values);
@@ -458,6 +465,10 @@ class TVellDataset : public TDataSet,
   std::string alias_;
   // Candidate rows of the constraint found through an index (false: none).
   bool ConstraintCandidates(std::vector<int32_t>& slots);
+  // For a conjunct that ORs comparisons with constants and IS NULL on one
+  // integer column an index starts with ("Mark<>0 or Mark Is Null"): the
+  // rows of the index's runs that can meet it. False for any other.
+  bool RangeCandidates(TVTblExprNode* conjunct, std::vector<int32_t>& slots);
 };
 
 }  // namespace kestro

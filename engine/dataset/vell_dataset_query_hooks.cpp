@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "engine/common/locale.h"
 #include "engine/common/scope_guard.h"
@@ -360,9 +361,43 @@ bool TVellDataset::BindTextColumns(TFastNode& node) {
   }
 }
 
+void TVellDataset::FindLiterals(TFastNode& node, bool find) {
+  for (TFastNode& k : node.kids) FindLiterals(k, find);
+  node.found.clear();
+  if (!find) return;
+  if (node.op == opLike || node.op == opNotLike) {
+    const std::string_view p = node.pattern;
+    if (node.column == nullptr || p.size() < 3 || p.front() != '%' || p.back() != '%' ||
+        p.substr(1, p.size() - 2).find_first_of("%_") != std::string_view::npos)
+      return;
+    node.column->FindAll(p.substr(1, p.size() - 2), node.found);
+    if (node.op == opNotLike)
+      for (uint8_t& b : node.found) b ^= 1;
+    return;
+  }
+  // A LIKE over a column is never NULL (a NULL value matches as ""): the
+  // truth of AND, OR and NOT over found leaves is found row by row too.
+  if (node.kids.empty() || std::any_of(node.kids.begin(), node.kids.end(), [&](const TFastNode& k) {
+        return k.found.size() != node.kids[0].found.size() || k.found.empty();
+      }))
+    return;
+  node.found = node.kids[0].found;
+  if (node.op == opNot)
+    for (uint8_t& b : node.found) b ^= 1;
+  for (size_t k = 1; k < node.kids.size(); ++k) {
+    const std::vector<uint8_t>& other = node.kids[k].found;
+    if (node.op == opAnd)
+      for (size_t i = 0; i < other.size(); ++i) node.found[i] &= other[i];
+    else
+      for (size_t i = 0; i < other.size(); ++i) node.found[i] |= other[i];
+  }
+}
+
 // FastTruth over the bound columns, for a tree BindTextColumns accepted.
 TVellDataset::TFastTruth TVellDataset::ColumnTruth(const TFastNode& node, int32_t slot) const {
+  if (size_t(slot) < node.found.size()) return node.found[size_t(slot)] ? ftvTrue : ftvFalse;
   return TreeTruth(node, [slot](const TFastNode& leaf) {
+    if (size_t(slot) < leaf.found.size()) return leaf.found[size_t(slot)] ? ftvTrue : ftvFalse;
     // A NULL matches as the empty text, as in FastTruth.
     return LikeMatchUtf8(leaf.column->Value(slot), leaf.pattern) == (leaf.op == opLike) ? ftvTrue
                                                                                         : ftvFalse;
@@ -398,6 +433,10 @@ bool TVellDataset::ConstraintCandidates(std::vector<int32_t>& slots) {
   for (TVTblExprNode* c : conjuncts) {
     std::vector<TVTblValue> values;
     const int32_t f = EqualityField(c, &values);
+    if (std::vector<int32_t> mine; f == INT32_MIN && RangeCandidates(c, mine)) {
+      if (!found || mine.size() < slots.size()) slots = std::move(mine);
+      found = true;
+    }
     if (f == INT32_MIN) continue;
     const bool text = f != kRecordIdField && IsStringType(table_->Fields()[size_t(f)].type);
     int32_t ix = -1;
@@ -431,6 +470,109 @@ bool TVellDataset::ConstraintCandidates(std::vector<int32_t>& slots) {
     found = true;
   }
   return found;
+}
+
+bool TVellDataset::RangeCandidates(TVTblExprNode* conjunct, std::vector<int32_t>& slots) {
+  struct TLeaf {
+    uint8_t op;  // a comparison with `value` as the column's right side, or opIsNull
+    TVTblValue value;
+  };
+  std::vector<TLeaf> leaves;
+  int32_t f = INT32_MIN;
+  auto sameColumn = [&](TVTblExprNode* n) {
+    auto* field = dynamic_cast<TVTblExprNodeField*>(n);
+    if (field == nullptr || field->Input() != this || field->Column() < 0) return false;
+    const int32_t stored = StoredFieldOf(FieldDefs().at(size_t(field->Column())).fieldNo);
+    if (f == INT32_MIN) f = stored;
+    return stored == f;
+  };
+  std::function<bool(TVTblExprNode*)> collect = [&](TVTblExprNode* n) {
+    auto& kids = n->Children();
+    const uint8_t op = n->Op();
+    if (dynamic_cast<TVTblExprNodeBoolean*>(n) != nullptr) {
+      if (op == opOr)
+        return std::all_of(kids.begin(), kids.end(), [&](auto& k) { return collect(k.get()); });
+      if (op != opIsNull || kids.size() != 1 || !sameColumn(kids[0].get())) return false;
+      leaves.push_back({opIsNull, {}});
+      return true;
+    }
+    if (dynamic_cast<TVTblExprNodeComparison*>(n) == nullptr || op < opEqual || op > opLessEqual ||
+        kids.size() != 2)
+      return false;
+    // "5 < Mark" is "Mark > 5".
+    const bool flipped = dynamic_cast<TVTblExprNodeField*>(kids[0].get()) == nullptr;
+    auto* constant = dynamic_cast<TVTblExprNodeConst*>(kids[flipped ? 0 : 1].get());
+    if (constant == nullptr || constant->Value().isNull || !sameColumn(kids[flipped ? 1 : 0].get()))
+      return false;
+    static constexpr uint8_t kMirror[] = {opNone,    opEqual,     opNotEqual,    opLess,
+                                          opGreater, opLessEqual, opGreaterEqual};
+    leaves.push_back({flipped ? kMirror[op] : op, constant->Value()});
+    return true;
+  };
+  // A lone comparison or IS NULL is left to the scan: an OR is what needs this.
+  if (conjunct->Op() != opOr || !collect(conjunct) || f == INT32_MIN || f == kRecordIdField)
+    return false;
+  const uint8_t type = table_->Fields()[size_t(f)].type;
+  if (type != ftSmallInt && type != ftInteger && type != ftWord && type != ftLargeInt) return false;
+  int32_t ix = -1;
+  for (size_t i = 0; i < table_->Indexes().size() && ix < 0; ++i) {
+    const TIndexHeader& h = table_->Indexes()[i];
+    if (h.fields[0] == f && h.ascending[0] && !h.descendingAll) ix = int32_t(i);
+  }
+  if (ix < 0) return false;
+  // Along the order NULLs come first, then the values upwards.
+  const TIndexOrder& order = table_->Ensure(ix);
+  std::vector<uint8_t> scratch;
+  auto compare = [&](int32_t slot, const TVTblValue& v) {
+    const TVTblValue x = table_->FieldValue(table_->RecordPtr(slot, scratch), f);
+    if (x.isNull) return -1;
+    const auto r = CompareValues(x, v);
+    return r == TVTblCompareResult::Equal ? 0 : r == TVTblCompareResult::Less ? -1 : 1;
+  };
+  const int32_t n = int32_t(order.size());
+  const int32_t values = OrderBound(order, [&](int32_t slot) {
+    return table_->FieldValue(table_->RecordPtr(slot, scratch), f).isNull;
+  });
+  std::vector<std::pair<int32_t, int32_t>> runs;
+  for (const TLeaf& leaf : leaves) {
+    if (leaf.op == opIsNull) {
+      runs.push_back({0, values});
+      continue;
+    }
+    const int32_t below = OrderBound(order, [&](int32_t s) { return compare(s, leaf.value) < 0; });
+    const int32_t upTo = OrderBound(order, [&](int32_t s) { return compare(s, leaf.value) <= 0; });
+    switch (leaf.op) {
+      case opEqual:
+        runs.push_back({below, upTo});
+        break;
+      case opNotEqual:
+        runs.push_back({values, below});
+        runs.push_back({upTo, n});
+        break;
+      case opLess:
+        runs.push_back({values, below});
+        break;
+      case opLessEqual:
+        runs.push_back({values, upTo});
+        break;
+      case opGreater:
+        runs.push_back({upTo, n});
+        break;
+      default:  // opGreaterEqual
+        runs.push_back({below, n});
+        break;
+    }
+  }
+  // Overlapping runs give each row once.
+  std::sort(runs.begin(), runs.end());
+  slots.clear();
+  int32_t done = 0;
+  for (auto [from, to] : runs) {
+    for (int32_t p = std::max(from, done); p < to; ++p) slots.push_back(order[size_t(p)]);
+    done = std::max(done, to);
+  }
+  std::sort(slots.begin(), slots.end());
+  return true;
 }
 
 std::string TVellDataset::IndexFor(const std::string& fields, const std::string& descending) {

@@ -172,6 +172,7 @@ std::vector<uint8_t> TVellDataset::MarkRows(const TIndexOrder& order, int32_t lo
   const bool whole = lo == 0 && hi == int32_t(n);
   if (constraint_ && fastFor_ != constraint_.get()) CompileFastConstraint();
   const bool columns = constraint_ && fastUsable_ && BindTextColumns(fastRoot_);
+  if (columns) FindLiterals(fastRoot_, whole);
   for (int32_t p = lo; p < hi; ++p) {
     const int32_t slot = whole ? p : order[size_t(p)];
     if (!keep[size_t(slot)]) continue;
@@ -182,6 +183,7 @@ std::vector<uint8_t> TVellDataset::MarkRows(const TIndexOrder& order, int32_t lo
     }
     keep[size_t(slot)] = 2;
   }
+  if (columns) FindLiterals(fastRoot_, false);
   return keep;
 }
 

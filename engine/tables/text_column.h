@@ -42,6 +42,10 @@ class TTextColumn {
   // takes its next records without moving every span.
   void Reserve(int32_t count) { spans_.reserve(size_t(count) + size_t(count) / 8); }
   void Truncate(int32_t count);
+  // Sets `found[slot]` to 1 for each slot whose value holds the bytes of
+  // `needle` (not empty), 0 for the others: one pass over the packed bytes,
+  // not a search per value (a search of a million names as the user types).
+  void FindAll(std::string_view needle, std::vector<uint8_t>& found) const;
   // Memory held, spans and chunks.
   size_t Bytes() const;
 
@@ -63,7 +67,8 @@ class TTextColumn {
 
   std::vector<TSpan> spans_;
   std::vector<TChunk> chunks_;
-  size_t used_ = 0;  // of the last chunk
+  std::vector<uint32_t> fills_;  // bytes placed in each chunk, the rest never written
+  size_t used_ = 0;              // of the last chunk
   size_t live_ = 0, dead_ = 0;
 };
 

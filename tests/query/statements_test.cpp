@@ -110,6 +110,40 @@ TEST_F(StatementTest, ScanConditionsKeepTheRulesOfNulls) {
     EXPECT_EQ(Select(std::string("Select IdRes From Res Where ") + c.where), c.ids) << c.where;
 }
 
+// An OR of comparisons and IS NULL on one indexed integer column (what
+// unmarking every resource asks) takes its rows from the index's runs: the
+// rows are those a scan of the same table without the index finds.
+TEST_F(StatementTest, AnOrOnAnIndexedColumnFindsWhatAScanFinds) {
+  Exec("Create Table Scan (Id integer, V integer, W integer)");
+  Exec("Create Table Indexed (Id integer, V integer, W integer)");
+  Exec("Create Index iV ON Indexed(V)");
+  const char* values[] = {"Null", "-5", "0",           "0",          "1",    "Null", "2", "1",
+                          "7",    "0",  "-2147483647", "2147483647", "Null", "1",    "3"};
+  for (int id = 0; id < int(std::size(values)); ++id)
+    for (const char* table : {"Scan", "Indexed"})
+      Exec(std::string("Insert Into ") + table + " (Id,V,W) Values (" + std::to_string(id) + "," +
+           values[id] + "," + std::to_string(id % 3) + ")");
+  const char* wheres[] = {
+      "V<>0 or V Is Null",  "V=1 or V=7",           "V<0 or V>2", "V<=0 or V>=7 or V Is Null",
+      "0<V or V Is Null",    // the constant on the left
+      "V=1 or V=1 or V<>0",  // overlapping runs
+      "V Is Null or V=99",  "(V=0 or V=2) and W=1",
+      "V<>0 or W=1",  // another column: a scan
+      "V=1.5 or V=2",
+  };
+  for (const char* where : wheres) {
+    const Strings scan = Select(std::string("Select Id From Scan Where ") + where + " Order By Id");
+    EXPECT_EQ(Select(std::string("Select Id From Indexed Where ") + where + " Order By Id"), scan)
+        << where;
+  }
+  EXPECT_EQ(Select("Select Id From Indexed Where V<>0 or V Is Null Order By Id"),
+            (Strings{"0", "1", "4", "5", "6", "7", "8", "10", "11", "12", "13", "14"}))
+      << "the oracle itself";
+  Exec("Update Indexed Set V=0 Where V<>0 or V Is Null");
+  EXPECT_EQ(rowsAffected_, 12);
+  EXPECT_EQ(Select("Select Count(*) From Indexed Where V=0"), (Strings{"15"}));
+}
+
 // Over a table large enough to keep packed copies of its text columns,
 // LIKE finds what the records say, before and after changes.
 TEST_F(StatementTest, LikeOverALargeTableFindsWhatTheRecordsSay) {
@@ -147,6 +181,10 @@ TEST_F(StatementTest, LikeOverALargeTableFindsWhatTheRecordsSay) {
       {"NmRes Not Like \"%5%\"", [](const std::string& s) { return s.find('5') == s.npos; }},
       {"NmRes Like \"%77%\" or Not (NmRes Like \"%1%\")",
        [](const std::string& s) { return s.find("77") != s.npos || s.find('1') == s.npos; }},
+      {"NmRes Like \"%12%\" and NmRes Like \"%é%\"",
+       [](const std::string& s) { return s.find("12") != s.npos && s.find("é") != s.npos; }},
+      {"NmRes Like \"%7%\" and NmRes Like \"name%\"",  // one side searched value by value
+       [](const std::string& s) { return s.find('7') != s.npos && s.starts_with("name"); }},
   };
   auto check = [&](const std::string& when) {
     for (const Case& c : cases) {

@@ -31,14 +31,22 @@ void ExpectColumn(const TTextColumn& column, const std::vector<std::optional<std
   }
 }
 
-TEST(TextColumn, KeepsEveryValueThroughRewritesTruncationsAndPacking) {
+// A column and the values it should hold, set together.
+struct ModelledColumn {
   TTextColumn column;
   std::vector<std::optional<std::string>> model;
-  auto set = [&](size_t slot, std::optional<std::string> value) {
+  void Set(size_t slot, std::optional<std::string> value) {
     ASSERT_TRUE(column.Set(int32_t(slot), value.value_or(""), !value.has_value()));
     if (slot == model.size()) model.emplace_back();
     model[slot] = std::move(value);
-  };
+  }
+};
+
+TEST(TextColumn, KeepsEveryValueThroughRewritesTruncationsAndPacking) {
+  ModelledColumn m;
+  TTextColumn& column = m.column;
+  std::vector<std::optional<std::string>>& model = m.model;
+  auto set = [&](size_t slot, std::optional<std::string> value) { m.Set(slot, std::move(value)); };
   // Lengths at the edges: empty, NULL, one byte, a whole chunk (it starts
   // a chunk of its own), and one that no longer fits the chunk in use.
   const std::string whole(TTextColumn::kChunkBytes, 'w');
@@ -73,6 +81,41 @@ TEST(TextColumn, KeepsEveryValueThroughRewritesTruncationsAndPacking) {
   size_t live = 0;
   for (const auto& v : model) live += v.value_or("").size();
   EXPECT_LE(column.Bytes(), 2 * live + 2 * TTextColumn::kChunkBytes + model.size() * 16);
+}
+
+// One pass over the packed bytes finds the values that hold a text, as a
+// search of each value does: over several chunks, with values rewritten in
+// place and moved to the end, NULLs, matches at a value's edges, matches
+// that only exist across two neighbouring values, and overlapping ones.
+TEST(TextColumn, FindingATextInEveryValueAtOnceFindsWhatEachValueHolds) {
+  ModelledColumn m;
+  const TTextColumn& column = m.column;
+  const std::vector<std::optional<std::string>>& model = m.model;
+  auto set = [&](size_t slot, std::optional<std::string> value) { m.Set(slot, std::move(value)); };
+  std::mt19937 rnd(11);
+  const char* words[] = {"ga", "mma", "gamma", "ab", "ba", "aaa", "Grüße", "ß", "x", ""};
+  for (int i = 0; i < 160000; ++i) {  // about 3 MiB: two chunks
+    std::string v;
+    for (int w = int(rnd() % 4); w >= 0; --w) v += words[rnd() % std::size(words)];
+    set(model.size(), i % 97 == 0 ? std::nullopt : std::optional<std::string>(v));
+  }
+  for (size_t slot = 0; slot < model.size(); slot += 1 + rnd() % 50)
+    set(slot, slot % 3 == 0 ? std::optional<std::string>("gamm") : std::nullopt);  // in place
+  for (size_t slot = 1; slot < model.size(); slot += 1 + rnd() % 70)
+    set(slot, "a longer value ending with ga");  // moved to the end
+  for (const char* needle : {"ga", "amma", "gag", "aa", "aaaa", "ü", "üß", "ab", "g",
+                             "a longer value ending with ga", "not there"}) {
+    std::vector<uint8_t> found;
+    column.FindAll(needle, found);
+    ASSERT_EQ(found.size(), model.size()) << needle;
+    size_t hits = 0;
+    for (size_t slot = 0; slot < model.size(); ++slot) {
+      const bool holds = model[slot] && model[slot]->find(needle) != std::string::npos;
+      ASSERT_EQ(found[slot] != 0, holds) << needle << ", slot " << slot;
+      hits += holds;
+    }
+    EXPECT_EQ(hits == 0, std::string(needle) == "not there") << needle;
+  }
 }
 
 // Id AutoInc, Num Integer, Name String(12): enough records for the table
