@@ -10,6 +10,7 @@
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
 #include "engine/common/os_files.h"
+#include "engine/common/scope_guard.h"
 #include "engine/dataset/table_list.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/deferred_write_outs.h"
@@ -167,13 +168,10 @@ TFMain::~TFMain() {
 
 bool TFMain::Perform(const std::function<void()>& action) {
   // The action answers first; its write-out follows when the window idles.
-  struct TActionEnd {
-    TFMain& m;
-    ~TActionEnd() {
-      if (--m.performDepth_ == 0) m.View().ActionEnded();
-    }
-  } end{*this};
   ++performDepth_;
+  const ScopeExit end([this] {
+    if (--performDepth_ == 0) View().ActionEnded();
+  });
   TDeferredWriteOuts deferred;
   try {
     action();

@@ -3,6 +3,7 @@
 // the list and saving a typed comment.
 #include "engine/common/clock.h"
 #include "engine/common/locale.h"
+#include "engine/common/scope_guard.h"
 
 #include "organizer/main_logic.h"
 #include "organizer/schema.h"
@@ -168,10 +169,7 @@ void TFMain::DSQryResDataChange() {
   // Reopening QryCat below must not come back here.
   if (followingRes_ || !QryRes.Active()) return;
   followingRes_ = true;
-  struct TReset {
-    bool& flag;
-    ~TReset() { flag = false; }
-  } reset{followingRes_};
+  const ScopeExit reset([this] { followingRes_ = false; });
   const int32_t id = QryResInteger("IdRes");
   bool found = false;
   try {

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <functional>
 
 #include "engine/common/locale.h"
 #include "engine/common/scope_guard.h"
@@ -486,12 +485,12 @@ bool TVellDataset::RangeCandidates(TVTblExprNode* conjunct, std::vector<int32_t>
     if (f == INT32_MIN) f = stored;
     return stored == f;
   };
-  std::function<bool(TVTblExprNode*)> collect = [&](TVTblExprNode* n) {
+  auto collect = [&](auto& self, TVTblExprNode* n) -> bool {
     auto& kids = n->Children();
     const uint8_t op = n->Op();
     if (dynamic_cast<TVTblExprNodeBoolean*>(n) != nullptr) {
       if (op == opOr)
-        return std::all_of(kids.begin(), kids.end(), [&](auto& k) { return collect(k.get()); });
+        return std::all_of(kids.begin(), kids.end(), [&](auto& k) { return self(self, k.get()); });
       if (op != opIsNull || kids.size() != 1 || !sameColumn(kids[0].get())) return false;
       leaves.push_back({opIsNull, {}});
       return true;
@@ -510,7 +509,8 @@ bool TVellDataset::RangeCandidates(TVTblExprNode* conjunct, std::vector<int32_t>
     return true;
   };
   // A lone comparison or IS NULL is left to the scan: an OR is what needs this.
-  if (conjunct->Op() != opOr || !collect(conjunct) || f == INT32_MIN || f == kRecordIdField)
+  if (conjunct->Op() != opOr || !collect(collect, conjunct) || f == INT32_MIN ||
+      f == kRecordIdField)
     return false;
   const uint8_t type = table_->Fields()[size_t(f)].type;
   if (type != ftSmallInt && type != ftInteger && type != ftWord && type != ftLargeInt) return false;

@@ -117,15 +117,16 @@ TBlobDirectoryCache::TKey TBlobDirectoryCache::KeyOf(const uint8_t* packed, size
   return key;
 }
 
-std::shared_ptr<const uint8_t> TBlobDirectoryCache::Find(const TKey& key) {
+std::shared_ptr<const uint8_t> TBlobDirectoryCache::Find(const TKey& key, TImageCheck* check) {
   const std::string dir = BlobDirectoryCacheFolder();
   if (dir.empty()) return nullptr;
-  std::shared_ptr<const uint8_t> image = Map(PathOf(dir, key), key);
+  std::shared_ptr<const uint8_t> image = Map(PathOf(dir, key), key, check);
   ++(image ? used : missed);
   return image;
 }
 
-std::shared_ptr<const uint8_t> TBlobDirectoryCache::Map(const std::string& path, const TKey& key) {
+std::shared_ptr<const uint8_t> TBlobDirectoryCache::Map(const std::string& path, const TKey& key,
+                                                        TImageCheck* check) {
   auto file = std::make_shared<TOsFile>();
   if (!file->Open(path, {.readOnly = true}) || file->Size() != int64_t(kHeaderSize + key.imageSize))
     return nullptr;
@@ -135,14 +136,28 @@ std::shared_ptr<const uint8_t> TBlobDirectoryCache::Map(const std::string& path,
   std::memcpy(&imageCrc, header + 32, 4);
   PutHeader(want, key, imageCrc);
   if (std::memcmp(header, want, kHeaderSize) != 0) return nullptr;
+  // The check reads the copy a chunk at a time into a buffer that stays in
+  // the processor's cache: through the mapping's small pages it took three
+  // times as long (a fifth of a start at a million records).
+  constexpr size_t kChunk = size_t(1) << 20;
+  std::vector<uint8_t> chunk(std::min<size_t>(kChunk, key.imageSize));
+  uint32_t crc = 0;
+  for (size_t done = 0; done < key.imageSize;) {
+    const int64_t want = int64_t(std::min(chunk.size(), key.imageSize - done));
+    if (file->Read(chunk.data(), want) != want) return nullptr;
+    crc = Crc32(chunk.data(), size_t(want), crc);
+    if (check != nullptr) check->Feed(chunk.data(), size_t(want));
+    done += size_t(want);
+  }
+  if (crc != imageCrc || (check != nullptr && !check->Holds())) return nullptr;
   const uint8_t* image = file->Mapped(kHeaderSize, int64_t(key.imageSize));
   if (image == nullptr) return nullptr;
-  // Every page is read below: mapped in one call, not a fault at a time.
+  // Reads of the entries follow at random: mapped in one call, not a fault
+  // at a time.
   const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
   const uintptr_t from = uintptr_t(image) & ~(page - 1);
   ::madvise(reinterpret_cast<void*>(from), uintptr_t(image) + key.imageSize - from,
             MADV_POPULATE_READ);
-  if (Crc32(image, key.imageSize) != imageCrc) return nullptr;
   // The mapping lives as long as the file stays open.
   return std::shared_ptr<const uint8_t>(image, [file](const uint8_t*) mutable { file.reset(); });
 }

@@ -36,9 +36,18 @@ class TBlobDirectoryCache {
   };
   static TKey KeyOf(const uint8_t* packed, size_t packedSize, size_t imageSize);
 
+  // A caller's own check of an image: a copy's ranges are fed to it in
+  // order as the copy's checksum is computed, and the copy is used only
+  // when it holds too.
+  class TImageCheck {
+   public:
+    virtual ~TImageCheck() = default;
+    virtual void Feed(const uint8_t* bytes, size_t count) = 0;
+    virtual bool Holds() const = 0;
+  };
   // The image kept for `key`, mapped read-only; null when the folder is off
-  // or holds no copy that can be trusted.
-  static std::shared_ptr<const uint8_t> Find(const TKey& key);
+  // or holds no copy that can be trusted (by `check` too, when given).
+  static std::shared_ptr<const uint8_t> Find(const TKey& key, TImageCheck* check = nullptr);
   // Keeps `image` for `key`: written under a temporary name and renamed, so
   // a reader never maps a half copy; the oldest copies go past the folder's
   // budget. A failure only means no copy.
@@ -62,7 +71,8 @@ class TBlobDirectoryCache {
   static constexpr size_t kHeaderSize = 64;
 
  private:
-  static std::shared_ptr<const uint8_t> Map(const std::string& path, const TKey& key);
+  static std::shared_ptr<const uint8_t> Map(const std::string& path, const TKey& key,
+                                            TImageCheck* check);
 };
 
 }  // namespace kestro

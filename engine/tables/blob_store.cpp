@@ -146,6 +146,84 @@ void DeflateInPieces(const uint8_t* data, size_t size, size_t pieces, Bytes& out
     Deflate(data, size, out);
 }
 
+// Checks a directory image as its bytes stream by, in order (so that a
+// copy's check and this one read it once): a header that holds, every
+// entry's part list within the image, and the free list after the last part
+// list. Only the first eight bytes of each entry (its run count and part
+// list offset) are looked at.
+class TDirectoryCheck final : public TBlobDirectoryCache::TImageCheck {
+ public:
+  explicit TDirectoryCheck(size_t imageSize) : size_(imageSize) {}
+
+  void Feed(const uint8_t* bytes, size_t count) override {
+    while (count > 0 && ok_) {
+      if (pos_ < kFileHeaderSize) {
+        const size_t take = std::min(count, kFileHeaderSize - pos_);
+        std::memcpy(head_ + pos_, bytes, take);
+        Advance(bytes, count, take);
+        if (pos_ == kFileHeaderSize) ReadHeader();
+        continue;
+      }
+      if (pos_ >= entriesEnd_) {  // part lists and the free list: checked at the end
+        pos_ += count;
+        return;
+      }
+      const size_t within = (pos_ - kFileHeaderSize) % kHeaderSize;
+      if (within >= 8) {
+        Advance(bytes, count, std::min(count, kHeaderSize - within));
+        continue;
+      }
+      if (within == 0 && count >= 8) {  // whole entries in place
+        for (; count >= 8 && pos_ < entriesEnd_ && ok_;
+             Advance(bytes, count, std::min(count, kHeaderSize)))
+          CheckEntry(bytes);
+      } else {  // the start of an entry cut between two ranges
+        const size_t take = std::min(count, 8 - within);
+        std::memcpy(entry_ + within, bytes, take);
+        Advance(bytes, count, take);
+        if (within + take == 8) CheckEntry(entry_);
+      }
+    }
+  }
+
+  // Once every byte has been fed.
+  bool Holds() const override {
+    if (!ok_ || pos_ != size_ || pos_ < kFileHeaderSize) return false;
+    const size_t freeAt = entriesEnd_ + totalRuns_ * 8;
+    return freeAt + size_t(freeRuns) * 8 <= size_;
+  }
+  size_t TotalRuns() const { return totalRuns_; }
+
+  int32_t blockSize = 0, freeRuns = 0, fieldsPerRecord = 0, records = 0;
+
+ private:
+  void Advance(const uint8_t*& bytes, size_t& count, size_t by) {
+    bytes += by, count -= by, pos_ += by;
+  }
+  void ReadHeader() {
+    std::memcpy(&blockSize, head_, 4);
+    std::memcpy(&freeRuns, head_ + 4, 4);
+    std::memcpy(&fieldsPerRecord, head_ + 8, 4);
+    std::memcpy(&records, head_ + 12, 4);
+    ok_ = blockSize > 0 && freeRuns >= 0 && fieldsPerRecord >= 0 && records >= 0 &&
+          int64_t(kFileHeaderSize) + int64_t(records) * fieldsPerRecord * int64_t(kHeaderSize) <=
+              int64_t(size_);
+    entriesEnd_ = kFileHeaderSize + size_t(records) * size_t(fieldsPerRecord) * kHeaderSize;
+  }
+  void CheckEntry(const uint8_t* entry) {
+    int32_t runCount = 0, offset = 0;
+    std::memcpy(&runCount, entry, 4);
+    std::memcpy(&offset, entry + 4, 4);
+    ok_ = runCount >= 0 && offset >= 0 && size_t(offset) + size_t(runCount) * 8 <= size_;
+    totalRuns_ += size_t(runCount);
+  }
+
+  const size_t size_;
+  size_t pos_ = 0, entriesEnd_ = 0, totalRuns_ = 0;
+  bool ok_ = true;
+  uint8_t head_[kFileHeaderSize] = {}, entry_[8] = {};
+};
+
 template <typename T>
 bool Get(const TVellBlobStore::TImage& in, size_t& pos, T& v) {
   if (pos + sizeof v > in.size) return false;
@@ -435,50 +513,31 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize, bool keepCopy) {
     return false;
   TImage image{nullptr, size_t(length)};
   std::optional<TBlobDirectoryCache::TKey> key;
+  std::optional<TDirectoryCheck> check;
   if (keepCopy && image.size >= TBlobDirectoryCache::kLeastImage &&
       !BlobDirectoryCacheFolder().empty()) {
     key = TBlobDirectoryCache::KeyOf(packed.get(), packedSize, image.size);
-    image.bytes = TBlobDirectoryCache::Find(*key);
+    // The copy's bytes are checked as this directory on the same pass.
+    image.bytes = TBlobDirectoryCache::Find(*key, &check.emplace(image.size));
   }
   const bool inflated = image.bytes == nullptr;
   if (inflated) {
     std::unique_ptr<uint8_t[]> bytes(adviseLarge(new uint8_t[image.size], image.size));
     if (!ZlibDecompress(packed.get(), packedSize, bytes.get(), image.size)) return false;
     image.bytes = std::shared_ptr<const uint8_t>(bytes.release(), std::default_delete<uint8_t[]>());
+    check.emplace(image.size);
+    check->Feed(image.bytes.get(), image.size);
   }
-  size_t pos = 0;
-  int32_t blockSize, freeRuns, k, m;
-  double version;
-  if (!Get(image, pos, blockSize) || !Get(image, pos, freeRuns) || !Get(image, pos, k) ||
-      !Get(image, pos, m) || !Get(image, pos, version))
-    return false;
-  if (blockSize <= 0 || freeRuns < 0 || k < 0 || m < 0 ||
-      int64_t(kFileHeaderSize) + int64_t(m) * k * int64_t(kHeaderSize) > int64_t(image.size))
-    return false;
-  // Every entry's part list and the free list must lie in the image.
-  const size_t entries = size_t(m) * size_t(k);
-  size_t totalRuns = 0;
-  for (size_t i = 0; i < entries; ++i) {
-    int32_t runCount = 0, offset = 0;
-    size_t at = kFileHeaderSize + i * kHeaderSize;
-    Get(image, at, runCount);
-    Get(image, at, offset);
-    if (runCount < 0 || offset < 0 || size_t(offset) + size_t(runCount) * 8 > image.size)
-      return false;
-    totalRuns += size_t(runCount);
-  }
-  // The free list follows the last part list.
-  const size_t freeAt = kFileHeaderSize + entries * kHeaderSize + totalRuns * 8;
-  if (freeAt + size_t(freeRuns) * 8 > image.size) return false;
+  if (!check->Holds()) return false;
   if (key && inflated) TBlobDirectoryCache::Keep(*key, image.bytes.get());
-  blockSize_ = blockSize;
-  fieldsPerRecord_ = k;
-  records_ = m;
-  blocks_ = int32_t(bdfSize / blockSize);
+  blockSize_ = check->blockSize;
+  fieldsPerRecord_ = check->fieldsPerRecord;
+  records_ = check->records;
+  blocks_ = int32_t(bdfSize / blockSize_);
   image_ = std::move(image);
   parsed_ = 0;
-  imageRuns_ = totalRuns;
-  imageFreeRuns_ = size_t(freeRuns);
+  imageRuns_ = check->TotalRuns();
+  imageFreeRuns_ = size_t(check->freeRuns);
   return true;
 }
 

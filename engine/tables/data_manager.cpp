@@ -185,9 +185,13 @@ void TVellDataManager::ComputeFields(const std::vector<TFieldDescriptor>& descri
     if (IsBlobType(fields_[i].type)) blobFields_.push_back(int32_t(i));
 }
 
+int32_t TVellDataManager::FindBlobOrdinal(int32_t field) const {
+  const auto at = std::find(blobFields_.begin(), blobFields_.end(), field);
+  return at == blobFields_.end() ? -1 : int32_t(at - blobFields_.begin());
+}
+
 int32_t TVellDataManager::BlobOrdinal(int32_t field) const {
-  for (size_t i = 0; i < blobFields_.size(); ++i)
-    if (blobFields_[i] == field) return int32_t(i);
+  if (const int32_t ordinal = FindBlobOrdinal(field); ordinal >= 0) return ordinal;
   throw Exception("Error in TVellDataManager.vlReadBLOBValue - field " + std::to_string(field) +
                   " is not a blob field.");
 }
@@ -727,8 +731,8 @@ void TVellDataManager::Prefetch(int32_t slot, TVellBlobStore::TPrefetch stage,
   }
   if (bdf_ == nullptr) return;
   for (int32_t field : blobFields)
-    for (size_t i = 0; i < blobFields_.size(); ++i)
-      if (blobFields_[i] == field) blobs_.Prefetch(stage, slot, int32_t(i), *bdf_);
+    if (const int32_t ordinal = FindBlobOrdinal(field); ordinal >= 0)
+      blobs_.Prefetch(stage, slot, ordinal, *bdf_);
 }
 
 void TVellDataManager::ReadRecords(int32_t first, int32_t count, uint8_t* out) {

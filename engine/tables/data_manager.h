@@ -293,6 +293,9 @@ class TVellDataManager {
   // A record's bytes for `slot` (encoded here when the table is): into the
   // log, or straight into the records file.
   void PutRecordBytes(int32_t slot, const uint8_t* record);
+  // The ordinal of a blob field among the table's blob fields; -1 for
+  // another field (BlobOrdinal throws for it).
+  int32_t FindBlobOrdinal(int32_t field) const;
   int32_t BlobOrdinal(int32_t field) const;
   bool HasBlobs() const { return !blobFields_.empty(); }
   // In a container nothing reaches the disk before a write-out, which

@@ -279,17 +279,24 @@ void TVellDataManager::ForEachRecordRun(
 namespace {
 
 // Sorts `items` stably by bits [low, 64) of `key(item)`, eight bits a pass;
-// a pass where every item has the same digit is skipped.
+// a pass where every item has the same digit is skipped, and items already
+// in order (records stored in the order of the field, as filings added
+// resource by resource are) are left as they are.
 template <typename T, typename Key>
 void RadixSort(THugeArray<T>& items, unsigned low, Key key) {
   constexpr unsigned kBits = 8;
   const unsigned passes = (64 - low + kBits - 1) / kBits;
   std::vector<std::array<size_t, 256>> counts(passes);
   for (auto& c : counts) c.fill(0);
+  uint64_t last = 0;
+  bool sorted = true;
   for (const T& item : items) {
     const uint64_t k = key(item) >> low;
+    sorted = sorted && last <= k;
+    last = k;
     for (unsigned p = 0; p < passes; ++p) ++counts[p][(k >> (p * kBits)) & 0xff];
   }
+  if (sorted) return;
   THugeArray<T> other(items.size());
   for (unsigned p = 0; p < passes; ++p) {
     std::array<size_t, 256>& c = counts[p];

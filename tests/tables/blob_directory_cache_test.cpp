@@ -1,6 +1,7 @@
 #include "engine/tables/blob_directory_cache.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "engine/common/exception.h"
 #include "engine/common/field_types.h"
+#include "engine/crypto/checksums.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/filestores/table_files.h"
 #include "engine/tables/blob_store.h"
@@ -261,6 +263,17 @@ TEST_F(BlobDirectoryCache, ACopyThatDoesNotCheckIsInflatedAgainAndReplaced) {
          return b;
        }},
       {"another directory's copy under its name", [&] { return ReadAll(copyOfU); }},
+      {"an entry's part list past the image, its checksum made again",
+       [&] {
+         auto b = good;
+         uint8_t* image = b.data() + TBlobDirectoryCache::kHeaderSize;
+         const size_t size = b.size() - TBlobDirectoryCache::kHeaderSize;
+         const int32_t past = int32_t(size);
+         std::memcpy(image + 24 + 4, &past, 4);  // the first entry's offset
+         const uint32_t crc = Crc32(image, size);
+         std::memcpy(b.data() + 32, &crc, 4);
+         return b;
+       }},
       {"an empty file", [] { return std::vector<uint8_t>(); }},
   };
   for (const Case& c : cases) {
