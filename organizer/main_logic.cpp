@@ -207,11 +207,12 @@ void TFMain::CommitPendingChanges(bool now) {
 
 bool TFMain::PrepareWhileIdle(uint64_t millis) {
   try {
-    // The substring search's list order, the marked resources' index, then
-    // the comments' directory that the first added resource would parse.
+    // The keys every category's list seeks resources by, the substring
+    // search's list order, the marked resources' index, then the comments'
+    // directory that the first added resource would parse.
     return TbRes.Active() &&
-           (TbRes.PrepareOrder("NmRes", millis) || TbRes.PrepareOrder("Mark", millis) ||
-            TbRes.PrepareBlobDirectory(millis));
+           (TbRes.PrepareKeys("IdRes", millis) || TbRes.PrepareOrder("NmRes", millis) ||
+            TbRes.PrepareOrder("Mark", millis) || TbRes.PrepareBlobDirectory(millis));
   } catch (const std::exception&) {
     return false;
   }

@@ -106,12 +106,12 @@ class TFMain {
   // an action that may leave a dialog open for long).
   void CommitPendingChanges(bool now = false);
   // Work done ahead while the user is idle, in a step of about `millis`:
-  // what the first keystroke of a substring search and the first list of
-  // the marked resources and the first added resource would otherwise do
-  // in a large collection (the names and addresses packed, the list's order
-  // by name sorted, the index of the marks, the comments' directory
-  // parsed). True while more remains; a failure stops it quietly, for the
-  // search itself to report.
+  // what each category's list, the first keystroke of a substring search,
+  // the first list of the marked resources and the first added resource
+  // would otherwise do in a large collection (the resources' keys read, the
+  // names and addresses packed, the list's order by name sorted, the index
+  // of the marks, the comments' directory parsed). True while more remains; a failure stops it
+  // quietly, for the search itself to report.
   bool PrepareWhileIdle(uint64_t millis);
   // An idle step's length: input waits no longer than this.
   static constexpr uint64_t kIdleStepMillis = 10;

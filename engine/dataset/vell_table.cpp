@@ -531,6 +531,10 @@ bool TVellTable::PrepareOrder(const std::string& field, uint64_t millis) {
   return table_ != nullptr && table_->PrepareOrder(field, millis);
 }
 
+bool TVellTable::PrepareKeys(const std::string& field, uint64_t millis) {
+  return table_ != nullptr && table_->PrepareKeys(field, millis);
+}
+
 bool TVellTable::PrepareBlobDirectory(uint64_t millis) {
   return table_ != nullptr && table_->PrepareBlobDirectory(millis);
 }

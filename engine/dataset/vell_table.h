@@ -95,6 +95,9 @@ class TVellTable : public TVellDataset {
   // `field` that a statement ordered by it would build at its first run
   // (see TVellDataManager::PrepareOrder); true while more remains.
   bool PrepareOrder(const std::string& field, uint64_t millis);
+  // Reads ahead, in a step of about `millis`, the keys of the index over
+  // `field` alone (see TVellDataManager::PrepareKeys).
+  bool PrepareKeys(const std::string& field, uint64_t millis);
   // Parses ahead, in a step of about `millis`, the blob directory the
   // first change would (see TVellDataManager::PrepareBlobDirectory).
   bool PrepareBlobDirectory(uint64_t millis);

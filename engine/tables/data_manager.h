@@ -183,6 +183,11 @@ class TVellDataManager {
   // remains; a write between steps starts the pass or the sort again (the
   // text columns keep up with writes).
   bool PrepareOrder(const std::string& field, uint64_t millis);
+  // The keys of the index over integer field `field` alone (a primary key),
+  // read ahead in steps of about `millis`: a seek by the field's value then
+  // bisects them instead of reading records (a list joined to a large
+  // table seeks it once a row). True while more remains.
+  bool PrepareKeys(const std::string& field, uint64_t millis);
   // The blob directory the first change of a writable table would parse,
   // parsed ahead in steps of about `millis`; true while more remains.
   bool PrepareBlobDirectory(uint64_t millis);
@@ -438,6 +443,7 @@ class TVellDataManager {
   bool MakeTextColumnsUntil(uint64_t deadline);
   std::unique_ptr<TTextColumnBuild> columnBuild_;  // text columns being made
   std::unique_ptr<TOrderPreparation> preparation_;
+  std::unique_ptr<TKeysPreparation> keysPreparation_;
   uint64_t writes_ = 0;  // record writes: work prepared before one is stale
   TvlBufferLogArray log_;
   std::recursive_mutex lock_;

@@ -1,6 +1,6 @@
 // Work on a table done in steps, between which the table may be written:
-// its text columns made a run of records at a time, and an order over one
-// text field sorted ahead of its first use.
+// its text columns made a run of records at a time, an order over one
+// text field sorted ahead of its first use, and the keys of an index.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,19 @@ struct TOrderPreparation {
   int32_t next = 0;
   std::unique_ptr<TSteppedSort<TSortKey, Less>> sort;  // once every slot is keyed
   THugeArray<uint64_t> packed{0};  // an integer field's: PackedKey of slots [0, next)
+};
+
+// The keys of the index over integer field `field`, read for slots
+// [0, next) in slot order, to be placed along the index's order at the end.
+struct TKeysPreparation {
+  TKeysPreparation(int32_t field, uint64_t writes, size_t records)
+      : field(field), writes(writes), bySlot(records) {}
+
+  int32_t field;
+  uint64_t writes;  // the table's record writes when the pass began
+  THugeArray<int64_t> bySlot;
+  int32_t next = 0;
+  bool unkeyable = false;  // a value the keys cannot hold: the pass is not made again
 };
 
 }  // namespace kestro

@@ -29,6 +29,56 @@ bool TVellDataManager::PrepareBlobDirectory(uint64_t millis) {
   return more;
 }
 
+bool TVellDataManager::PrepareKeys(const std::string& field, uint64_t millis) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const uint64_t deadline = TickCount() + millis;
+  // Below this many records a seek reads what it needs in a moment.
+  constexpr int32_t kKeyedRecords = 4096;
+  const int32_t n = header_.recordCount;
+  int32_t f = -1, ix = -1;
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (strcasecmp(fields_[i].name.c_str(), field.c_str()) == 0) f = int32_t(i);
+  for (size_t i = 0; i < indexes_.size() && ix < 0 && f >= 0; ++i)
+    if (indexes_[i].fields == std::vector<int32_t>{f} && Keyable(indexes_[i])) ix = int32_t(i);
+  if (ix < 0 || indexes_[size_t(ix)].keyed || n < kKeyedRecords || InPlaceRecord(0) != nullptr) {
+    keysPreparation_.reset();
+    return false;
+  }
+  if (!keysPreparation_ || keysPreparation_->field != f || keysPreparation_->writes != writes_)
+    keysPreparation_ = std::make_unique<TKeysPreparation>(f, writes_, size_t(n));
+  TKeysPreparation& p = *keysPreparation_;
+  if (p.unkeyable) return false;
+  const TIndexHeader& index = indexes_[size_t(ix)];
+  const size_t r = size_t(layout_.recordSize);
+  const int32_t run = std::max<int32_t>(pages_.PageRecords(), int32_t((size_t(1) << 20) / r));
+  bool first = true;  // a first run whatever the clock says
+  while (p.next < n && !p.unkeyable && (std::exchange(first, false) || TickCount() < deadline)) {
+    ForEachRecordRun(
+        p.next, p.next + run,
+        [&](int32_t from, int32_t count, const uint8_t* records) {
+          for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* record = records + size_t(i) * r;
+            p.unkeyable = p.unkeyable || !KeyFits(index, record);
+            p.bySlot[size_t(from + i)] = OrderKey(index, record);
+          }
+          p.next = from + count;
+        },
+        false);
+  }
+  if (p.unkeyable) return false;
+  if (p.next < n) return true;
+  const TIndexOrder& order = Ensure(ix);
+  TIndexHeader& keyed = indexes_[size_t(ix)];
+  if (order.size() != size_t(n)) return false;
+  auto slot = order.begin();
+  keyed.keys.assign(size_t(n), [&](int64_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i, ++slot) out[i] = p.bySlot[size_t(*slot)];
+  });
+  keyed.keyed = true;
+  keysPreparation_.reset();
+  return false;
+}
+
 bool TVellDataManager::PrepareOrder(const std::string& field, uint64_t millis) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   const uint64_t deadline = TickCount() + millis;

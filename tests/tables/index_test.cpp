@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -505,6 +506,79 @@ TEST_F(Indexes, AnIntegerOrderPreparedInStepsBetweenWritesIsTheOneASearchBuilds)
   EXPECT_EQ(ix.order, want);
   EXPECT_FALSE(t->PrepareOrder("Mark", 0));
   EXPECT_EQ(t->Indexes().size(), indexes + 1);
+}
+
+// The keys of a primary key read ahead in steps, the table written between
+// them, are its records' keys along its order: a seek by them finds what a
+// look at every record finds, before and after later writes.
+TEST_F(Indexes, KeysReadAheadInStepsBetweenWritesSeekWhatTheRecordsHold) {
+  auto t = std::make_unique<TVellDataManager>("T", *store_);
+  t->CreateTable({{"Id", ftAutoInc, 0, false},
+                  {"Num", ftInteger, 0, false},
+                  {"Padding", ftString, 1000, false}},
+                 {}, {{"iNum", "Num", "", "", ixPrimary | ixUnique}}, false);
+  ASSERT_EQ(t->OpenTable("", false), otOk);
+  std::mt19937 rng(5);
+  int32_t next = 0;
+  auto record = [&](int32_t id) {
+    auto r = t->NewRecord();
+    t->SetRecordID(r.data(), id);
+    const int32_t num = (next++ * 7919) % 100003 - 50000;  // distinct, out of order
+    std::memcpy(r.data() + t->Fields()[0].offset, &num, 4);
+    t->SetNull(r.data(), 0, false);
+    return r;
+  };
+  for (int i = 0; i < 9000; ++i) t->AppendRecord(record(t->NextRecordID()).data());
+  SetTickCountForTesting([] { return uint64_t(1000); });  // one run of records a step
+  ScopeExit clock([] { SetTickCountForTesting(nullptr); });
+  const int32_t ix = t->FindIndex("iNum");
+  ASSERT_GE(ix, 0);
+  EXPECT_FALSE(t->PrepareKeys("Padding", 0));  // not an integer's index
+  EXPECT_FALSE(t->PrepareKeys("Missing", 0));
+  int steps = 0;
+  while (t->PrepareKeys("Num", 0)) {
+    ASSERT_LT(++steps, 1000);
+    EXPECT_FALSE(t->Indexes()[size_t(ix)].keyed);
+    if (steps > 12) continue;
+    const int32_t slot = int32_t(rng() % uint32_t(t->RecordCount()));
+    if (steps % 3 == 0) {
+      std::vector<uint8_t> was(size_t(t->Layout().recordSize));
+      t->GetRecord(slot, was.data());
+      t->UpdateRecord(record(t->RecordID(was.data())).data(), slot);
+    }
+    if (steps % 3 == 1) t->AppendRecord(record(t->NextRecordID()).data());
+    if (steps % 3 == 2) t->DeleteRecord(slot);
+  }
+  EXPECT_GT(steps, 12);
+  EXPECT_TRUE(t->Indexes()[size_t(ix)].keyed);
+  EXPECT_FALSE(t->PrepareKeys("Num", 0));
+  auto expectSeeks = [&] {
+    std::vector<uint8_t> scratch(size_t(t->Layout().recordSize));
+    std::map<int32_t, int32_t> slotOf;
+    for (int32_t s = 0; s < t->RecordCount(); ++s) {
+      t->GetRecord(s, scratch.data());
+      int32_t num;
+      std::memcpy(&num, scratch.data() + t->Fields()[0].offset, 4);
+      slotOf[num] = s;
+    }
+    const TIndexOrder& order = t->Ensure(ix);
+    for (int32_t probe = 0; probe < 400; ++probe) {
+      const int32_t num = int32_t(rng() % 100003) - 50000;
+      int32_t lo = 0, hi = 0;
+      ASSERT_TRUE(t->SeekKey(ix, num, lo, hi)) << num;
+      const auto it = slotOf.find(num);
+      ASSERT_EQ(hi - lo, it == slotOf.end() ? 0 : 1) << num;
+      if (hi > lo) {
+        EXPECT_EQ(order[size_t(lo)], it->second) << num;
+      }
+    }
+  };
+  expectSeeks();
+  for (int i = 0; i < 50; ++i) {
+    t->AppendRecord(record(t->NextRecordID()).data());
+    t->DeleteRecord(int32_t(rng() % uint32_t(t->RecordCount())));
+  }
+  expectSeeks();
 }
 
 TEST_F(Indexes, DeletingTheLastSlotRenumbersNothing) {
