@@ -2,6 +2,7 @@
 // offscreen):
 //
 //   QT_QPA_PLATFORM=offscreen bench_gui [--resources N] [--categories C]
+//                                       [--database FILE] [--start-only]
 //
 // Times, on the seeded database of the organizer benchmark, how long the
 // window takes from start until its data is painted, the steps of work it
@@ -11,6 +12,9 @@
 // mode, a root in the subtree view, marking all, a keystroke in the
 // substring box, and deleting a root category with its subtree. Targets:
 // the window under 1 s, each action under 100 ms, the deletion under 1 s.
+// --database opens FILE (a kept bench_organizer database, which the run
+// changes) instead of loading one; --start-only stops after the start and
+// the work ahead, for a profiler.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -26,8 +30,10 @@
 #include <functional>
 #include <random>
 
+#include "engine/common/allocator_policy.h"
 #include "engine/common/locale.h"
 #include "engine/filestores/pfs_manager.h"
+#include "engine/tables/blob_directory_cache.h"
 
 #include "bench/organizer_data.h"
 #include "gui/cat_tree_model.h"
@@ -79,17 +85,32 @@ std::vector<int> RootsByFilings(TFMain& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepFreedMemoryForReuse();  // as the desktop program does
   QApplication app(argc, argv);
   int resources = 100000, categories = 1000;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::string database;
+  bool startOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--start-only")) startOnly = true;
+    if (i + 1 == argc) break;
     if (!std::strcmp(argv[i], "--resources")) resources = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--categories")) categories = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--database")) database = argv[i + 1];
   }
   TVellLocale::SetCurrent(TVellLocale::FromSystem());
   QTemporaryDir dir;
-  const std::string file = (dir.path() + "/bench.kvb").toStdString();
+  std::string file = (dir.path() + "/bench.kvb").toStdString();
   std::mt19937 rng(7);
-  LoadOrganizerData(file, resources, categories, rng);
+  // Kept blob directories, as the desktop program keeps them in the user's
+  // cache folder.
+  SetBlobDirectoryCacheFolder((database.empty()
+                                   ? dir.path().toStdString()
+                                   : std::filesystem::path(database).parent_path().string()) +
+                              "/kestro-cache");
+  if (database.empty())
+    LoadOrganizerData(file, resources, categories, rng);
+  else
+    file = database;
   TPFSManager::Instance().Clear();
 
   auto start = Clock::now();
@@ -113,6 +134,7 @@ int main(int argc, char** argv) {
     }
     Report("a step of work ahead while idle", steps, 50);
   }
+  if (startOnly) return 0;
 
   std::uniform_int_distribution<int> catOf(1, categories);
   std::vector<double> change, mark, add, view, key;
