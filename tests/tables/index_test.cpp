@@ -450,6 +450,22 @@ TEST_F(Indexes, AnIntegerOrderIsTheStableOrderOfTheKeyComparison) {
   }
 }
 
+// A write between the first twelve steps of work prepared ahead: an update,
+// an append and a delete of a random slot in turn (`record(id)` makes the
+// record written).
+void WriteBetweenSteps(TVellDataManager& t, int step, std::mt19937& rng,
+                       const std::function<std::vector<uint8_t>(int32_t)>& record) {
+  if (step > 12) return;
+  const int32_t slot = int32_t(rng() % uint32_t(t.RecordCount()));
+  if (step % 3 == 0) {
+    std::vector<uint8_t> was(size_t(t.Layout().recordSize));
+    t.GetRecord(slot, was.data());
+    t.UpdateRecord(record(t.RecordID(was.data())).data(), slot);
+  }
+  if (step % 3 == 1) t.AppendRecord(record(t.NextRecordID()).data());
+  if (step % 3 == 2) t.DeleteRecord(slot);
+}
+
 // An order over an integer field prepared in steps, the table written
 // between them, is the temporary index a search would have built.
 TEST_F(Indexes, AnIntegerOrderPreparedInStepsBetweenWritesIsTheOneASearchBuilds) {
@@ -479,15 +495,7 @@ TEST_F(Indexes, AnIntegerOrderPreparedInStepsBetweenWritesIsTheOneASearchBuilds)
   // Asked after one with nothing to prepare, as a caller of several does.
   while (t->PrepareOrder("Id", 0) || t->PrepareOrder("Mark", 0)) {
     ASSERT_LT(++steps, 1000);
-    if (steps > 12) continue;
-    const int32_t slot = int32_t(rng() % uint32_t(t->RecordCount()));
-    if (steps % 3 == 0) {
-      std::vector<uint8_t> was(size_t(t->Layout().recordSize));
-      t->GetRecord(slot, was.data());
-      t->UpdateRecord(record(t->RecordID(was.data())).data(), slot);
-    }
-    if (steps % 3 == 1) t->AppendRecord(record(t->NextRecordID()).data());
-    if (steps % 3 == 2) t->DeleteRecord(slot);
+    WriteBetweenSteps(*t, steps, rng, record);
   }
   EXPECT_GT(steps, 12);
   ASSERT_EQ(t->Indexes().size(), indexes + 1);
@@ -539,15 +547,7 @@ TEST_F(Indexes, KeysReadAheadInStepsBetweenWritesSeekWhatTheRecordsHold) {
   while (t->PrepareKeys("Num", 0)) {
     ASSERT_LT(++steps, 1000);
     EXPECT_FALSE(t->Indexes()[size_t(ix)].keyed);
-    if (steps > 12) continue;
-    const int32_t slot = int32_t(rng() % uint32_t(t->RecordCount()));
-    if (steps % 3 == 0) {
-      std::vector<uint8_t> was(size_t(t->Layout().recordSize));
-      t->GetRecord(slot, was.data());
-      t->UpdateRecord(record(t->RecordID(was.data())).data(), slot);
-    }
-    if (steps % 3 == 1) t->AppendRecord(record(t->NextRecordID()).data());
-    if (steps % 3 == 2) t->DeleteRecord(slot);
+    WriteBetweenSteps(*t, steps, rng, record);
   }
   EXPECT_GT(steps, 12);
   EXPECT_TRUE(t->Indexes()[size_t(ix)].keyed);
