@@ -371,8 +371,9 @@ class TVellBlobStore::TImageSource {
   }
   size_t Size() const { return size_; }
 
-  // Bytes [from, to) of the image, made in `scratch`.
-  const uint8_t* Bytes(size_t from, size_t to, std::vector<uint8_t>& scratch) const {
+  // Bytes [from, to) of the image, made in `scratch` (a vector of bytes).
+  template <typename Scratch>
+  const uint8_t* Bytes(size_t from, size_t to, Scratch& scratch) const {
     scratch.resize(std::max(scratch.size(), to - from));
     uint8_t* out = scratch.data();
     size_t pos = from;
@@ -460,25 +461,20 @@ void TVellBlobStore::Save(TAbstractFile& bif) const {
     static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     pieces = std::min(pieces, cores);
   }
-  auto wholeImage = [&] {
-    saveImage_.resize(size);
-    std::vector<uint8_t> scratch;
-    std::memcpy(saveImage_.data(), source.Bytes(0, size, scratch), size);
-  };
+  auto wholeImage = [&] { return source.Bytes(0, size, saveImage_); };
   if (size == kFileHeaderSize) {
     // A table without records (every new one, every query result) saves
     // the same few bytes each time: their stream is kept, not deflated
     // again (a deflate sets up a quarter megabyte of state first).
-    wholeImage();
+    const uint8_t* image = wholeImage();
     thread_local std::vector<uint8_t> lastImage, lastPacked;
-    if (lastImage.size() != size || std::memcmp(lastImage.data(), saveImage_.data(), size) != 0) {
-      Deflate(saveImage_.data(), size, lastPacked);
-      lastImage.assign(saveImage_.data(), saveImage_.data() + size);
+    if (lastImage.size() != size || std::memcmp(lastImage.data(), image, size) != 0) {
+      Deflate(image, size, lastPacked);
+      lastImage.assign(image, image + size);
     }
     savePacked_.assign(lastPacked.begin(), lastPacked.end());
   } else if (pieces < 2 || !DeflateSourceInPieces(source, size, pieces, savePacked_, savePieces_)) {
-    wholeImage();
-    Deflate(saveImage_.data(), size, savePacked_);
+    Deflate(wholeImage(), size, savePacked_);
   } else {
     decltype(saveImage_)().swap(saveImage_);  // a small image's buffer, not kept
   }

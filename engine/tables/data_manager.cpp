@@ -160,9 +160,14 @@ TVellDataManager::~TVellDataManager() {
   }
 }
 
-int32_t TVellDataManager::InternalGetFieldNo(const std::string& name) const {
+int32_t TVellDataManager::FindFieldNo(const std::string& name) const {
   for (size_t i = 0; i < fields_.size(); ++i)
     if (strcasecmp(fields_[i].name.c_str(), name.c_str()) == 0) return int32_t(i);
+  return -1;
+}
+
+int32_t TVellDataManager::InternalGetFieldNo(const std::string& name) const {
+  if (const int32_t f = FindFieldNo(name); f >= 0) return f;
   throw Exception("Error in TVellDataManager.InternalGetFieldNo - field " + name + " not found!");
 }
 

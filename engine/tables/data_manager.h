@@ -139,6 +139,8 @@ class TVellDataManager {
   std::string AutoIncFieldName() const { return ReadShortString(header_.autoIncFieldName); }
   // "Error in TVellDataManager.InternalGetFieldNo - field X not found!"
   int32_t InternalGetFieldNo(const std::string& name) const;
+  // The field named `name` (in any case), or -1.
+  int32_t FindFieldNo(const std::string& name) const;
 
   // A new record: zeroed, every null bit set, RecordID 0.
   std::vector<uint8_t> NewRecord() const;
@@ -328,6 +330,11 @@ class TVellDataManager {
   void FinishPackedOrder(TIndexHeader& index, THugeArray<uint64_t>& packed, bool withKeys);
   // A step of PrepareOrder over an integer field.
   bool PrepareIntegerOrder(int32_t field, uint64_t deadline);
+  // Visits records from slot `next` on in runs of about a megabyte, moving
+  // `next` past them, until the table's end or `deadline` (one run at
+  // least); read past the record cache. `visit(slot, record)`.
+  template <typename Visit>
+  void ReadRecordsUntil(int32_t& next, uint64_t deadline, const Visit& visit);
   // PrepareOrder's false: nothing (more) to prepare for `field`.
   bool Prepared(int32_t field);
   // Every record in slot order, in runs of consecutive records: from the
@@ -357,6 +364,8 @@ class TVellDataManager {
   // two-field key); an order keeps keys only while every record fits.
   bool KeyFits(const TIndexHeader& index, const uint8_t* record) const;
   void BuildKeys(TIndexHeader& index);
+  // Keys `index` with the keys of its records by slot, placed along its order.
+  static void PlaceKeys(TIndexHeader& index, const THugeArray<int64_t>& bySlot);
   // Whether `index` has its keys, building them once seeks have earned it.
   bool KeysFor(TIndexHeader& index);
   // The key of record `slot` in a keyable index, for a search: from the

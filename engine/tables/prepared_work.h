@@ -49,7 +49,6 @@ struct TKeysPreparation {
   uint64_t writes;  // the table's record writes when the pass began
   THugeArray<int64_t> bySlot;
   int32_t next = 0;
-  bool unkeyable = false;  // a value the keys cannot hold: the pass is not made again
 };
 
 }  // namespace kestro

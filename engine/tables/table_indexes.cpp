@@ -549,15 +549,19 @@ void TVellDataManager::BuildKeys(TIndexHeader& index) {
   const size_t n = index.order.size();
   if (n != size_t(header_.recordCount)) return;
   // Records in file order (pages in sequence), then placed by the order.
-  std::vector<int64_t> bySlot(n);
+  THugeArray<int64_t> bySlot(n);
   std::vector<uint8_t> scratch;
   for (size_t s = 0; s < n; ++s) {
     const uint8_t* record = RecordPtr(int32_t(s), scratch);
     if (!KeyFits(index, record)) return;
     bySlot[s] = OrderKey(index, record);
   }
+  PlaceKeys(index, bySlot);
+}
+
+void TVellDataManager::PlaceKeys(TIndexHeader& index, const THugeArray<int64_t>& bySlot) {
   auto slot = index.order.begin();
-  index.keys.assign(n, [&](int64_t* out, size_t count) {
+  index.keys.assign(index.order.size(), [&](int64_t* out, size_t count) {
     for (size_t i = 0; i < count; ++i, ++slot) out[i] = bySlot[size_t(*slot)];
   });
   index.keyed = true;
@@ -766,9 +770,7 @@ std::vector<int32_t> TVellDataManager::ParseFieldList(const std::string& list) c
       out.push_back(kRecordIdField);
       continue;
     }
-    int32_t found = -1;
-    for (size_t i = 0; i < fields_.size(); ++i)
-      if (strcasecmp(fields_[i].name.c_str(), name.c_str()) == 0) found = int32_t(i);
+    const int32_t found = FindFieldNo(name);
     if (found < 0) throw VTblException(1067, {}, {name});
     out.push_back(found);
   }

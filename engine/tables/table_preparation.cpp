@@ -2,14 +2,28 @@
 #include <algorithm>
 #include <utility>
 
-#include <strings.h>
-
 #include "engine/common/clock.h"
 #include "engine/common/field_types.h"
 #include "engine/common/locale.h"
 #include "engine/tables/data_manager.h"
 
 namespace kestro {
+
+template <typename Visit>
+void TVellDataManager::ReadRecordsUntil(int32_t& next, uint64_t deadline, const Visit& visit) {
+  const size_t r = size_t(layout_.recordSize);
+  const int32_t run = std::max<int32_t>(pages_.PageRecords(), int32_t((size_t(1) << 20) / r));
+  bool first = true;
+  while (next < header_.recordCount && (std::exchange(first, false) || TickCount() < deadline)) {
+    ForEachRecordRun(
+        next, next + run,
+        [&](int32_t from, int32_t count, const uint8_t* records) {
+          for (int32_t i = 0; i < count; ++i) visit(from + i, records + size_t(i) * r);
+          next = from + count;
+        },
+        false);
+  }
+}
 
 bool TVellDataManager::Prepared(int32_t field) {
   // Another field's preparation goes on: a caller may prepare several in
@@ -35,9 +49,8 @@ bool TVellDataManager::PrepareKeys(const std::string& field, uint64_t millis) {
   // Below this many records a seek reads what it needs in a moment.
   constexpr int32_t kKeyedRecords = 4096;
   const int32_t n = header_.recordCount;
-  int32_t f = -1, ix = -1;
-  for (size_t i = 0; i < fields_.size(); ++i)
-    if (strcasecmp(fields_[i].name.c_str(), field.c_str()) == 0) f = int32_t(i);
+  const int32_t f = FindFieldNo(field);
+  int32_t ix = -1;  // a one-field key always fits in its 64 bits
   for (size_t i = 0; i < indexes_.size() && ix < 0 && f >= 0; ++i)
     if (indexes_[i].fields == std::vector<int32_t>{f} && Keyable(indexes_[i])) ix = int32_t(i);
   if (ix < 0 || indexes_[size_t(ix)].keyed || n < kKeyedRecords || InPlaceRecord(0) != nullptr) {
@@ -47,34 +60,12 @@ bool TVellDataManager::PrepareKeys(const std::string& field, uint64_t millis) {
   if (!keysPreparation_ || keysPreparation_->field != f || keysPreparation_->writes != writes_)
     keysPreparation_ = std::make_unique<TKeysPreparation>(f, writes_, size_t(n));
   TKeysPreparation& p = *keysPreparation_;
-  if (p.unkeyable) return false;
   const TIndexHeader& index = indexes_[size_t(ix)];
-  const size_t r = size_t(layout_.recordSize);
-  const int32_t run = std::max<int32_t>(pages_.PageRecords(), int32_t((size_t(1) << 20) / r));
-  bool first = true;  // a first run whatever the clock says
-  while (p.next < n && !p.unkeyable && (std::exchange(first, false) || TickCount() < deadline)) {
-    ForEachRecordRun(
-        p.next, p.next + run,
-        [&](int32_t from, int32_t count, const uint8_t* records) {
-          for (int32_t i = 0; i < count; ++i) {
-            const uint8_t* record = records + size_t(i) * r;
-            p.unkeyable = p.unkeyable || !KeyFits(index, record);
-            p.bySlot[size_t(from + i)] = OrderKey(index, record);
-          }
-          p.next = from + count;
-        },
-        false);
-  }
-  if (p.unkeyable) return false;
-  if (p.next < n) return true;
-  const TIndexOrder& order = Ensure(ix);
-  TIndexHeader& keyed = indexes_[size_t(ix)];
-  if (order.size() != size_t(n)) return false;
-  auto slot = order.begin();
-  keyed.keys.assign(size_t(n), [&](int64_t* out, size_t count) {
-    for (size_t i = 0; i < count; ++i, ++slot) out[i] = p.bySlot[size_t(*slot)];
+  ReadRecordsUntil(p.next, deadline, [&](int32_t slot, const uint8_t* record) {
+    p.bySlot[size_t(slot)] = OrderKey(index, record);
   });
-  keyed.keyed = true;
+  if (p.next < n) return true;
+  if (Ensure(ix).size() == size_t(n)) PlaceKeys(indexes_[size_t(ix)], p.bySlot);
   keysPreparation_.reset();
   return false;
 }
@@ -84,9 +75,7 @@ bool TVellDataManager::PrepareOrder(const std::string& field, uint64_t millis) {
   const uint64_t deadline = TickCount() + millis;
   bool first = true;  // each step does some work, whatever the clock says
   auto timeLeft = [&] { return std::exchange(first, false) || TickCount() < deadline; };
-  int32_t f = -1;
-  for (size_t i = 0; i < fields_.size(); ++i)
-    if (strcasecmp(fields_[i].name.c_str(), field.c_str()) == 0) f = int32_t(i);
+  const int32_t f = FindFieldNo(field);
   if (f < 0) return Prepared(f);
   const uint8_t type = fields_[size_t(f)].type;
   if (type == ftSmallInt || type == ftInteger || type == ftWord || type == ftDate ||
@@ -162,19 +151,9 @@ bool TVellDataManager::PrepareIntegerOrder(int32_t field, uint64_t deadline) {
   TIndexHeader upwards;  // what PackedKey reads of the index to come
   upwards.fields = {field};
   upwards.ascending = {true};
-  const size_t r = size_t(layout_.recordSize);
-  const int32_t run = std::max<int32_t>(pages_.PageRecords(), int32_t((size_t(1) << 20) / r));
-  bool first = true;  // a first run whatever the clock says
-  while (p.next < n && (std::exchange(first, false) || TickCount() < deadline)) {
-    ForEachRecordRun(
-        p.next, p.next + run,
-        [&](int32_t from, int32_t count, const uint8_t* records) {
-          for (int32_t i = 0; i < count; ++i)
-            p.packed[size_t(from + i)] = PackedKey(upwards, records + size_t(i) * r, from + i);
-          p.next = from + count;
-        },
-        false);
-  }
+  ReadRecordsUntil(p.next, deadline, [&](int32_t slot, const uint8_t* record) {
+    p.packed[size_t(slot)] = PackedKey(upwards, record, slot);
+  });
   if (p.next < n) return true;
   TIndexHeader ix = DefineIndex(FreeTemporaryIndexName(), fields_[size_t(field)].name, "", "", 0);
   FinishPackedOrder(ix, p.packed, true);
