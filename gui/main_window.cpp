@@ -149,16 +149,18 @@ TMainWindow::TMainWindow(const std::string& settingsFile)
   ports.defaultDatabaseFile = DefaultDatabaseFile();
   ports.programFolder = QCoreApplication::applicationDirPath().toStdString();
   ports.manualFile = ManualFile().toStdString();
-  // The windows of the program, created once in their order.
-  edRes_ = new TEdResDialog(this);
-  edCat_ = new TEdCatDialog(this);
-  newDb_ = new TNewDbDialog(this, [this](int) { ShowManual("files"); });
-  prefs_dialog_ = new TPrefsDialog(this, prefs_, syncSettings_);
-  sync_dialog_ = new TSyncDialog(this);
+  // The dialogs are made when first wanted.
+  edRes_ = TLazyWindow<TEdResDialog>([this] { return new TEdResDialog(this); });
+  edCat_ = TLazyWindow<TEdCatDialog>([this] { return new TEdCatDialog(this); });
+  newDb_ = TLazyWindow<TNewDbDialog>(
+      [this] { return new TNewDbDialog(this, [this](int) { ShowManual("files"); }); });
+  prefs_dialog_ =
+      TLazyWindow<TPrefsDialog>([this] { return new TPrefsDialog(this, prefs_, syncSettings_); });
+  sync_dialog_ = TLazyWindow<TSyncDialog>([this] { return new TSyncDialog(this); });
   syncSettings_.atStart = settings_->Settings().value("Sync/AtStart", false).toBool();
   syncSettings_.atClose = settings_->Settings().value("Sync/AtClose", false).toBool();
-  password_ = new TPasswordDialog(this);
-  delCat_ = new TDelCatDialog(this);
+  password_ = TLazyWindow<TPasswordDialog>([this] { return new TPasswordDialog(this); });
+  delCat_ = TLazyWindow<TDelCatDialog>([this] { return new TDelCatDialog(this); });
   debug_ = new TDebugWindow(this);
   progress_ = new TProgressDialog(this);
   ports.progress = progress_;
@@ -186,10 +188,10 @@ TMainWindow::~TMainWindow() {
   delete treeModel_;
   resModel_ = catModel_ = nullptr;
   treeModel_ = nullptr;
-  delete delCat_;
-  delete edRes_;
-  delete newDb_;
-  delete edCat_;
+  delCat_.Destroy();
+  edRes_.Destroy();
+  newDb_.Destroy();
+  edCat_.Destroy();
   delete centralWidget();
   // The core closes its database as it goes: what it tells the window then
   // finds no widget of the centre.

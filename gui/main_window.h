@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui/dialogs/preferences_dialog.h"
+#include "gui/lazy_window.h"
 #include "organizer/main_logic.h"
 #include "organizer/ports.h"
 #include "tools/tool_ports.h"
@@ -42,6 +43,12 @@ class TDebugWindow;
 class TDelCatDialog;
 class TEdCatDialog;
 class TEdResDialog;
+class TExportDialog;
+class TF2BDialog;
+class TNewDbDialog;
+class TPasswordDialog;
+class TRes2NetNavDialog;
+class TSyncDialog;
 class TProgressDialog;
 class TQtSettingsStore;
 class TResourceGrid;
@@ -112,36 +119,36 @@ class TMainWindow : public QMainWindow,
   TCatTreeModel* TreeModel() const { return treeModel_; }
   TDatasetModel* ResourceModel() const { return resModel_; }
   TDatasetModel* CategoryModel() const { return catModel_; }
-  TEdCatDialog* EdCatDialog() const { return edCat_; }
-  TDelCatDialog* DelCatDialog() const { return delCat_; }
-  TEdResDialog* EdResDialog() const { return edRes_; }
+  TEdCatDialog* EdCatDialog() const { return edCat_.get(); }
+  TDelCatDialog* DelCatDialog() const { return delCat_.get(); }
+  TEdResDialog* EdResDialog() const { return edRes_.get(); }
   class TNewDbDialog* NewDbDialog() const {
-    return newDb_;
+    return newDb_.get();
   }
   class TPrefsDialog* PrefsDialog() const {
-    return prefs_dialog_;
+    return prefs_dialog_.get();
   }
   class TSyncDialog* SyncDialog() const {
-    return sync_dialog_;
+    return sync_dialog_.get();
   }
   // Synchronises the open database with its shared copy, showing the
   // progress and then the summary (`unattended`: at start or close, the
   // summary only when something changed or failed). False when it failed.
   bool SynchronizeNow(bool unattended);
   class TPasswordDialog* PasswordDialog() const {
-    return password_;
+    return password_.get();
   }
   // Opens the manual at a topic ("files", "views", ...; empty: the start).
   void ShowManual(const QString& topic);
   TDebugWindow* DebugWindow() const { return debug_; }
   class TF2BDialog* F2BDialog() const {
-    return f2b_dialog_;
+    return f2b_dialog_.get();
   }
   class TExportDialog* ExportDialog() const {
-    return export_dialog_;
+    return export_dialog_.get();
   }
   class TRes2NetNavDialog* Res2NetNavDialog() const {
-    return res2NetNav_;
+    return res2NetNav_.get();
   }
   class TConvertWindow* ConvertWindow() const {
     return convert_window_;
@@ -223,19 +230,19 @@ class TMainWindow : public QMainWindow,
   TDatasetModel* resModel_ = nullptr;
   TDatasetModel* catModel_ = nullptr;
 
-  TEdCatDialog* edCat_ = nullptr;
-  TDelCatDialog* delCat_ = nullptr;
-  TEdResDialog* edRes_ = nullptr;
-  class TNewDbDialog* newDb_ = nullptr;
-  class TPrefsDialog* prefs_dialog_ = nullptr;
-  class TSyncDialog* sync_dialog_ = nullptr;
+  TLazyWindow<TEdCatDialog> edCat_;
+  TLazyWindow<TDelCatDialog> delCat_;
+  TLazyWindow<TEdResDialog> edRes_;
+  TLazyWindow<TNewDbDialog> newDb_;
+  TLazyWindow<TPrefsDialog> prefs_dialog_;
+  TLazyWindow<TSyncDialog> sync_dialog_;
   TSyncSettings syncSettings_;
-  class TPasswordDialog* password_ = nullptr;
+  TLazyWindow<TPasswordDialog> password_;
   TProgressDialog* progress_ = nullptr;
   // The tools: their windows and their logic over the core.
-  class TF2BDialog* f2b_dialog_ = nullptr;
-  class TExportDialog* export_dialog_ = nullptr;
-  class TRes2NetNavDialog* res2NetNav_ = nullptr;
+  TLazyWindow<TF2BDialog> f2b_dialog_;
+  TLazyWindow<TExportDialog> export_dialog_;
+  TLazyWindow<TRes2NetNavDialog> res2NetNav_;
   class TConvertWindow* convert_window_ = nullptr;
   class TSearchFilesWindow* search_ = nullptr;
   class TLinkCheckWindow* linkCheck_ = nullptr;

@@ -35,9 +35,9 @@
 namespace kestro {
 
 void TMainWindow::BuildTools() {
-  f2b_dialog_ = new TF2BDialog(this);
-  export_dialog_ = new TExportDialog(this);
-  res2NetNav_ = new TRes2NetNavDialog(this);
+  f2b_dialog_ = TLazyWindow<TF2BDialog>([this] { return new TF2BDialog(this); });
+  export_dialog_ = TLazyWindow<TExportDialog>([this] { return new TExportDialog(this); });
+  res2NetNav_ = TLazyWindow<TRes2NetNavDialog>([this] { return new TRes2NetNavDialog(this); });
   toolProgress_ = std::make_unique<TToolProgressDialog>(this);
   f2b_ = std::make_unique<TFF2B>(*main_, *this);
   export_ = std::make_unique<TFExport>(*main_, *this);
