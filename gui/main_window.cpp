@@ -29,6 +29,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "engine/tables/index_header.h"
 
@@ -161,10 +162,14 @@ TMainWindow::TMainWindow(const std::string& settingsFile)
   syncSettings_.atClose = settings_->Settings().value("Sync/AtClose", false).toBool();
   password_ = TLazyWindow<TPasswordDialog>([this] { return new TPasswordDialog(this); });
   delCat_ = TLazyWindow<TDelCatDialog>([this] { return new TDelCatDialog(this); });
-  debug_ = new TDebugWindow(this);
+  debug_ = TLazyWindow<TDebugWindow>([this] {
+    auto* window = new TDebugWindow(this);
+    for (const std::string& line : std::exchange(debugLines_, {})) window->AppendLine(line);
+    return window;
+  });
   progress_ = new TProgressDialog(this);
   ports.progress = progress_;
-  ports.debug = debug_;
+  ports.debug = this;
   main_ = std::make_unique<TFMain>(ports);
   // Indexes rebuilt while a table opens show their progress.
   indexProgress_ = std::make_unique<TIndexProgressDialog>(this);
@@ -348,7 +353,7 @@ void TMainWindow::BuildActions() {
     AddAction(d.name, d.caption, d.hint, d.key, d.handler)->setIcon(ActionIcon(d.name, palette()));
   connect(Action("ActPreferences"), &QAction::triggered, this, [this] { EditPreferences(); });
   connect(Action("ActSync"), &QAction::triggered, this, [this] { SynchronizeNow(false); });
-  connect(Action("ActShowDebug"), &QAction::triggered, debug_, &QWidget::show);
+  connect(Action("ActShowDebug"), &QAction::triggered, this, [this] { debug_->show(); });
   connect(Action("ActClose"), &QAction::triggered, this, &QWidget::close);
   // Two groups of exclusive, check-style modes.
   viewGroup_ = new QActionGroup(this);
@@ -914,6 +919,13 @@ void TMainWindow::SetBusy(bool busy) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
   else
     QApplication::restoreOverrideCursor();
+}
+
+void TMainWindow::AppendLine(const std::string& line) {
+  if (TDebugWindow* window = debug_.Made())
+    window->AppendLine(line);
+  else
+    debugLines_.push_back(line);
 }
 
 bool TMainWindow::EditCategory(TEdCatForm& form) { return edCat_->Execute(form); }

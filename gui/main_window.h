@@ -58,6 +58,7 @@ class TMainWindow : public QMainWindow,
                     public TMessagePort,
                     public TCursorPort,
                     public TDialogPort,
+                    public TDebugPort,
                     public TMainView,
                     public TToolDialogs {
   Q_OBJECT
@@ -140,7 +141,9 @@ class TMainWindow : public QMainWindow,
   }
   // Opens the manual at a topic ("files", "views", ...; empty: the start).
   void ShowManual(const QString& topic);
-  TDebugWindow* DebugWindow() const { return debug_; }
+  TDebugWindow* DebugWindow() const { return debug_.get(); }
+  // The core's debugging lines: kept until the debugging window is made.
+  void AppendLine(const std::string& line) override;
   class TF2BDialog* F2BDialog() const {
     return f2b_dialog_.get();
   }
@@ -252,7 +255,8 @@ class TMainWindow : public QMainWindow,
   std::unique_ptr<class TFExport> export_;
   std::unique_ptr<class TFConvert> convert_;
   std::unique_ptr<class TBrowserBookmarkFiles> browser_;
-  TDebugWindow* debug_ = nullptr;
+  TLazyWindow<TDebugWindow> debug_;
+  std::vector<std::string> debugLines_;
   QSystemTrayIcon* tray_ = nullptr;
   bool followingTree_ = false;
   TDatabaseState dbState_ = TDatabaseState::Closed;
