@@ -208,11 +208,15 @@ void TFMain::CommitPendingChanges(bool now) {
 bool TFMain::PrepareWhileIdle(uint64_t millis) {
   try {
     // The keys every category's list seeks resources by, the substring
-    // search's list order, the marked resources' index, then the comments'
-    // directory that the first added resource would parse.
+    // search's list order, the marked resources' index, the comments'
+    // directory that the first added resource would parse, then the
+    // filings every list reads (kept whole while they fit in 128 MiB, some
+    // three million of them).
+    constexpr size_t kFilingsInMemory = size_t(128) << 20;
     return TbRes.Active() &&
            (TbRes.PrepareKeys("IdRes", millis) || TbRes.PrepareOrder("NmRes", millis) ||
-            TbRes.PrepareOrder("Mark", millis) || TbRes.PrepareBlobDirectory(millis));
+            TbRes.PrepareOrder("Mark", millis) || TbRes.PrepareBlobDirectory(millis) ||
+            EDb.PrepareTableRecords("Link", millis, kFilingsInMemory));
   } catch (const std::exception&) {
     return false;
   }

@@ -13,6 +13,7 @@
 #include "engine/container/single_file_system.h"
 #include "engine/dataset/table_list.h"
 #include "engine/filestores/pfs_manager.h"
+#include "engine/tables/data_manager.h"
 
 namespace kestro {
 namespace {
@@ -95,6 +96,13 @@ void TVellDatabase::SetSessionName(const std::string& name) {
     session_ = s;
     s->AddDatabase(this);
   }
+}
+
+bool TVellDatabase::PrepareTableRecords(const std::string& table, uint64_t millis, size_t most) {
+  if (handle_ == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> guard(TableListLock());
+  TVellDataManager* t = FindTableHandle(table, handle_);
+  return t != nullptr && t->PrepareRecords(millis, most);
 }
 
 bool TVellDatabase::Encrypted() const {

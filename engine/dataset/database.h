@@ -1,6 +1,7 @@
 // TVellDatabase and TVellDatabaseManager: see session.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -59,6 +60,11 @@ class TVellDatabase : public TVellOwnedComponent {
   const std::vector<TVellDatasetLink*>& Datasets() const { return datasets_; }
   void SetOnProgress(std::function<void(TVellDatabase&, int)> f) { onProgress_ = std::move(f); }
 
+  // Brings the records of `table` of this database, when a dataset has it
+  // open, into its record cache in steps of about `millis` if they fit in
+  // `most` bytes (see TVellDataManager::PrepareRecords). True while more
+  // remains.
+  bool PrepareTableRecords(const std::string& table, uint64_t millis, size_t most);
   // Adopts another connected object's handle (same session only: 1084).
   void AdoptHandle(TVellDatabaseManager* handle);
   // Dataset binding (the datasets call these).

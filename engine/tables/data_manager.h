@@ -190,6 +190,11 @@ class TVellDataManager {
   // bisects them instead of reading records (a list joined to a large
   // table seeks it once a row). True while more remains.
   bool PrepareKeys(const std::string& field, uint64_t millis);
+  // Brings every record into the record cache in steps of about `millis`
+  // when they fit in `most` bytes and the cache's budget: a table that
+  // every list reads (the filings) then costs a list no page reads. True
+  // while more remains.
+  bool PrepareRecords(uint64_t millis, size_t most);
   // The blob directory the first change of a writable table would parse,
   // parsed ahead in steps of about `millis`; true while more remains.
   bool PrepareBlobDirectory(uint64_t millis);

@@ -43,6 +43,25 @@ bool TVellDataManager::PrepareBlobDirectory(uint64_t millis) {
   return more;
 }
 
+bool TVellDataManager::PrepareRecords(uint64_t millis, size_t most) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const int32_t n = header_.recordCount, page = pages_.PageRecords();
+  const size_t bytes = size_t(n) * size_t(layout_.recordSize) + pages_.PageBytes();
+  if (!open_ || !cacheEnabled_ || n == 0 || bytes > std::min(most, pages_.Budget()) ||
+      InPlaceRecord(0) != nullptr)
+    return false;
+  const uint64_t deadline = TickCount() + millis;
+  bool first = true;  // a first page whatever the clock says
+  // Pages already in come from lists and earlier steps: only the gaps are
+  // read, consecutive misses a run at a time.
+  for (int32_t slot = 0; slot < n; slot += page) {
+    if (pages_.Resident(std::min(n, slot + page) - 1) != nullptr) continue;
+    if (!std::exchange(first, false) && TickCount() >= deadline) return true;
+    pages_.Record(slot, n);
+  }
+  return false;
+}
+
 bool TVellDataManager::PrepareKeys(const std::string& field, uint64_t millis) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   const uint64_t deadline = TickCount() + millis;

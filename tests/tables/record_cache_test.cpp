@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/common/clock.h"
 #include "engine/common/field_types.h"
 #include "engine/common/memory_probe.h"
+#include "engine/common/scope_guard.h"
 #include "engine/filestores/pfs_manager.h"
 #include "engine/tables/data_manager.h"
 #include "engine/tables/record_pages.h"
@@ -543,6 +545,44 @@ TEST_F(RecordCache, KeysOverTwoFieldsSeekAndChangeAsTheRecordsSay) {
   t.DeleteRecord(t.RecordCount() - 1);
   for (int tries = 0; !t.SeekKey(byAB, 3, lo, hi); ++tries) ASSERT_LT(tries, 6000);
   check();
+}
+
+// A table that fits is brought into the cache in steps, around the pages a
+// list read and the records written between steps; one that does not fit
+// is not read at all.
+TEST_F(RecordCache, RecordsComeInStepByStepWhenTheTableFits) {
+  Create();
+  {
+    auto t = Open();
+    for (int i = 0; i < 5000; ++i) t->AppendRecord(Row(*t, i, "row" + std::to_string(i)).data());
+  }
+  auto t = Open();
+  const size_t whole = 5000 * size_t(t->Layout().recordSize);
+  EXPECT_FALSE(t->PrepareRecords(0, whole / 2));
+  EXPECT_EQ(t->RecordCacheBytes(), 0u);
+
+  SetTickCountForTesting([] { return uint64_t(1000); });  // a run of pages a step
+  ScopeExit clock([] { SetTickCountForTesting(nullptr); });
+  EXPECT_EQ(NameAt(*t, 2500), "row2500");  // a list's page, already in
+  int steps = 0;
+  while (t->PrepareRecords(0, 2 * whole)) {
+    ASSERT_LT(++steps, 1000);
+    if (steps == 2) t->AppendRecord(Row(*t, 5000, "row5000").data());
+    if (steps == 3) {
+      std::vector<uint8_t> was(size_t(t->Layout().recordSize));
+      t->GetRecord(7, was.data());
+      std::vector<uint8_t> seven = Row(*t, 7, "seven");
+      t->SetRecordID(seven.data(), t->RecordID(was.data()));
+      t->UpdateRecord(seven.data(), 7);
+    }
+  }
+  EXPECT_GT(steps, 2);
+  const size_t brought = t->RecordCacheBytes();
+  EXPECT_GE(brought, whole);
+  for (int i = 0; i <= 5000; ++i)
+    ASSERT_EQ(NameAt(*t, i), i == 7 ? "seven" : "row" + std::to_string(i)) << i;
+  EXPECT_EQ(t->RecordCacheBytes(), brought);  // nothing more read
+  EXPECT_FALSE(t->PrepareRecords(0, 2 * whole));
 }
 
 // A table closed before its deletion writes nothing of what it held; any
