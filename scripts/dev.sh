@@ -67,10 +67,14 @@ check_package() {  # build dir
 
 run_tests() {
   check_format
-  configure_and_build build/release -DKESTRO_WERROR=ON
+  # Line tables are all the tests' failures and the sanitizers' reports
+  # need (file and line); full debug info doubled the compile time.
+  configure_and_build build/release -DKESTRO_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   ctest --test-dir build/release --output-on-failure -j "$(nproc)"
   check_package build/release
-  configure_and_build build/asan -DKESTRO_WERROR=ON -DKESTRO_SANITIZE=address,undefined
+  # -O1, as the sanitizers' authors advise: half the compile time of -O2.
+  configure_and_build build/asan -DKESTRO_WERROR=ON -DKESTRO_SANITIZE=address,undefined \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
   # The model test's 10 000 actions take minutes under the sanitizers; a
   # tenth of them still walk every action there. Likewise every eighth
   # fault point of the fault loops.
