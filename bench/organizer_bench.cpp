@@ -133,10 +133,14 @@ int main(int argc, char** argv) {
     return Millis(Clock::now() - s);
   };
   // A user action as the desktop program runs it; the write-out it leaves
-  // follows once its outcome is on the screen, timed on its own.
-  Stats writeOut;
+  // follows once its outcome is on the screen, made ready in idle steps
+  // first, each step and the write-out timed on their own.
+  Stats writeOut, writeOutSteps;
   auto act = [&](const std::function<void()>& f) {
     const double ms = time([&] { m.Perform(f); });
+    bool more = true;
+    while (more)
+      writeOutSteps.Add(time([&] { more = m.PrepareWriteOut(TFMain::kIdleStepMillis); }));
     writeOut.Add(time([&] { m.CommitPendingChanges(); }));
     return ms;
   };
@@ -186,7 +190,10 @@ int main(int argc, char** argv) {
         keystroke.Add(act([&] { m.ComboBoxSubStrChange(text); }));
     keystroke.Print("a keystroke in the substring box");
   }
-  if (!writeOut.ms.empty()) writeOut.Print("write-out after an action (idle)");
+  if (!writeOut.ms.empty()) {
+    writeOutSteps.Print("a step making a write-out ready");
+    writeOut.Print("write-out after an action (idle)");
+  }
   if (!run("delete")) {
     m.FormClose();
     return 0;

@@ -838,21 +838,27 @@ void TMainWindow::Start(const std::vector<std::string>& args) {
   connect(workAhead_, &QTimer::timeout, this, [this, idle] {
     if (!idle() || !main_->PrepareWhileIdle(TFMain::kIdleStepMillis)) workAhead_->stop();
   });
-  auto* commit = new QTimer(this);
-  connect(commit, &QTimer::timeout, this, [this, idle] {
-    if (!idle()) return;
-    main_->CommitPendingChanges();
-    if (!workAhead_->isActive()) workAhead_->start();
-  });
-  commit->start(1000);
   // An action's changes go out as soon as its outcome is on the screen
-  // (when their second is due; else with the timer above).
+  // (when their second is due; else with the timer below). What a large
+  // write-out would do at once (deflate the comments' directory) is done
+  // first in idle steps, so that input never waits for it.
   commitSoon_ = new QTimer(this);
   commitSoon_->setSingleShot(true);
   commitSoon_->setInterval(0);
   connect(commitSoon_, &QTimer::timeout, this, [this, idle] {
-    if (idle()) main_->CommitPendingChanges();
+    if (!idle()) return;
+    if (main_->PrepareWriteOut(TFMain::kIdleStepMillis))
+      commitSoon_->start();
+    else
+      main_->CommitPendingChanges();
   });
+  auto* commit = new QTimer(this);
+  connect(commit, &QTimer::timeout, this, [this, idle] {
+    if (!idle()) return;
+    if (!commitSoon_->isActive()) commitSoon_->start();
+    if (!workAhead_->isActive()) workAhead_->start();
+  });
+  commit->start(1000);
   if (syncSettings_.atStart)
     QTimer::singleShot(0, this, [this] {
       if (dbState_ == TDatabaseState::Writable) SynchronizeNow(true);

@@ -205,6 +205,14 @@ void TFMain::CommitPendingChanges(bool now) {
   }
 }
 
+bool TFMain::PrepareWriteOut(uint64_t millis) {
+  try {
+    return PrepareWriteOuts(millis);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool TFMain::PrepareWhileIdle(uint64_t millis) {
   try {
     // The keys every category's list seeks resources by, the substring

@@ -105,6 +105,11 @@ class TFMain {
   // With `now`, everything waiting is written out whether due or not (before
   // an action that may leave a dialog open for long).
   void CommitPendingChanges(bool now = false);
+  // Makes the waiting write-outs ready in a step of about `millis` (a large
+  // comments' directory deflated a piece at a time), so that the
+  // CommitPendingChanges after it only writes. True while more remains; a
+  // failure stops it quietly, for the write-out itself to report.
+  bool PrepareWriteOut(uint64_t millis);
   // Work done ahead while the user is idle, in a step of about `millis`:
   // what each category's list, the first keystroke of a substring search,
   // the first list of the marked resources and the first added resource

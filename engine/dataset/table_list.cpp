@@ -111,6 +111,13 @@ void CommitDueTables(bool now) {
   if (failed) std::rethrow_exception(failed);
 }
 
+bool PrepareWriteOuts(uint64_t millis) {
+  std::lock_guard<std::recursive_mutex> guard(TableListLock());
+  for (Entry& e : Tables())
+    if (e.table->PrepareWriteOut(millis)) return true;
+  return false;
+}
+
 void CloseIdleTables(const TVellDatabaseManager* database, const std::string& table, bool discard) {
   std::lock_guard<std::recursive_mutex> guard(TableListLock());
   auto& list = Tables();

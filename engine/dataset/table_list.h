@@ -2,6 +2,7 @@
 // name and database handle, shared by every dataset that opens the table.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,9 @@ void ReleaseTableHandle(TVellDataManager* handle);
 // after all were tried.
 // With `now`, without waiting for the second (a prompt about to wait).
 void CommitDueTables(bool now = false);
+// Makes the tables' pending write-outs ready in a step of about `millis`
+// (see TVellDataManager::PrepareWriteOut); true while more remains.
+bool PrepareWriteOuts(uint64_t millis);
 // Closes and frees the idle handles of `database` (nullptr: all), of one
 // table when `table` is given: before the table's files are changed by
 // other means, and when the database lets go of its file.

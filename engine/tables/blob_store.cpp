@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "engine/common/clock.h"
 #include "engine/common/exception.h"
 #include "engine/filestores/table_files.h"
 #include "engine/tables/blob_directory_cache.h"
@@ -46,87 +47,119 @@ void Deflate(const uint8_t* data, size_t size, Bytes& out) {
   if (rc != Z_STREAM_END) throw Exception("vlCompressBuffer - zlib error");
 }
 
-// Deflates at level 1 into one zlib stream made of `pieces` pieces packed
-// side by side, as pigz does: each piece's window is primed with the 32 KiB
-// before it and every piece but the last ends on a byte boundary, so the
-// raw pieces join into one deflate stream any reader inflates as before.
-// `source.Bytes(from, to, scratch)` gives bytes [from, to) of the data,
-// in place or made in `scratch`: each piece is fed to deflate a chunk at a
-// time (the output is the same as in one call). False when a piece fails;
-// then `out` is not set.
-template <typename Source, typename Bytes>
-bool DeflateSourceInPieces(const Source& source, size_t size, size_t pieces, Bytes& out,
-                           std::vector<Bytes>& packed) {
-  constexpr size_t kChunk = size_t(256) << 10;
-  const size_t each = size / pieces;
-  auto from = [&](size_t k) { return k * each; };
-  auto to = [&](size_t k) { return k + 1 == pieces ? size : (k + 1) * each; };
-  packed.resize(pieces);
-  std::vector<uLong> sums(pieces);
-  std::vector<char> ok(pieces, 0);
-  auto pack = [&](size_t k) {
-    Bytes& dst = packed[k];
-    const bool last = k + 1 == pieces;
-    dst.resize(deflateBound(nullptr, uLong(to(k) - from(k))) +
-               64);  // before the stream: a throw leaks nothing
+// A zlib stream at level 1 deflated as `pieces` pieces packed side by
+// side, as pigz does: each piece's window is primed with the 32 KiB before
+// it and every piece but the last ends on a byte boundary, so the raw
+// pieces join into one deflate stream any reader inflates as before.
+// Pieces may be packed in any order, on any thread, at any time while the
+// data stays the same.
+template <typename Bytes>
+class TPiecewiseDeflate {
+ public:
+  TPiecewiseDeflate(size_t size, size_t pieces)
+      : size_(size), pieces_(pieces), packed_(pieces), sums_(pieces), ok_(pieces, 0) {}
+  size_t Pieces() const { return pieces_; }
+  size_t From(size_t k) const { return k * (size_ / pieces_); }
+  size_t To(size_t k) const { return k + 1 == pieces_ ? size_ : From(k + 1); }
+
+  // Deflates piece `k` of the data `source.Bytes(from, to, scratch)` gives
+  // (in place or made in `scratch`), fed to deflate a chunk at a time (the
+  // output is the same as in one call). A failure, even out of memory,
+  // leaves the piece unpacked.
+  template <typename Source>
+  void Pack(const Source& source, size_t k) noexcept {
+    try {
+      PackOrThrow(source, k);
+    } catch (...) {
+      ok_[k] = 0;  // out of memory: the single stream is tried instead
+    }
+  }
+  bool AllPacked() const { return std::find(ok_.begin(), ok_.end(), 0) == ok_.end(); }
+
+  // The whole stream into `out`; AllPacked first.
+  void Join(Bytes& out) const {
+    size_t total = 2 + 4;
+    for (const Bytes& p : packed_) total += p.size();
+    out.resize(total);
+    uint8_t* at = out.data();
+    *at++ = 0x78;  // the header zlib writes for a 32 KiB window at level 1
+    *at++ = 0x01;
+    uLong sum = sums_[0];
+    for (size_t i = 0; i < pieces_; ++i) {
+      std::memcpy(at, packed_[i].data(), packed_[i].size());
+      at += packed_[i].size();
+      if (i > 0) sum = adler32_combine(sum, sums_[i], z_off_t(To(i) - From(i)));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) *at++ = uint8_t(sum >> shift);
+  }
+  // The pieces' buffers, to be kept for the next stream.
+  std::vector<Bytes>& Packed() { return packed_; }
+
+ private:
+  template <typename Source>
+  void PackOrThrow(const Source& source, size_t k) {
+    constexpr size_t kChunk = size_t(256) << 10;
+    ok_[k] = 0;
+    Bytes& dst = packed_[k];
+    const bool last = k + 1 == pieces_;
+    // Sized before the stream starts: a throw leaks nothing.
+    dst.resize(deflateBound(nullptr, uLong(To(k) - From(k))) + 64);
     std::vector<uint8_t> scratch;
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    const size_t window = std::min<size_t>(from(k), 32768);
+    const size_t window = std::min<size_t>(From(k), 32768);
     if (window > 0)
-      deflateSetDictionary(&z, source.Bytes(from(k) - window, from(k), scratch), uInt(window));
+      deflateSetDictionary(&z, source.Bytes(From(k) - window, From(k), scratch), uInt(window));
     z.next_out = dst.data();
     z.avail_out = uInt(dst.size());
     uLong sum = adler32(0, nullptr, 0);
     int rc = Z_OK;
-    for (size_t at = from(k); at < to(k) && rc == Z_OK;) {
-      const size_t end = std::min(to(k), at + kChunk);
+    for (size_t at = From(k); at < To(k) && rc == Z_OK;) {
+      const size_t end = std::min(To(k), at + kChunk);
       const uint8_t* bytes = source.Bytes(at, end, scratch);
       sum = adler32(sum, bytes, uInt(end - at));
       z.next_in = const_cast<Bytef*>(bytes);
       z.avail_in = uInt(end - at);
-      const bool tail = end == to(k);
+      const bool tail = end == To(k);
       rc = deflate(&z, !tail ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
       if (!tail && z.avail_in != 0) rc = Z_BUF_ERROR;
       at = end;
     }
-    ok[k] = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    ok_[k] = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
     dst.resize(z.total_out);
     deflateEnd(&z);
-    sums[k] = sum;
-  };
-  auto packOrFail = [&](size_t k) {
-    try {
-      pack(k);
-    } catch (...) {
-      ok[k] = 0;  // out of memory: the single stream is tried instead
-    }
-  };
+    sums_[k] = sum;
+  }
+
+  size_t size_, pieces_;
+  std::vector<Bytes> packed_;
+  std::vector<uLong> sums_;
+  std::vector<char> ok_;
+};
+
+// Deflates the data of `source` in `pieces` pieces on as many threads
+// into one zlib stream (TPiecewiseDeflate). `packed` keeps the pieces'
+// buffers from one call to the next. False when a piece fails; then `out`
+// is not set.
+template <typename Source, typename Bytes>
+bool DeflateSourceInPieces(const Source& source, size_t size, size_t pieces, Bytes& out,
+                           std::vector<Bytes>& packed) {
+  TPiecewiseDeflate<Bytes> deflate(size, pieces);
+  for (size_t k = 0; k < std::min(packed.size(), pieces); ++k) deflate.Packed()[k].swap(packed[k]);
   std::vector<std::thread> threads;
   threads.reserve(pieces);  // only a thread's start can fail below
   size_t k = 1;
   try {
-    for (; k < pieces; ++k) threads.emplace_back(packOrFail, k);
+    for (; k < pieces; ++k) threads.emplace_back([&, k] { deflate.Pack(source, k); });
   } catch (const std::system_error&) {
-    for (; k < pieces; ++k) packOrFail(k);  // no thread to be had: here, one after another
+    for (; k < pieces; ++k) deflate.Pack(source, k);  // no thread to be had: one after another
   }
-  packOrFail(0);
+  deflate.Pack(source, 0);
   for (std::thread& t : threads) t.join();
-  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
-  size_t total = 2 + 4;
-  for (const Bytes& p : packed) total += p.size();
-  out.resize(total);
-  uint8_t* at = out.data();
-  *at++ = 0x78;  // the header zlib writes for a 32 KiB window at level 1
-  *at++ = 0x01;
-  uLong sum = sums[0];
-  for (size_t i = 0; i < pieces; ++i) {
-    std::memcpy(at, packed[i].data(), packed[i].size());
-    at += packed[i].size();
-    if (i > 0) sum = adler32_combine(sum, sums[i], z_off_t(to(i) - from(i)));
-  }
-  for (int shift = 24; shift >= 0; shift -= 8) *at++ = uint8_t(sum >> shift);
-  return true;
+  const bool ok = deflate.AllPacked();
+  if (ok) deflate.Join(out);
+  packed.swap(deflate.Packed());
+  return ok;
 }
 
 // Bytes [from, to) of a buffer, in place.
@@ -447,6 +480,37 @@ class TVellBlobStore::TImageSource {
   std::vector<size_t> runsBefore_;  // at the first entry of each block
 };
 
+struct TVellBlobStore::TPackAhead {
+  TPackAhead(const TVellBlobStore& store, size_t pieceBytes)
+      : source(store),
+        edits(store.edits_),
+        deflate(source.Size(), std::max<size_t>(1, source.Size() / pieceBytes)) {}
+  const TImageSource source;
+  const uint64_t edits;
+  TPiecewiseDeflate<std::vector<uint8_t, TUninitializedAllocator<uint8_t>>> deflate;
+  size_t next = 0;  // the piece to pack next
+};
+
+bool TVellBlobStore::PackAhead(uint64_t deadline) const {
+  // A few milliseconds of deflating each: a step never keeps input waiting.
+  constexpr size_t kPieceBytes = size_t(2) << 20;
+  if (ahead_ && ahead_->edits != edits_) ahead_.reset();
+  if (!ahead_) {
+    // A directory read in place has not changed since it was loaded.
+    if (image_.bytes) return false;
+    ahead_ = std::make_shared<TPackAhead>(*this, kPieceBytes);
+    if (ahead_->source.Size() < 4 * kPieceBytes) {
+      ahead_.reset();  // small: deflated in a moment by Save itself
+      return false;
+    }
+  }
+  TPackAhead& a = *ahead_;
+  bool first = true;
+  while (a.next < a.deflate.Pieces() && (std::exchange(first, false) || TickCount() < deadline))
+    a.deflate.Pack(a.source, a.next++);
+  return a.next < a.deflate.Pieces();
+}
+
 void TVellBlobStore::Save(TAbstractFile& bif) const {
   Parse();
   const TImageSource source(*this);
@@ -462,7 +526,11 @@ void TVellBlobStore::Save(TAbstractFile& bif) const {
     pieces = std::min(pieces, cores);
   }
   auto wholeImage = [&] { return source.Bytes(0, size, saveImage_); };
-  if (size == kFileHeaderSize) {
+  const bool packedAhead = ahead_ && ahead_->edits == edits_ &&
+                           ahead_->next == ahead_->deflate.Pieces() && ahead_->deflate.AllPacked();
+  if (packedAhead) {
+    ahead_->deflate.Join(savePacked_);
+  } else if (size == kFileHeaderSize) {
     // A table without records (every new one, every query result) saves
     // the same few bytes each time: their stream is kept, not deflated
     // again (a deflate sets up a quarter megabyte of state first).
@@ -478,6 +546,7 @@ void TVellBlobStore::Save(TAbstractFile& bif) const {
   } else {
     decltype(saveImage_)().swap(saveImage_);  // a small image's buffer, not kept
   }
+  ahead_.reset();
   savedEdits_ = edits_;
   savedImageSize_ = size;
   const int32_t length = int32_t(size);

@@ -58,6 +58,11 @@ class TVellBlobStore {
   // Keeps the image of the last Save in the blob directory cache.
   void KeepSavedCopy() const;
   void Save(TAbstractFile& bif) const;
+  // Deflates the image the next Save writes, a piece at a time, until the
+  // tick `deadline` (at least one piece): while the entries stay as they
+  // are, that Save only joins the pieces and writes. Only a large image
+  // is worth it. True while pieces remain.
+  bool PackAhead(uint64_t deadline) const;
 
   int32_t RecordCount() const { return records_; }
   int32_t BlockSize() const { return blockSize_; }
@@ -122,6 +127,7 @@ class TVellBlobStore {
   void CompactRuns();
   // Makes any byte range of the image Save writes, from the entries.
   class TImageSource;
+  struct TPackAhead;
 
   int32_t blockSize_ = 512;
   int32_t fieldsPerRecord_ = 0;
@@ -147,6 +153,8 @@ class TVellBlobStore {
   // whole in saveImage_.
   mutable std::vector<uint8_t, TUninitializedAllocator<uint8_t>> saveImage_, savePacked_;
   mutable std::vector<std::vector<uint8_t, TUninitializedAllocator<uint8_t>>> savePieces_;
+  // The pieces PackAhead made so far, for the entries of one edit count.
+  mutable std::shared_ptr<TPackAhead> ahead_;
   // Changes to the entries, runs or free runs, and their count at the last
   // save: the kept copy is made from the entries only while they are the
   // ones saved.

@@ -195,6 +195,10 @@ class TVellDataManager {
   // every list reads (the filings) then costs a list no page reads. True
   // while more remains.
   bool PrepareRecords(uint64_t millis, size_t most);
+  // The write-out a change left, made ready in steps of about `millis`
+  // while the user is idle: a large blob directory is deflated ahead, so
+  // that the write-out itself only writes it. True while more remains.
+  bool PrepareWriteOut(uint64_t millis);
   // The blob directory the first change of a writable table would parse,
   // parsed ahead in steps of about `millis`; true while more remains.
   bool PrepareBlobDirectory(uint64_t millis);
@@ -342,6 +346,8 @@ class TVellDataManager {
   void ReadRecordsUntil(int32_t& next, uint64_t deadline, const Visit& visit);
   // PrepareOrder's false: nothing (more) to prepare for `field`.
   bool Prepared(int32_t field);
+  // Whether the whole table fits in the record cache within `limit` bytes.
+  bool FitsInCache(size_t limit) const;
   // Every record in slot order, in runs of consecutive records: from the
   // mapping or the record cache (a table of up to 64 MiB that fits is
   // brought in when `bringIn`), else read past the cache (a pass over a

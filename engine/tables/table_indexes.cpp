@@ -227,6 +227,13 @@ void TVellDataManager::BuildIndex(TIndexHeader& index, bool withKeys) {
   index.valid = true;
 }
 
+bool TVellDataManager::FitsInCache(size_t limit) const {
+  // A page more than the records: the last page may be read whole.
+  const size_t bytes =
+      size_t(header_.recordCount) * size_t(layout_.recordSize) + pages_.PageBytes();
+  return bytes <= std::min(limit, pages_.Budget());
+}
+
 void TVellDataManager::ForEachRecordRun(
     const std::function<void(int32_t first, int32_t count, const uint8_t* records)>& visit,
     bool bringIn) {
@@ -258,8 +265,7 @@ void TVellDataManager::ForEachRecordRun(
   // reads a few hundred of its records, and bringing in hundreds of
   // megabytes costs more than the pass itself.
   constexpr size_t kBringInBytes = size_t(64) << 20;
-  const size_t bytes = size_t(n) * size_t(layout_.recordSize) + pages_.PageBytes();
-  const bool fits = bringIn && bytes <= std::min(pages_.Budget(), kBringInBytes);
+  const bool fits = bringIn && FitsInCache(kBringInBytes);
   for (int32_t first = from; first < to; first += page - first % page) {
     const int32_t count = std::min(page - first % page, to - first);
     if (fits) pages_.Record(first, n);

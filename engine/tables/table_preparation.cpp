@@ -43,12 +43,16 @@ bool TVellDataManager::PrepareBlobDirectory(uint64_t millis) {
   return more;
 }
 
+bool TVellDataManager::PrepareWriteOut(uint64_t millis) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!open_ || readOnly_ || !HasBlobs() || !blobsDirty_) return false;
+  return blobs_.PackAhead(TickCount() + millis);
+}
+
 bool TVellDataManager::PrepareRecords(uint64_t millis, size_t most) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   const int32_t n = header_.recordCount, page = pages_.PageRecords();
-  const size_t bytes = size_t(n) * size_t(layout_.recordSize) + pages_.PageBytes();
-  if (!open_ || !cacheEnabled_ || n == 0 || bytes > std::min(most, pages_.Budget()) ||
-      InPlaceRecord(0) != nullptr)
+  if (!open_ || !cacheEnabled_ || n == 0 || !FitsInCache(most) || InPlaceRecord(0) != nullptr)
     return false;
   const uint64_t deadline = TickCount() + millis;
   bool first = true;  // a first page whatever the clock says

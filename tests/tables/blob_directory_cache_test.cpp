@@ -217,6 +217,41 @@ TEST_F(BlobDirectoryCache, ALargeDirectoryMadeAPieceAtATimeReadsBackAsSaved) {
   before = TBlobDirectoryCache::Counts();
   store.KeepSavedCopy();
   EXPECT_EQ(Since(before).kept, 0);
+
+  // Deflated ahead a piece a step (each step's time long past), then
+  // saved: the stream joined from those pieces reads back as the entries.
+  // (Saved again with nothing changed, the directory is deflated at once,
+  // in other pieces: other bytes.)
+  auto bytesOf = [](TMemoryFile& f) {
+    std::vector<uint8_t> bytes(size_t(f.Size()));
+    f.Seek(0, 0);
+    EXPECT_EQ(f.Read(bytes.data(), int64_t(bytes.size())), int64_t(bytes.size()));
+    return bytes;
+  };
+  auto readBack = [&] {
+    TVellBlobStore back;
+    ASSERT_TRUE(back.Load(bif, bdf.Size(), false));
+    expectSaved(back);
+  };
+  int steps = 1;
+  while (store.PackAhead(0)) ++steps;
+  EXPECT_EQ(steps, 4);  // 9 MiB in pieces of 2 MiB
+  store.Save(bif);
+  const std::vector<uint8_t> joined = bytesOf(bif);
+  readBack();
+  store.Save(bif);
+  EXPECT_NE(bytesOf(bif), joined);
+  readBack();
+  // A change between the steps or after the last: the pieces are of
+  // entries that are no more, and the save deflates the directory anew.
+  EXPECT_TRUE(store.PackAhead(0));
+  write(3, 0, 40);
+  EXPECT_TRUE(store.PackAhead(0));
+  while (store.PackAhead(0)) {
+  }
+  store.Free(3, 0);
+  store.Save(bif);
+  readBack();
 }
 
 // A copy that cannot be trusted is not read: the open inflates the
