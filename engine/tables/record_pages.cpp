@@ -18,6 +18,7 @@ void TRecordPages::Reset(size_t recordSize, Loader loader) {
   while ((int32_t(1) << shift_) < RecordsPerPage(recordSize)) ++shift_;
   loader_ = std::move(loader);
   blocks_.Reset(PageBytes());
+  seekAdmissionBytes_ = seekAdmissionDefault_;
 }
 
 void TRecordPages::Clear() {
@@ -30,6 +31,12 @@ void TRecordPages::Clear() {
   ahead_ = 1;
   bytes_ = 0;
   blocks_.Clear();
+  for (Scratch& s : scratch_) {
+    s.page = SIZE_MAX;
+    s.records = 0;
+  }
+  missed_.clear();
+  missed_.shrink_to_fit();
 }
 
 uint8_t* TRecordPages::Admit(size_t p) {
@@ -47,13 +54,44 @@ uint8_t* TRecordPages::Admit(size_t p) {
   return page->bytes;
 }
 
-uint8_t* TRecordPages::Load(int32_t slot, int32_t count) {
+uint8_t* TRecordPages::FromScratch(size_t p, int32_t slot, int32_t count) {
+  const int32_t first = int32_t(p << shift_), at = slot - first;
+  size_t s = 0;
+  while (s < 2 && !(scratch_[s].page == p && scratch_[s].records > at)) ++s;
+  if (s == 2) {
+    // Never the scratch page handed out last: a caller may hold it and one more.
+    s = pinned_[0] == ScratchPin(0) ? 1 : 0;
+    Scratch& scratch = scratch_[s];
+    const int32_t records = std::min(PageRecords(), count - first);
+    scratch.bytes.resize(PageBytes());
+    scratch.page = SIZE_MAX;  // a failed read leaves nothing behind
+    loader_(first, records, scratch.bytes.data());
+    scratch.page = p;
+    scratch.records = records;
+  }
+  Pin(ScratchPin(s));
+  return scratch_[s].bytes.data() + size_t(at) * recordSize_;
+}
+
+uint8_t* TRecordPages::Load(int32_t slot, int32_t count, bool admit) {
   constexpr size_t kMostAhead = (size_t(1) << 20) / kPageBytes;
   const size_t p = size_t(slot) >> shift_;
   const int32_t first = int32_t(p) << shift_;
   // A miss on the page after the last miss's is a walk: read further
   // ahead, up to a quarter of the budget (what is read must stay a while).
-  ahead_ = lastMiss_ != SIZE_MAX && p == lastMiss_ + 1 ? std::min(2 * ahead_, kMostAhead) : 1;
+  const bool walk = lastMiss_ != SIZE_MAX && p == lastMiss_ + 1;
+  ahead_ = walk ? std::min(2 * ahead_, kMostAhead) : 1;
+  if (!admit && !walk && size_t(count) * recordSize_ > seekAdmissionBytes_) {
+    for (const Scratch& s : scratch_)
+      if (s.page == p && s.records > slot - first) return FromScratch(p, slot, count);
+    if (p >= missed_.size()) missed_.resize(std::max(p, size_t(count) >> shift_) + 1);
+    if (!missed_[p]) {
+      uint8_t* record = FromScratch(p, slot, count);
+      missed_[p] = true;
+      lastMiss_ = p;
+      return record;
+    }
+  }
   const size_t pages = size_t(count - first + PageRecords() - 1) >> shift_;
   size_t run = 1;
   while (run < ahead_ && run < pages && size_t(run + 1) * PageBytes() <= budget_ / 4 &&
@@ -121,6 +159,8 @@ void TRecordPages::MakeRoom() {
 
 void TRecordPages::Put(int32_t slot, const uint8_t* record) {
   const size_t p = size_t(slot) >> shift_;
+  for (Scratch& s : scratch_)
+    if (s.page == p) s.page = SIZE_MAX;  // read again when asked for
   if (p >= pages_.size() || pages_[p] == nullptr) return;
   Page& page = *pages_[p];
   const int32_t at = slot & (PageRecords() - 1);

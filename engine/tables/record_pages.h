@@ -8,9 +8,15 @@
 // the hand last passed gets a second chance). The two pages last handed
 // out never leave, so a caller may hold two record pointers at once (a
 // comparison of two records).
+// In a large table a seek's page comes in only when it is missed a second
+// time: the first time it is read into one of two scratch pages. A list
+// seeks a few hundred records of a table of hundreds of megabytes; kept,
+// each seek's page would cost fresh memory (the system zeroes it) and
+// crowd out what is read again.
 // Not thread-safe; the table's lock is held by its users.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,14 +49,19 @@ class TRecordPages {
   // it is not in memory. Valid while its page stays: until the second
   // page read after it.
   uint8_t* Record(int32_t slot, int32_t count) {
-    const size_t p = size_t(slot) >> shift_;
-    const int32_t at = slot & (PageRecords() - 1);
-    if (p < pages_.size() && pages_[p] != nullptr && pages_[p]->records > at) {
-      Touch(p);
-      return pages_[p]->bytes + size_t(at) * recordSize_;
-    }
-    return Load(slot, count);
+    uint8_t* r = Hit(slot);
+    return r != nullptr ? r : Load(slot, count, false);
   }
+  // The same with its page brought into the cache whatever the table's
+  // size (a table brought in whole, a sort's records).
+  uint8_t* Admitted(int32_t slot, int32_t count) {
+    uint8_t* r = Hit(slot);
+    return r != nullptr ? r : Load(slot, count, true);
+  }
+  // From the next Reset on, tables of more than `bytes` (64 MiB unless
+  // set; tests make every table large) keep a seek's page at its second
+  // miss. Process-wide.
+  static void SetSeekAdmissionBytes(size_t bytes) { seekAdmissionDefault_ = bytes; }
   // Record `slot` when its page is in memory, else nullptr; nothing is read.
   const uint8_t* Resident(int32_t slot) const {
     const size_t p = size_t(slot) >> shift_;
@@ -69,14 +80,35 @@ class TRecordPages {
     int32_t records = 0;       // the records read or put, from the page's first
     bool referenced = false;
   };
-  void Touch(size_t p) {
-    pages_[p]->referenced = true;
-    if (pinned_[0] != p) {
+  uint8_t* Hit(int32_t slot) {
+    const size_t p = size_t(slot) >> shift_;
+    const int32_t at = slot & (PageRecords() - 1);
+    if (p >= pages_.size() || pages_[p] == nullptr || pages_[p]->records <= at) return nullptr;
+    Touch(p);
+    return pages_[p]->bytes + size_t(at) * recordSize_;
+  }
+  void Pin(size_t pin) {
+    if (pinned_[0] != pin) {
       pinned_[1] = pinned_[0];
-      pinned_[0] = p;
+      pinned_[0] = pin;
     }
   }
-  uint8_t* Load(int32_t slot, int32_t count);
+  void Touch(size_t p) {
+    pages_[p]->referenced = true;
+    Pin(p);
+  }
+  uint8_t* Load(int32_t slot, int32_t count, bool admit = false);
+  // A page read but not kept (a seek's first miss in a large table).
+  struct Scratch {
+    std::vector<uint8_t> bytes;
+    size_t page = SIZE_MAX;
+    int32_t records = 0;
+  };
+  // Scratch pages are handed out as pins of their own: never a page number.
+  static size_t ScratchPin(size_t s) { return SIZE_MAX - 1 - s; }
+  // Record `slot` of page `p` from a scratch page, read when it holds
+  // another page.
+  uint8_t* FromScratch(size_t p, int32_t slot, int32_t count);
   // Puts page `p` in memory (its block taken, nothing read yet).
   uint8_t* Admit(size_t p);
   void Drop(size_t page);  // its block back to the pool
@@ -93,6 +125,10 @@ class TRecordPages {
   size_t lastMiss_ = SIZE_MAX;  // the page the last miss ended on
   size_t ahead_ = 1;            // pages the next consecutive miss reads
   std::vector<uint8_t> staging_;
+  Scratch scratch_[2];
+  std::vector<bool> missed_;  // by page: a seek missed it once already
+  size_t seekAdmissionBytes_ = 0;
+  static inline std::atomic<size_t> seekAdmissionDefault_{size_t(64) << 20};
   size_t bytes_ = 0;
   size_t budget_ = SIZE_MAX;
 };

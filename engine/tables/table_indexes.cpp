@@ -210,8 +210,8 @@ void TVellDataManager::BuildIndex(TIndexHeader& index, bool withKeys) {
     // Every page in first, then their records' places (a page read again
     // may move).
     for (size_t i = 0; i < n; i += size_t(pages_.PageRecords()))
-      pages_.Record(int32_t(i), header_.recordCount);
-    for (size_t i = 0; i < n; ++i) at[i] = pages_.Record(int32_t(i), header_.recordCount);
+      pages_.Admitted(int32_t(i), header_.recordCount);
+    for (size_t i = 0; i < n; ++i) at[i] = pages_.Admitted(int32_t(i), header_.recordCount);
   } else {
     copy.resize(n * r);
     for (size_t i = 0; i < n; ++i) {
@@ -268,7 +268,7 @@ void TVellDataManager::ForEachRecordRun(
   const bool fits = bringIn && FitsInCache(kBringInBytes);
   for (int32_t first = from; first < to; first += page - first % page) {
     const int32_t count = std::min(page - first % page, to - first);
-    if (fits) pages_.Record(first, n);
+    if (fits) pages_.Admitted(first, n);
     const uint8_t* cached = pages_.Resident(first);
     if (cached != nullptr && pages_.Resident(first + count - 1) != nullptr) {
       flush();

@@ -61,7 +61,7 @@ bool TVellDataManager::PrepareRecords(uint64_t millis, size_t most) {
   for (int32_t slot = 0; slot < n; slot += page) {
     if (pages_.Resident(std::min(n, slot + page) - 1) != nullptr) continue;
     if (!std::exchange(first, false) && TickCount() >= deadline) return true;
-    pages_.Record(slot, n);
+    pages_.Admitted(slot, n);
   }
   return false;
 }

@@ -11,6 +11,8 @@
 #include <random>
 #include <set>
 
+#include "engine/tables/record_pages.h"
+
 #include "tests/organizer/organizer_fixture.h"
 
 namespace kestro::test {
@@ -21,6 +23,7 @@ class ModelTest : public OrganizerTest {
   std::mt19937 rng_{20261212};
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
   bool Coin() { return Pick(2) == 0; }
+  void RunActions(int actions);
 
   std::vector<int32_t> Ids(const std::string& sql) {
     std::vector<int32_t> ids;
@@ -200,7 +203,21 @@ class ModelTest : public OrganizerTest {
 
 TEST_F(ModelTest, RandomActionsKeepTheInvariants) {
   const char* env = std::getenv("KESTRO_MODEL_ACTIONS");
-  const int actions = env != nullptr ? std::atoi(env) : 10000;
+  RunActions(env != nullptr ? std::atoi(env) : 10000);
+}
+
+// The same with every table taken for a large one: each record a seek
+// reads first comes from a scratch page, not the record cache.
+TEST_F(ModelTest, RandomActionsKeepTheInvariantsWhenSeeksReadPastTheCache) {
+  const char* env = std::getenv("KESTRO_MODEL_ACTIONS");
+  struct Restore {
+    ~Restore() { TRecordPages::SetSeekAdmissionBytes(size_t(64) << 20); }
+  } restore;
+  TRecordPages::SetSeekAdmissionBytes(0);
+  RunActions((env != nullptr ? std::atoi(env) : 10000) / 2);
+}
+
+void ModelTest::RunActions(int actions) {
   Start();
   std::map<std::string, int> done;
   for (int i = 0; i < actions; ++i) {

@@ -667,5 +667,75 @@ TEST(RecordPages, AWalkReadsAheadSeeksReadOnePageAndEveryRecordIsRight) {
   for (int32_t slot = 8 * perPage; slot < 40 * perPage; ++slot) ASSERT_TRUE(right(slot));
 }
 
+// In a large table a seek's page is read into a scratch page at its
+// first miss and kept at its second; a walk and a bring-in keep pages at
+// once. Two records handed out one after the other stay right, whether
+// they come from scratch pages or the cache, and a record written over a
+// scratch page is read anew.
+TEST(RecordPages, ASeekInALargeTableKeepsItsPageAtTheSecondMiss) {
+  constexpr size_t kSize = 100;
+  const int32_t perPage = TRecordPages::RecordsPerPage(kSize);
+  const int32_t count = perPage * 100;
+  std::vector<int32_t> reads;  // the first slot of each read
+  std::vector<uint8_t> written(kSize, 0xEE);
+  int32_t writtenSlot = -1;
+  TRecordPages pages;
+  TRecordPages::SetSeekAdmissionBytes(0);  // every table is large
+  pages.Reset(kSize, [&](int32_t first, int32_t n, uint8_t* out) {
+    reads.push_back(first);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t slot = first + i;
+      std::memset(out + size_t(i) * kSize, uint8_t(slot), kSize);
+      std::memcpy(out + size_t(i) * kSize, &slot, 4);
+      if (slot == writtenSlot) std::memcpy(out + size_t(i) * kSize, written.data(), kSize);
+    }
+  });
+  TRecordPages::SetSeekAdmissionBytes(size_t(64) << 20);
+  auto right = [&](const uint8_t* r, int32_t slot) {
+    int32_t stored;
+    std::memcpy(&stored, r, 4);
+    return stored == slot && r[kSize - 1] == uint8_t(slot);
+  };
+  const std::vector<int32_t> seeks{10, 50, 30, 70, 90, 20};  // pages far apart
+  for (int32_t page : seeks)
+    ASSERT_TRUE(right(pages.Record(page * perPage + 3, count), page * perPage + 3));
+  EXPECT_EQ(reads.size(), seeks.size());
+  EXPECT_EQ(pages.PagesLoaded(), 0u);
+  // The page just read again: from its scratch page, no read.
+  ASSERT_TRUE(right(pages.Record(20 * perPage + 5, count), 20 * perPage + 5));
+  EXPECT_EQ(reads.size(), seeks.size());
+  // Missed a second time: kept, and read no more (the last two are still
+  // in the scratch pages).
+  for (int32_t page : seeks)
+    ASSERT_TRUE(right(pages.Record(page * perPage, count), page * perPage));
+  EXPECT_EQ(pages.PagesLoaded(), seeks.size() - 2);
+  const size_t kept = reads.size();
+  for (int32_t page : seeks)
+    ASSERT_TRUE(right(pages.Record(page * perPage + 1, count), page * perPage + 1));
+  EXPECT_EQ(reads.size(), kept);
+
+  // Pairs held at once, in every mix of scratch and kept pages.
+  const std::vector<std::pair<int32_t, int32_t>> pairs{{1, 3},  {5, 10},  {7, 50},
+                                                       {30, 9}, {11, 13}, {13, 15}};
+  for (const auto& [a, b] : pairs) {
+    const uint8_t* ra = pages.Record(a * perPage + 2, count);
+    const uint8_t* rb = pages.Record(b * perPage + 2, count);
+    EXPECT_TRUE(right(ra, a * perPage + 2)) << a << " " << b;
+    EXPECT_TRUE(right(rb, b * perPage + 2)) << a << " " << b;
+  }
+  // A record written over a scratch page's: read again as written.
+  ASSERT_TRUE(right(pages.Record(60 * perPage, count), 60 * perPage));
+  writtenSlot = 60 * perPage + 4;
+  pages.Put(writtenSlot, written.data());
+  EXPECT_EQ(pages.Record(writtenSlot, count)[0], 0xEE);
+  // A walk keeps its pages from the second on; a bring-in keeps its page.
+  reads.clear();
+  for (int32_t slot = 80 * perPage; slot < 84 * perPage; ++slot)
+    ASSERT_TRUE(right(pages.Record(slot, count), slot));
+  for (int32_t page = 81; page < 84; ++page) EXPECT_NE(pages.Resident(page * perPage), nullptr);
+  ASSERT_TRUE(right(pages.Admitted(95 * perPage, count), 95 * perPage));
+  EXPECT_NE(pages.Resident(95 * perPage), nullptr);
+}
+
 }  // namespace
 }  // namespace kestro::test
