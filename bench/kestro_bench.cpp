@@ -1,13 +1,14 @@
 // The engine against SQLite on the organizer's workload.
 //
 //   kestro-bench --resources N [--csv FILE] [--dir DIR] [--only WORKLOAD] [--no-autocommit]
-//   [--keep] [--reuse] [--no-directory-cache]
+//   [--keep] [--reuse] [--no-directory-cache] [--seek-admission BYTES]
 //
 // --keep leaves the loaded databases (DIR/kestro-bench-N.kvb and .sqlite)
 // for profiling one statement at a time; --reuse starts from them when
 // both are there (no W1: the loads are not measured). Ours keeps its blob
 // directories in DIR/kestro-cache, as the programs keep them in the user's
-// cache folder, unless --no-directory-cache.
+// cache folder, unless --no-directory-cache. --seek-admission sets the
+// table size past which a seek's page is kept only at its second miss.
 //
 // A seeded generator makes the same data for both engines: 1 000 categories
 // in a forest three levels deep, N resources with titles, addresses and
@@ -41,6 +42,7 @@
 #include "engine/dataset/vell_table.h"
 #include "engine/query/vell_query.h"
 #include "engine/tables/blob_directory_cache.h"
+#include "engine/tables/record_pages.h"
 
 #include "organizer/schema.h"
 
@@ -310,11 +312,13 @@ int main(int argc, char** argv) {
       defaultAllocator = true;  // the allocator as the C library sets it
     else if (a == "--no-directory-cache")
       directoryCache = false;
+    else if (a == "--seek-admission" && i + 1 < argc)
+      kestro::TRecordPages::SetSeekAdmissionBytes(size_t(std::atoll(argv[++i])));
     else {
       std::fprintf(stderr,
                    "usage: kestro-bench --resources N [--csv FILE] [--dir DIR] [--only WORKLOAD] "
                    "[--no-autocommit] [--keep] [--reuse] [--default-allocator] "
-                   "[--no-directory-cache]\n");
+                   "[--no-directory-cache] [--seek-admission BYTES]\n");
       return 2;
     }
   }
