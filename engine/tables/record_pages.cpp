@@ -59,8 +59,12 @@ uint8_t* TRecordPages::FromScratch(size_t p, int32_t slot, int32_t count) {
   size_t s = 0;
   while (s < 2 && !(scratch_[s].page == p && scratch_[s].records > at)) ++s;
   if (s == 2) {
-    // Never the scratch page handed out last: a caller may hold it and one more.
-    s = pinned_[0] == ScratchPin(0) ? 1 : 0;
+    // Never one of the two pages handed out last (a caller may hold both)
+    // unless both are scratch pages: then the older one.
+    auto pinned = [&](size_t k) {
+      return pinned_[0] == ScratchPin(k) || pinned_[1] == ScratchPin(k);
+    };
+    s = !pinned(0) ? 0 : !pinned(1) ? 1 : pinned_[1] == ScratchPin(0) ? 0 : 1;
     Scratch& scratch = scratch_[s];
     const int32_t records = std::min(PageRecords(), count - first);
     scratch.bytes.resize(PageBytes());

@@ -714,15 +714,29 @@ TEST(RecordPages, ASeekInALargeTableKeepsItsPageAtTheSecondMiss) {
     ASSERT_TRUE(right(pages.Record(page * perPage + 1, count), page * perPage + 1));
   EXPECT_EQ(reads.size(), kept);
 
-  // Pairs held at once, in every mix of scratch and kept pages.
-  const std::vector<std::pair<int32_t, int32_t>> pairs{{1, 3},  {5, 10},  {7, 50},
-                                                       {30, 9}, {11, 13}, {13, 15}};
-  for (const auto& [a, b] : pairs) {
-    const uint8_t* ra = pages.Record(a * perPage + 2, count);
-    const uint8_t* rb = pages.Record(b * perPage + 2, count);
-    EXPECT_TRUE(right(ra, a * perPage + 2)) << a << " " << b;
-    EXPECT_TRUE(right(rb, b * perPage + 2)) << a << " " << b;
+  // Runs of three seeks in every mix of scratch and kept pages: the two
+  // records handed out last stay right whatever the next one reads.
+  const std::vector<std::vector<int32_t>> runs{{1, 3, 4},    {5, 10, 6},   {7, 50, 8},
+                                               {30, 9, 12},  {14, 70, 16}, {17, 18, 90},
+                                               {19, 21, 22}, {23, 10, 24}};
+  for (const auto& run : runs) {
+    const uint8_t* held[3];
+    for (size_t k = 0; k < 3; ++k) {
+      held[k] = pages.Record(run[k] * perPage + 2, count);
+      for (size_t j = k == 0 ? 0 : k - 1; j <= k; ++j)
+        EXPECT_TRUE(right(held[j], run[j] * perPage + 2)) << run[0] << " " << k << " " << j;
+    }
   }
+  // A seek, a kept record, a seek: one page read after the first, which
+  // still holds.
+  ASSERT_NE(pages.Resident(10 * perPage), nullptr);
+  pages.Record(10 * perPage, count);
+  const uint8_t* seek = pages.Record(40 * perPage + 2, count);
+  const uint8_t* hit = pages.Record(10 * perPage + 2, count);
+  const uint8_t* next = pages.Record(45 * perPage + 2, count);
+  EXPECT_TRUE(right(seek, 40 * perPage + 2));
+  EXPECT_TRUE(right(hit, 10 * perPage + 2));
+  EXPECT_TRUE(right(next, 45 * perPage + 2));
   // A record written over a scratch page's: read again as written.
   ASSERT_TRUE(right(pages.Record(60 * perPage, count), 60 * perPage));
   writtenSlot = 60 * perPage + 4;
