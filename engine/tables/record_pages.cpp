@@ -54,11 +54,12 @@ uint8_t* TRecordPages::Admit(size_t p) {
   return page->bytes;
 }
 
-uint8_t* TRecordPages::FromScratch(size_t p, int32_t slot, int32_t count) {
+uint8_t* TRecordPages::FromScratch(size_t p, int32_t slot, int32_t count, bool read) {
   const int32_t first = int32_t(p << shift_), at = slot - first;
   size_t s = 0;
   while (s < 2 && !(scratch_[s].page == p && scratch_[s].records > at)) ++s;
   if (s == 2) {
+    if (!read) return nullptr;
     // Never one of the two pages handed out last (a caller may hold both)
     // unless both are scratch pages: then the older one.
     auto pinned = [&](size_t k) {
@@ -72,6 +73,8 @@ uint8_t* TRecordPages::FromScratch(size_t p, int32_t slot, int32_t count) {
     loader_(first, records, scratch.bytes.data());
     scratch.page = p;
     scratch.records = records;
+    missed_[p] = true;
+    lastMiss_ = p;
   }
   Pin(ScratchPin(s));
   return scratch_[s].bytes.data() + size_t(at) * recordSize_;
@@ -86,15 +89,9 @@ uint8_t* TRecordPages::Load(int32_t slot, int32_t count, bool admit) {
   const bool walk = lastMiss_ != SIZE_MAX && p == lastMiss_ + 1;
   ahead_ = walk ? std::min(2 * ahead_, kMostAhead) : 1;
   if (!admit && !walk && size_t(count) * recordSize_ > seekAdmissionBytes_) {
-    for (const Scratch& s : scratch_)
-      if (s.page == p && s.records > slot - first) return FromScratch(p, slot, count);
     if (p >= missed_.size()) missed_.resize(std::max(p, size_t(count) >> shift_) + 1);
-    if (!missed_[p]) {
-      uint8_t* record = FromScratch(p, slot, count);
-      missed_[p] = true;
-      lastMiss_ = p;
-      return record;
-    }
+    // Missed before and in no scratch page now: kept below.
+    if (uint8_t* record = FromScratch(p, slot, count, !missed_[p])) return record;
   }
   const size_t pages = size_t(count - first + PageRecords() - 1) >> shift_;
   size_t run = 1;

@@ -106,9 +106,9 @@ class TRecordPages {
   };
   // Scratch pages are handed out as pins of their own: never a page number.
   static size_t ScratchPin(size_t s) { return SIZE_MAX - 1 - s; }
-  // Record `slot` of page `p` from a scratch page, read when it holds
-  // another page.
-  uint8_t* FromScratch(size_t p, int32_t slot, int32_t count);
+  // Record `slot` of page `p` from a scratch page; when none holds it,
+  // read into one if `read`, else nullptr.
+  uint8_t* FromScratch(size_t p, int32_t slot, int32_t count, bool read);
   // Puts page `p` in memory (its block taken, nothing read yet).
   uint8_t* Admit(size_t p);
   void Drop(size_t page);  // its block back to the pool
