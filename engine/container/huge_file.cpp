@@ -126,6 +126,7 @@ void TVSFSHugeFile::DeleteLastPart() {
 }
 
 void TVSFSHugeFile::Discard() {
+  ++stamp_;
   try {
     Close();
   } catch (...) {
@@ -194,6 +195,7 @@ bool TVSFSHugeFile::FindEmbeddingOffset(TVSFSAbstractFile& first, int64_t& offse
 }
 
 bool TVSFSHugeFile::Open(bool create, bool tolerateMissing) {
+  ++stamp_;
   if (open_) throw Exception("TVSFSHugeFile.InternalOpen - File is already open.");
   if (!parts_.empty() && !inMemory_)
     throw Exception("TVSFSHugeFile.InternalOpen - File was not closed.");
@@ -302,6 +304,7 @@ void TVSFSHugeFile::StartBuffering() {
 }
 
 void TVSFSHugeFile::Close() {
+  ++stamp_;
   if (!open_) return;
   // What is still held in memory is written out; if that fails, the
   // parts are closed all the same and the error goes on.
@@ -324,11 +327,13 @@ void TVSFSHugeFile::ReleaseWriteOuts() {
 }
 
 void TVSFSHugeFile::AbandonWriteOuts(const std::string& reason) {
+  ++stamp_;
   holds_ = 0;
   if (failure_.empty()) failure_ = reason.empty() ? std::string("Changes abandoned") : reason;
 }
 
 void TVSFSHugeFile::Flush() {
+  ++stamp_;
   if (buffered_ && holds_ > 0) return;
   if (buffered_) {
     WriteOut();
@@ -346,6 +351,7 @@ int64_t TVSFSHugeFile::Read(void* buffer, int64_t count) {
 }
 
 int64_t TVSFSHugeFile::Write(const void* buffer, int64_t count) {
+  ++stamp_;
   if (!buffered_) return DirectWrite(buffer, count);
   if (count <= 0) return 0;
   const int64_t n = BufferedWrite(position_, buffer, count);
@@ -453,6 +459,7 @@ int64_t TVSFSHugeFile::ReadAt(int64_t offset, const iovec* iov, int count) {
 }
 
 int64_t TVSFSHugeFile::WriteAt(int64_t offset, const iovec* iov, int count) {
+  ++stamp_;
   if (readOnly_) return 0;
   if (!buffered_) return Transfer(offset, iov, count, true);
   int64_t done = 0;
@@ -489,6 +496,7 @@ int64_t TVSFSHugeFile::Seek(int64_t offset, int origin) {
 }
 
 bool TVSFSHugeFile::SetSize(int64_t newSize) {
+  ++stamp_;
   if (readOnly_ || newSize < 0 || parts_.empty()) return false;
   if (!buffered_) return DirectSetSize(newSize);
   BufferedSetSize(newSize);

@@ -192,18 +192,29 @@ int64_t TPageFileManager::ReadRun(int32_t first, int32_t count, const std::strin
     Fail(peHeaderReadShort);
     return 0;
   }
-  // A single page (a memo's part, a piece of a record) comes straight from
-  // the carrier's mapping when it has one: no call per small read. A run of
-  // pages is read with one call instead: its bytes go on into buffers of
-  // their own (the record cache), and through the mapping the process would
-  // hold every such page twice.
-  const uint8_t* image = count == 1 ? carrier_->Mapped(int64_t(first) * ps, ps) : nullptr;
+  // A single page (a memo's part, a piece of a record) read again comes
+  // straight from the carrier's mapping when it has one: no call per small
+  // read. Its first read is a call into a page of our own, kept for the
+  // reads that follow at once (a key's flag and bytes, a value's parts):
+  // the first touch of a mapped page costs several such calls, and most
+  // pages a seek reads are never read again. A run of pages is read with
+  // one call: its bytes go on into buffers of their own (the record
+  // cache), and through the mapping the process would hold them twice.
+  const uint8_t* image = nullptr;
   int64_t got = count * ps;
+  if (count == 1 && heldPage_ == first && heldStamp_ == carrier_->Stamp()) {
+    image = held_.data();
+  } else if (count == 1 && ReadBefore(first)) {
+    image = carrier_->Mapped(int64_t(first) * ps, ps);
+  }
   if (image == nullptr) {
-    staging_.resize(size_t(count * ps));
-    iovec iov{staging_.data(), staging_.size()};
+    std::vector<uint8_t>& into = count == 1 ? held_ : staging_;
+    into.resize(size_t(count * ps));
+    iovec iov{into.data(), into.size()};
+    heldPage_ = 0;
     got = carrier_->ReadAt(int64_t(first) * ps, &iov, 1);
-    image = staging_.data();
+    if (count == 1 && got == ps) heldPage_ = first, heldStamp_ = carrier_->Stamp();
+    image = into.data();
   }
   int64_t copied = 0;
   for (int32_t i = 0; i < count; ++i) {
@@ -282,6 +293,16 @@ int32_t TPageFileManager::WritePages(TPageRecord* pages, int32_t first, int32_t 
   else
     lastError_ = 0;
   return done;
+}
+
+bool TPageFileManager::ReadBefore(int32_t pageNo) {
+  const size_t word = size_t(pageNo) / 64;
+  const uint64_t bit = uint64_t(1) << (pageNo % 64);
+  if (word >= readOnce_.size())
+    readOnce_.resize(std::max(word + 1, size_t(header_.pageCount) / 64 + 1));
+  const bool before = (readOnce_[word] & bit) != 0;
+  readOnce_[word] |= bit;
+  return before;
 }
 
 bool TPageFileManager::WasChecked(int32_t pageNo, const TPageHeader& h) const {

@@ -62,6 +62,47 @@ TEST_F(ContainerFiles, WriteReadSeekAcrossPages) {
   EXPECT_EQ(Get("big.dat"), big);
 }
 
+// Small reads of one page come by a call the first time (the page kept for
+// the reads right after it) and through the mapping from then on: each way
+// must show every write, held in memory or written out.
+TEST_F(ContainerFiles, SmallReadsSeeEveryWriteWhicheverWayThePageComes) {
+  Put("f", std::string(12000, 'a'));
+  fs_.reset();
+  fs_ = OpenContainer(dir_.Path("db.kvb"));
+  const int32_t h = fs_->FileOpen("f", fmOpenReadWrite);
+  ASSERT_GE(h, 0);
+  auto readAt = [&](int64_t at, int64_t count) {
+    std::string out(size_t(count), '\0');
+    fs_->FileSeek(h, at, 0);
+    EXPECT_EQ(fs_->FileRead(h, out.data(), count), count);
+    return out;
+  };
+  auto writeAt = [&](int64_t at, const std::string& s) {
+    fs_->FileSeek(h, at, 0);
+    EXPECT_EQ(fs_->FileWrite(h, s.data(), int64_t(s.size())), int64_t(s.size()));
+  };
+  std::string expected(12000, 'a');
+  // Each round reads the same bytes three times (a call, the held page,
+  // the mapping once written out), then changes them one way.
+  const struct {
+    int64_t at;
+    std::string bytes;
+    bool writeOut;
+  } rounds[] = {{10, "bb", false}, {11, "cc", true}, {5000, "dd", true}, {5001, "ee", false}};
+  for (const auto& r : rounds) {
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(readAt(r.at, 4), expected.substr(size_t(r.at), 4)) << r.bytes << " read " << i;
+      EXPECT_EQ(readAt(r.at + 100, 1), expected.substr(size_t(r.at) + 100, 1));
+    }
+    writeAt(r.at, r.bytes);
+    expected.replace(size_t(r.at), r.bytes.size(), r.bytes);
+    if (r.writeOut) fs_->Flush();
+    EXPECT_EQ(readAt(r.at, 4), expected.substr(size_t(r.at), 4)) << r.bytes;
+  }
+  fs_->FileClose(h);
+  EXPECT_EQ(Get("f"), expected);
+}
+
 TEST_F(ContainerFiles, SetSizeGrowsWithZerosAndShrinksToNoPages) {
   const int32_t h = fs_->FileOpen("f", fmCreate);
   EXPECT_EQ(fs_->FileSetSize(h, 9000), 9000);
