@@ -126,7 +126,6 @@ void TVSFSHugeFile::DeleteLastPart() {
 }
 
 void TVSFSHugeFile::Discard() {
-  ++stamp_;
   try {
     Close();
   } catch (...) {
@@ -195,7 +194,6 @@ bool TVSFSHugeFile::FindEmbeddingOffset(TVSFSAbstractFile& first, int64_t& offse
 }
 
 bool TVSFSHugeFile::Open(bool create, bool tolerateMissing) {
-  ++stamp_;
   if (open_) throw Exception("TVSFSHugeFile.InternalOpen - File is already open.");
   if (!parts_.empty() && !inMemory_)
     throw Exception("TVSFSHugeFile.InternalOpen - File was not closed.");
@@ -304,7 +302,6 @@ void TVSFSHugeFile::StartBuffering() {
 }
 
 void TVSFSHugeFile::Close() {
-  ++stamp_;
   if (!open_) return;
   // What is still held in memory is written out; if that fails, the
   // parts are closed all the same and the error goes on.
@@ -327,13 +324,11 @@ void TVSFSHugeFile::ReleaseWriteOuts() {
 }
 
 void TVSFSHugeFile::AbandonWriteOuts(const std::string& reason) {
-  ++stamp_;
   holds_ = 0;
   if (failure_.empty()) failure_ = reason.empty() ? std::string("Changes abandoned") : reason;
 }
 
 void TVSFSHugeFile::Flush() {
-  ++stamp_;
   if (buffered_ && holds_ > 0) return;
   if (buffered_) {
     WriteOut();
@@ -351,7 +346,6 @@ int64_t TVSFSHugeFile::Read(void* buffer, int64_t count) {
 }
 
 int64_t TVSFSHugeFile::Write(const void* buffer, int64_t count) {
-  ++stamp_;
   if (!buffered_) return DirectWrite(buffer, count);
   if (count <= 0) return 0;
   const int64_t n = BufferedWrite(position_, buffer, count);
@@ -459,7 +453,6 @@ int64_t TVSFSHugeFile::ReadAt(int64_t offset, const iovec* iov, int count) {
 }
 
 int64_t TVSFSHugeFile::WriteAt(int64_t offset, const iovec* iov, int count) {
-  ++stamp_;
   if (readOnly_) return 0;
   if (!buffered_) return Transfer(offset, iov, count, true);
   int64_t done = 0;
@@ -496,7 +489,6 @@ int64_t TVSFSHugeFile::Seek(int64_t offset, int origin) {
 }
 
 bool TVSFSHugeFile::SetSize(int64_t newSize) {
-  ++stamp_;
   if (readOnly_ || newSize < 0 || parts_.empty()) return false;
   if (!buffered_) return DirectSetSize(newSize);
   BufferedSetSize(newSize);

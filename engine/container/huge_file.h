@@ -76,11 +76,6 @@ class TVSFSHugeFile {
   int64_t Size() const { return size_; }
   bool SetSize(int64_t size);
 
-  // Moves whenever what a read could return may have changed (a write, a
-  // size change, an open, a close, a write-out given up): a copy of the
-  // stream's bytes taken at one stamp holds while the stamp stays.
-  uint64_t Stamp() const { return stamp_; }
-
   int64_t PartSize() const { return partSize_; }
   int64_t EmbeddingOffset() const { return embedding_; }
   size_t PartCount() const { return parts_.size(); }
@@ -140,7 +135,6 @@ class TVSFSHugeFile {
   int64_t position_ = 0;
   bool open_ = false;
   bool locked_ = false;
-  uint64_t stamp_ = 0;
 
   static constexpr int64_t kBlock = 4096;
   bool buffered_ = false;

@@ -194,27 +194,19 @@ int64_t TPageFileManager::ReadRun(int32_t first, int32_t count, const std::strin
   }
   // A single page (a memo's part, a piece of a record) read again comes
   // straight from the carrier's mapping when it has one: no call per small
-  // read. Its first read is a call into a page of our own, kept for the
-  // reads that follow at once (a key's flag and bytes, a value's parts):
-  // the first touch of a mapped page costs several such calls, and most
-  // pages a seek reads are never read again. A run of pages is read with
-  // one call: its bytes go on into buffers of their own (the record
-  // cache), and through the mapping the process would hold them twice.
-  const uint8_t* image = nullptr;
+  // read. Its first read is a call: the first touch of a mapped page costs
+  // several calls, and most pages a seek reads (an index probe, a record's
+  // memo) are never read again. A run of pages is read with one call: its
+  // bytes go on into buffers of their own (the record cache), and through
+  // the mapping the process would hold them twice.
+  const uint8_t* image =
+      count == 1 && ReadBefore(first) ? carrier_->Mapped(int64_t(first) * ps, ps) : nullptr;
   int64_t got = count * ps;
-  if (count == 1 && heldPage_ == first && heldStamp_ == carrier_->Stamp()) {
-    image = held_.data();
-  } else if (count == 1 && ReadBefore(first)) {
-    image = carrier_->Mapped(int64_t(first) * ps, ps);
-  }
   if (image == nullptr) {
-    std::vector<uint8_t>& into = count == 1 ? held_ : staging_;
-    into.resize(size_t(count * ps));
-    iovec iov{into.data(), into.size()};
-    heldPage_ = 0;
+    staging_.resize(size_t(count * ps));
+    iovec iov{staging_.data(), staging_.size()};
     got = carrier_->ReadAt(int64_t(first) * ps, &iov, 1);
-    if (count == 1 && got == ps) heldPage_ = first, heldStamp_ = carrier_->Stamp();
-    image = into.data();
+    image = staging_.data();
   }
   int64_t copied = 0;
   for (int32_t i = 0; i < count; ++i) {

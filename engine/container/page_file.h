@@ -108,11 +108,6 @@ class TPageFileManager {
   std::unique_ptr<TVellCipher> cipher_;
   std::vector<uint8_t> staging_;   // page images of one transfer
   std::vector<uint8_t> pageCopy_;  // one page decoded in place
-  // The last page read alone with a call, while the carrier's stamp stays;
-  // page 0 (the header) never is one.
-  std::vector<uint8_t> held_;
-  int32_t heldPage_ = 0;
-  uint64_t heldStamp_ = 0;
   // Pages read alone at least once (by number, a bit each): from the second
   // read on, a page comes through the mapping. True when `pageNo` was.
   bool ReadBefore(int32_t pageNo);

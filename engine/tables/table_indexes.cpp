@@ -680,19 +680,20 @@ int64_t TVellDataManager::ProbeKey(const TIndexHeader& index, int32_t slot,
   const int64_t at = layout_.headerSize + int64_t(slot) * r;
   if (at + r > dat_->Size()) return OrderKey(index, RecordPtr(slot, scratch));
   // Only the key's bytes and null flags are read, into a record otherwise
-  // left as it was.
+  // left as it was; a field's bytes and its flag in one read (a second read
+  // of the same page would come through the mapping).
   scratch.resize(size_t(r));
-  auto read = [&](int32_t offset, int32_t length) {
-    dat_->Seek(at + offset, 0);
-    dat_->ReadBuffer(scratch.data() + offset, length);
+  auto read = [&](int32_t from, int32_t to) {
+    dat_->Seek(at + from, 0);
+    dat_->ReadBuffer(scratch.data() + from, to - from);
   };
   for (int32_t f : index.fields) {
     if (f == kRecordIdField) {
-      read(layout_.fieldBytes, 4);
+      read(layout_.fieldBytes, layout_.fieldBytes + 4);
       continue;
     }
-    read(layout_.fieldBytes + 4 + f / 8, 1);
-    read(fields_[size_t(f)].offset, fields_[size_t(f)].size);
+    const int32_t flag = layout_.fieldBytes + 4 + f / 8, bytes = fields_[size_t(f)].offset;
+    read(std::min(flag, bytes), std::max(flag + 1, bytes + fields_[size_t(f)].size));
   }
   return OrderKey(index, scratch.data());
 }

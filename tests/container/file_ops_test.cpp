@@ -62,9 +62,9 @@ TEST_F(ContainerFiles, WriteReadSeekAcrossPages) {
   EXPECT_EQ(Get("big.dat"), big);
 }
 
-// Small reads of one page come by a call the first time (the page kept for
-// the reads right after it) and through the mapping from then on: each way
-// must show every write, held in memory or written out.
+// A small read of a page comes by a call the first time and through the
+// mapping from then on: each way must show every write, held in memory or
+// written out.
 TEST_F(ContainerFiles, SmallReadsSeeEveryWriteWhicheverWayThePageComes) {
   Put("f", std::string(12000, 'a'));
   fs_.reset();
@@ -82,8 +82,8 @@ TEST_F(ContainerFiles, SmallReadsSeeEveryWriteWhicheverWayThePageComes) {
     EXPECT_EQ(fs_->FileWrite(h, s.data(), int64_t(s.size())), int64_t(s.size()));
   };
   std::string expected(12000, 'a');
-  // Each round reads the same bytes three times (a call, the held page,
-  // the mapping once written out), then changes them one way.
+  // Each round reads the same bytes three times (a call, then the mapping
+  // once written out), then changes them one way.
   const struct {
     int64_t at;
     std::string bytes;
