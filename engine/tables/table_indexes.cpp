@@ -284,15 +284,17 @@ void TVellDataManager::ForEachRecordRun(
 
 namespace {
 
-// Sorts `items` stably by bits [low, 64) of `key(item)`, eight bits a pass;
-// a pass where every item has the same digit is skipped, and items already
+// Sorts `items` stably by bits [low, 64) of `key(item)`, eleven bits a pass
+// (a million identifiers are two passes; the counts stay in the cache); a
+// pass where every item has the same digit is skipped, and items already
 // in order (records stored in the order of the field, as filings added
 // resource by resource are) are left as they are.
 template <typename T, typename Key>
 void RadixSort(THugeArray<T>& items, unsigned low, Key key) {
-  constexpr unsigned kBits = 8;
+  constexpr unsigned kBits = 11;
+  constexpr size_t kDigits = size_t(1) << kBits;
   const unsigned passes = (64 - low + kBits - 1) / kBits;
-  std::vector<std::array<size_t, 256>> counts(passes);
+  std::vector<std::array<size_t, kDigits>> counts(passes);
   for (auto& c : counts) c.fill(0);
   uint64_t last = 0;
   bool sorted = true;
@@ -300,17 +302,17 @@ void RadixSort(THugeArray<T>& items, unsigned low, Key key) {
     const uint64_t k = key(item) >> low;
     sorted = sorted && last <= k;
     last = k;
-    for (unsigned p = 0; p < passes; ++p) ++counts[p][(k >> (p * kBits)) & 0xff];
+    for (unsigned p = 0; p < passes; ++p) ++counts[p][(k >> (p * kBits)) & (kDigits - 1)];
   }
   if (sorted) return;
   THugeArray<T> other(items.size());
   for (unsigned p = 0; p < passes; ++p) {
-    std::array<size_t, 256>& c = counts[p];
+    std::array<size_t, kDigits>& c = counts[p];
     if (std::find(c.begin(), c.end(), items.size()) != c.end()) continue;
     size_t at = 0;
     for (size_t& bucket : c) at += std::exchange(bucket, at);
     const unsigned shift = low + p * kBits;
-    for (const T& item : items) other[c[(key(item) >> shift) & 0xff]++] = item;
+    for (const T& item : items) other[c[(key(item) >> shift) & (kDigits - 1)]++] = item;
     items.swap(other);
   }
 }
