@@ -31,10 +31,7 @@ void TRecordPages::Clear() {
   ahead_ = 1;
   bytes_ = 0;
   blocks_.Clear();
-  for (Scratch& s : scratch_) {
-    s.page = SIZE_MAX;
-    s.records = 0;
-  }
+  for (Scratch& s : scratch_) s.slot = -1;
   missed_.clear();
   missed_.shrink_to_fit();
 }
@@ -54,30 +51,29 @@ uint8_t* TRecordPages::Admit(size_t p) {
   return page->bytes;
 }
 
-uint8_t* TRecordPages::FromScratch(size_t p, int32_t slot, int32_t count, bool read) {
-  const int32_t first = int32_t(p << shift_), at = slot - first;
+uint8_t* TRecordPages::FromScratch(size_t p, int32_t slot, int32_t /*count*/, bool read) {
   size_t s = 0;
-  while (s < 2 && !(scratch_[s].page == p && scratch_[s].records > at)) ++s;
+  while (s < 2 && scratch_[s].slot != slot) ++s;
   if (s == 2) {
     if (!read) return nullptr;
-    // Never one of the two pages handed out last (a caller may hold both)
-    // unless both are scratch pages: then the older one.
+    // Never one of the two records handed out last (a caller may hold both)
+    // unless both are scratch records: then the older one.
     auto pinned = [&](size_t k) {
       return pinned_[0] == ScratchPin(k) || pinned_[1] == ScratchPin(k);
     };
     s = !pinned(0) ? 0 : !pinned(1) ? 1 : pinned_[1] == ScratchPin(0) ? 0 : 1;
     Scratch& scratch = scratch_[s];
-    const int32_t records = std::min(PageRecords(), count - first);
-    scratch.bytes.resize(PageBytes());
-    scratch.page = SIZE_MAX;  // a failed read leaves nothing behind
-    loader_(first, records, scratch.bytes.data());
-    scratch.page = p;
-    scratch.records = records;
+    // Only the record: its neighbours are seldom wanted, and the page
+    // comes in whole when it is missed again.
+    scratch.bytes.resize(recordSize_);
+    scratch.slot = -1;  // a failed read leaves nothing behind
+    loader_(slot, 1, scratch.bytes.data());
+    scratch.slot = slot;
     missed_[p] = true;
     lastMiss_ = p;
   }
   Pin(ScratchPin(s));
-  return scratch_[s].bytes.data() + size_t(at) * recordSize_;
+  return scratch_[s].bytes.data();
 }
 
 uint8_t* TRecordPages::Load(int32_t slot, int32_t count, bool admit) {
@@ -159,9 +155,9 @@ void TRecordPages::MakeRoom() {
 }
 
 void TRecordPages::Put(int32_t slot, const uint8_t* record) {
-  const size_t p = size_t(slot) >> shift_;
   for (Scratch& s : scratch_)
-    if (s.page == p) s.page = SIZE_MAX;  // read again when asked for
+    if (s.slot == slot) s.slot = -1;  // read again when asked for
+  const size_t p = size_t(slot) >> shift_;
   if (p >= pages_.size() || pages_[p] == nullptr) return;
   Page& page = *pages_[p];
   const int32_t at = slot & (PageRecords() - 1);

@@ -9,7 +9,8 @@
 // out never leave, so a caller may hold two record pointers at once (a
 // comparison of two records).
 // In a large table a seek's page comes in only when it is missed a second
-// time: the first time it is read into one of two scratch pages. A list
+// time: the first time only the record is read, into one of two scratch
+// records. A list
 // seeks a few hundred records of a table of hundreds of megabytes; kept,
 // each seek's page would cost fresh memory (the system zeroes it) and
 // crowd out what is read again.
@@ -98,15 +99,14 @@ class TRecordPages {
     Pin(p);
   }
   uint8_t* Load(int32_t slot, int32_t count, bool admit = false);
-  // A page read but not kept (a seek's first miss in a large table).
+  // A record read but not kept (a seek's first miss in a large table).
   struct Scratch {
     std::vector<uint8_t> bytes;
-    size_t page = SIZE_MAX;
-    int32_t records = 0;
+    int32_t slot = -1;
   };
-  // Scratch pages are handed out as pins of their own: never a page number.
+  // Scratch records are handed out as pins of their own: never a page number.
   static size_t ScratchPin(size_t s) { return SIZE_MAX - 1 - s; }
-  // Record `slot` of page `p` from a scratch page; when none holds it,
+  // Record `slot` (of page `p`) from a scratch record; when none is it,
   // read into one if `read`, else nullptr.
   uint8_t* FromScratch(size_t p, int32_t slot, int32_t count, bool read);
   // Puts page `p` in memory (its block taken, nothing read yet).

@@ -667,11 +667,11 @@ TEST(RecordPages, AWalkReadsAheadSeeksReadOnePageAndEveryRecordIsRight) {
   for (int32_t slot = 8 * perPage; slot < 40 * perPage; ++slot) ASSERT_TRUE(right(slot));
 }
 
-// In a large table a seek's page is read into a scratch page at its
-// first miss and kept at its second; a walk and a bring-in keep pages at
-// once. Two records handed out one after the other stay right, whether
-// they come from scratch pages or the cache, and a record written over a
-// scratch page is read anew.
+// In a large table a seek reads only its record, into a scratch record, at
+// its page's first miss; the page is kept at its second; a walk and a
+// bring-in keep pages at once. Two records handed out one after the other
+// stay right, whether they come from scratch records or the cache, and a
+// record written over a scratch record is read anew.
 TEST(RecordPages, ASeekInALargeTableKeepsItsPageAtTheSecondMiss) {
   constexpr size_t kSize = 100;
   const int32_t perPage = TRecordPages::RecordsPerPage(kSize);
@@ -701,14 +701,15 @@ TEST(RecordPages, ASeekInALargeTableKeepsItsPageAtTheSecondMiss) {
     ASSERT_TRUE(right(pages.Record(page * perPage + 3, count), page * perPage + 3));
   EXPECT_EQ(reads.size(), seeks.size());
   EXPECT_EQ(pages.PagesLoaded(), 0u);
-  // The page just read again: from its scratch page, no read.
-  ASSERT_TRUE(right(pages.Record(20 * perPage + 5, count), 20 * perPage + 5));
+  // The record just read, again: from its scratch record, no read.
+  ASSERT_TRUE(right(pages.Record(20 * perPage + 3, count), 20 * perPage + 3));
   EXPECT_EQ(reads.size(), seeks.size());
-  // Missed a second time: kept, and read no more (the last two are still
-  // in the scratch pages).
+  // Another record of each page, a second miss: the page is kept, and read
+  // no more.
   for (int32_t page : seeks)
     ASSERT_TRUE(right(pages.Record(page * perPage, count), page * perPage));
-  EXPECT_EQ(pages.PagesLoaded(), seeks.size() - 2);
+  EXPECT_EQ(pages.PagesLoaded(), seeks.size());
+  EXPECT_EQ(reads.size(), 2 * seeks.size());
   const size_t kept = reads.size();
   for (int32_t page : seeks)
     ASSERT_TRUE(right(pages.Record(page * perPage + 1, count), page * perPage + 1));
@@ -737,9 +738,9 @@ TEST(RecordPages, ASeekInALargeTableKeepsItsPageAtTheSecondMiss) {
   EXPECT_TRUE(right(seek, 40 * perPage + 2));
   EXPECT_TRUE(right(hit, 10 * perPage + 2));
   EXPECT_TRUE(right(next, 45 * perPage + 2));
-  // A record written over a scratch page's: read again as written.
+  // A record written over a scratch record: read again as written.
   ASSERT_TRUE(right(pages.Record(60 * perPage, count), 60 * perPage));
-  writtenSlot = 60 * perPage + 4;
+  writtenSlot = 60 * perPage;
   pages.Put(writtenSlot, written.data());
   EXPECT_EQ(pages.Record(writtenSlot, count)[0], 0xEE);
   // A walk keeps its pages from the second on; a bring-in keeps its page.
