@@ -779,7 +779,7 @@ int32_t TVellDataManager::AppendRecord(const uint8_t* record) {
   for (size_t i = 0; i < indexes_.size(); ++i) {
     if (!keep[i]) continue;
     if (indexes_[i].keyed && !KeyFits(indexes_[i], record)) DropKeys(indexes_[i]);
-    positions[i] = InsertPosition(indexes_[i], record, scratch);
+    positions[i] = InsertPosition(indexes_[i], record, slot, scratch);
   }
   const int32_t id = RecordID(record);
   if (id > header_.lastAutoInc) header_.lastAutoInc = id;
@@ -832,7 +832,7 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
     if (ix.keyed && !KeyFits(ix, record)) DropKeys(ix);
     if (from < 0) {
       DropKeys(ix);
-      order.insert(size_t(InsertPosition(ix, record, scratch)), slot);
+      order.insert(size_t(InsertPosition(ix, record, slot, scratch)), slot);
       continue;
     }
     // Most updates leave the key between its neighbours: nothing moves.
@@ -850,7 +850,7 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
     }
     order.erase(size_t(from));
     if (ix.keyed) ix.keys.erase(size_t(from));
-    const int32_t to = InsertPosition(ix, record, scratch);
+    const int32_t to = InsertPosition(ix, record, slot, scratch);
     order.insert(size_t(to), slot);
     if (ix.keyed) ix.keys.insert(size_t(to), OrderKey(ix, record));
   }

@@ -401,7 +401,8 @@ class TVellDataManager {
                            const std::string& caseInsensitiveFields,
                            const std::string& descendingFields, uint8_t options) const;
   std::string FreeTemporaryIndexName() const;
-  int32_t InsertPosition(const TIndexHeader& index, const uint8_t* record,
+  // Where `record`, to be at `slot`, goes in the index's order.
+  int32_t InsertPosition(const TIndexHeader& index, const uint8_t* record, int32_t slot,
                          std::vector<uint8_t>& scratch);
   void EncodeRecord(uint8_t* record) const;
   void DecodeRecord(uint8_t* record) const;

@@ -55,6 +55,21 @@ std::pair<int32_t, int32_t> KeyRun(const TIndexKeys& keys, int64_t key) {
   return {int32_t(keys.LowerBound(key)), int32_t(keys.UpperBound(key))};
 }
 
+// Within a run of equal keys, the first position whose slot is above
+// `slot`. Equal keys may stand in any order; builds leave them by slot and
+// inserts keep it so, which makes finding a record of a long run (every
+// unmarked resource under an index on Mark) a bisection, not a scan.
+int32_t SlotBound(const TIndexOrder& order, int32_t lo, int32_t hi, int32_t slot) {
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (order[size_t(mid)] <= slot)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 template <typename T>
 int Cmp(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
@@ -500,8 +515,11 @@ void TVellDataManager::RebuildAll(bool withProgress) {
 }
 
 int32_t TVellDataManager::InsertPosition(const TIndexHeader& index, const uint8_t* record,
-                                         std::vector<uint8_t>& scratch) {
-  if (index.keyed) return int32_t(index.keys.UpperBound(OrderKey(index, record)));
+                                         int32_t slot, std::vector<uint8_t>& scratch) {
+  if (index.keyed) {
+    const auto run = KeyRun(index.keys, OrderKey(index, record));
+    return SlotBound(index.order, run.first, run.second, slot);
+  }
   return OrderBound(index.order, [&](int32_t at) {
     return CompareKeys(index, RecordPtr(at, scratch), record) <= 0;
   });
@@ -725,6 +743,8 @@ int32_t TVellDataManager::FindPosition(int32_t i, int32_t slot) {
   if (keyed) {
     const int64_t k = OrderKey(index, rec);
     const auto run = KeyRun(index.keys, k);
+    const int32_t at = SlotBound(index.order, run.first, run.second, slot) - 1;
+    if (at >= run.first && index.order[size_t(at)] == slot) return at;
     for (int32_t p = run.first; p < run.second; ++p)
       if (index.order[size_t(p)] == slot) return p;
   }
