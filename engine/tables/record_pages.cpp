@@ -51,7 +51,7 @@ uint8_t* TRecordPages::Admit(size_t p) {
   return page->bytes;
 }
 
-uint8_t* TRecordPages::FromScratch(size_t p, int32_t slot, int32_t /*count*/, bool read) {
+uint8_t* TRecordPages::FromScratch(size_t p, int32_t slot, bool read) {
   size_t s = 0;
   while (s < 2 && scratch_[s].slot != slot) ++s;
   if (s == 2) {
@@ -86,8 +86,8 @@ uint8_t* TRecordPages::Load(int32_t slot, int32_t count, bool admit) {
   ahead_ = walk ? std::min(2 * ahead_, kMostAhead) : 1;
   if (!admit && !walk && size_t(count) * recordSize_ > seekAdmissionBytes_) {
     if (p >= missed_.size()) missed_.resize(std::max(p, size_t(count) >> shift_) + 1);
-    // Missed before and in no scratch page now: kept below.
-    if (uint8_t* record = FromScratch(p, slot, count, !missed_[p])) return record;
+    // Missed before and in no scratch record now: kept below.
+    if (uint8_t* record = FromScratch(p, slot, !missed_[p])) return record;
   }
   const size_t pages = size_t(count - first + PageRecords() - 1) >> shift_;
   size_t run = 1;

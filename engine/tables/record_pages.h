@@ -10,10 +10,9 @@
 // comparison of two records).
 // In a large table a seek's page comes in only when it is missed a second
 // time: the first time only the record is read, into one of two scratch
-// records. A list
-// seeks a few hundred records of a table of hundreds of megabytes; kept,
-// each seek's page would cost fresh memory (the system zeroes it) and
-// crowd out what is read again.
+// records. A list seeks a few hundred records of a table of hundreds of
+// megabytes; kept, each seek's page would cost fresh memory (the system
+// zeroes it) and crowd out what is read again.
 // Not thread-safe; the table's lock is held by its users.
 #pragma once
 
@@ -108,7 +107,7 @@ class TRecordPages {
   static size_t ScratchPin(size_t s) { return SIZE_MAX - 1 - s; }
   // Record `slot` (of page `p`) from a scratch record; when none is it,
   // read into one if `read`, else nullptr.
-  uint8_t* FromScratch(size_t p, int32_t slot, int32_t count, bool read);
+  uint8_t* FromScratch(size_t p, int32_t slot, bool read);
   // Puts page `p` in memory (its block taken, nothing read yet).
   uint8_t* Admit(size_t p);
   void Drop(size_t page);  // its block back to the pool
