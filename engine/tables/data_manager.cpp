@@ -838,13 +838,7 @@ void TVellDataManager::UpdateRecord(const uint8_t* record, int32_t slot) {
     // Most updates leave the key between its neighbours: nothing moves.
     // Otherwise the run between the old and the new place shifts by one,
     // so an update costs the distance moved, not the table's size.
-    const bool afterPrev =
-        from == 0 ||
-        CompareKeys(indexes_[i], RecordPtr(order[size_t(from) - 1], scratch), record) <= 0;
-    const bool beforeNext =
-        from + 1 >= int32_t(order.size()) ||
-        CompareKeys(indexes_[i], record, RecordPtr(order[size_t(from) + 1], scratch)) <= 0;
-    if (afterPrev && beforeNext) {
+    if (StaysInPlace(ix, from, record, scratch)) {
       if (ix.keyed) ix.keys[size_t(from)] = OrderKey(ix, record);
       continue;
     }
@@ -880,7 +874,10 @@ void TVellDataManager::DeleteRecord(int32_t slot) {
     auto& order = indexes_[i].order;
     order.erase(size_t(at));
     if (indexes_[i].keyed) indexes_[i].keys.erase(size_t(at));
-    if (lastAt >= 0) order[size_t(lastAt > at ? lastAt - 1 : lastAt)] = slot;
+    if (lastAt < 0) continue;
+    const int32_t moved = lastAt > at ? lastAt - 1 : lastAt;
+    order[size_t(moved)] = slot;
+    PlaceBySlot(indexes_[i], moved);
   }
   RemoveSlot(slot);
   CheckFlush();
@@ -965,7 +962,9 @@ int32_t TVellDataManager::DeleteRecords(const std::vector<int32_t>& slots) {
       DropKeys(ix);
       continue;
     }
-    if (ix.keyed) ix.keys.KeepIf([&](size_t p, int64_t&) { return dropped[p] == 0; });
+    if (!ix.keyed) continue;
+    ix.keys.KeepIf([&](size_t p, int64_t&) { return dropped[p] == 0; });
+    SortRunsBySlot(ix);
   }
   CheckFlush();
   return count - header_.recordCount;

@@ -404,6 +404,15 @@ class TVellDataManager {
   // Where `record`, to be at `slot`, goes in the index's order.
   int32_t InsertPosition(const TIndexHeader& index, const uint8_t* record, int32_t slot,
                          std::vector<uint8_t>& scratch);
+  // Whether `record`, updated where the order's entry `at` names it, still
+  // belongs there.
+  bool StaysInPlace(const TIndexHeader& index, int32_t at, const uint8_t* record,
+                    std::vector<uint8_t>& scratch);
+  // Equal integer keys stand by slot (a record of a long run is then found
+  // by bisection): the entry at `at`, renumbered, moves to its slot's place;
+  // after many renumberings every run is put back in slot order.
+  void PlaceBySlot(TIndexHeader& index, int32_t at);
+  void SortRunsBySlot(TIndexHeader& index);
   void EncodeRecord(uint8_t* record) const;
   void DecodeRecord(uint8_t* record) const;
   void CloseFiles();

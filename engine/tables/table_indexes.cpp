@@ -525,6 +525,68 @@ int32_t TVellDataManager::InsertPosition(const TIndexHeader& index, const uint8_
   });
 }
 
+bool TVellDataManager::StaysInPlace(const TIndexHeader& index, int32_t at, const uint8_t* record,
+                                    std::vector<uint8_t>& scratch) {
+  const auto& order = index.order;
+  const int32_t n = int32_t(order.size());
+  if (index.keyed) {
+    // Equal keys stand by slot, so a neighbour with the same key must
+    // stay on its side of the slot.
+    const int64_t key = OrderKey(index, record);
+    const auto before = [&](int32_t p, int32_t q) {
+      const int64_t a = p == at ? key : index.keys[size_t(p)];
+      const int64_t b = q == at ? key : index.keys[size_t(q)];
+      return a < b || (a == b && order[size_t(p)] < order[size_t(q)]);
+    };
+    return (at == 0 || before(at - 1, at)) && (at + 1 >= n || before(at, at + 1));
+  }
+  return (at == 0 || CompareKeys(index, RecordPtr(order[size_t(at) - 1], scratch), record) <= 0) &&
+         (at + 1 >= n ||
+          CompareKeys(index, record, RecordPtr(order[size_t(at) + 1], scratch)) <= 0);
+}
+
+void TVellDataManager::PlaceBySlot(TIndexHeader& index, int32_t at) {
+  if (!index.keyed) return;
+  const int32_t slot = index.order[size_t(at)];
+  const int64_t key = index.keys[size_t(at)];
+  index.order.erase(size_t(at));
+  index.keys.erase(size_t(at));
+  const auto run = KeyRun(index.keys, key);
+  const int32_t to = SlotBound(index.order, run.first, run.second, slot);
+  index.order.insert(size_t(to), slot);
+  index.keys.insert(size_t(to), key);
+}
+
+void TVellDataManager::SortRunsBySlot(TIndexHeader& index) {
+  if (!index.keyed || index.order.empty()) return;
+  // One pass finds the runs out of slot order; only those are sorted.
+  std::vector<std::pair<size_t, size_t>> unsorted;
+  auto key = index.keys.begin();
+  auto slot = index.order.begin();
+  size_t start = 0;
+  bool sorted = true;
+  int64_t prevKey = *key;
+  int32_t prevSlot = *slot;
+  for (size_t p = 1; p < index.order.size(); ++p) {
+    const int64_t k = *++key;
+    const int32_t s = *++slot;
+    if (k != prevKey) {
+      if (!sorted) unsorted.emplace_back(start, p);
+      start = p, sorted = true;
+    } else if (s < prevSlot) {
+      sorted = false;
+    }
+    prevKey = k, prevSlot = s;
+  }
+  if (!sorted) unsorted.emplace_back(start, index.order.size());
+  std::vector<int32_t> run;
+  for (const auto& [a, b] : unsorted) {
+    run.assign(index.order.begin() + std::ptrdiff_t(a), index.order.begin() + std::ptrdiff_t(b));
+    std::sort(run.begin(), run.end());
+    for (size_t p = a; p < b; ++p) index.order[p] = run[p - a];
+  }
+}
+
 // ---- keys beside an order ---------------------------------------------------------------
 
 bool TVellDataManager::Keyable(const TIndexHeader& index) const {

@@ -201,13 +201,19 @@ TEST_F(Indexes, UpkeepMatchesARebuildUnderRandomChanges) {
   }
   for (int32_t i = 0; i < int32_t(t->Indexes().size()); ++i) {
     const std::vector<int32_t> kept = t->Ensure(i);
+    const TIndexHeader& index = t->Indexes()[size_t(i)];
     ASSERT_EQ(kept.size(), size_t(t->RecordCount()));
     std::vector<uint8_t> a(size_t(t->Layout().recordSize)), b(a.size());
     for (size_t p = 1; p < kept.size(); ++p) {
       t->GetRecord(kept[p - 1], a.data());
       t->GetRecord(kept[p], b.data());
-      ASSERT_LE(t->CompareKeys(t->Indexes()[size_t(i)], a.data(), b.data()), 0)
-          << t->Indexes()[size_t(i)].name;
+      const int c = t->CompareKeys(index, a.data(), b.data());
+      ASSERT_LE(c, 0) << index.name;
+      // Equal integer keys stay by slot, as a build leaves them, so that
+      // a record of a long run is found by bisection.
+      if (index.keyed && c == 0) {
+        ASSERT_LT(kept[p - 1], kept[p]) << index.name << " at " << p;
+      }
     }
     std::vector<int32_t> sorted = kept;
     std::sort(sorted.begin(), sorted.end());
