@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -22,7 +23,7 @@ namespace kestro {
 
 namespace {
 
-constexpr char kMagic[8] = {'K', 'v', 'b', 'B', 'd', 'I', 'm', 'g'};
+constexpr char kMagic[8] = {'K', 'v', 'b', 'B', 'd', 'I', 'm', '2'};
 constexpr const char* kExtension = ".bdi";
 
 std::mutex folderLock;
@@ -48,14 +49,23 @@ std::string PathOf(const std::string& dir, const TBlobDirectoryCache::TKey& key)
   return dir + "/" + name + kExtension;
 }
 
-void PutHeader(uint8_t* out, const TBlobDirectoryCache::TKey& key, uint32_t imageCrc) {
+void PutHeader(uint8_t* out, const TBlobDirectoryCache::TKey& key, uint64_t note,
+               uint32_t tableCrc) {
   std::memset(out, 0, TBlobDirectoryCache::kHeaderSize);
   std::memcpy(out, kMagic, 8);
   std::memcpy(out + 8, &key.crc, 4);
   std::memcpy(out + 12, &key.adler, 4);
   std::memcpy(out + 16, &key.packedSize, 8);
   std::memcpy(out + 24, &key.imageSize, 8);
-  std::memcpy(out + 32, &imageCrc, 4);
+  std::memcpy(out + 32, &note, 8);
+  std::memcpy(out + 40, &tableCrc, 4);
+  const uint32_t headerCrc = Crc32(out, 44);
+  std::memcpy(out + 44, &headerCrc, 4);
+}
+
+size_t PiecesOf(uint64_t imageSize) {
+  return size_t((imageSize + TBlobDirectoryCache::kPieceSize - 1) /
+                TBlobDirectoryCache::kPieceSize);
 }
 
 // Drops the oldest copies while the folder holds more than its budget; the
@@ -117,56 +127,91 @@ TBlobDirectoryCache::TKey TBlobDirectoryCache::KeyOf(const uint8_t* packed, size
   return key;
 }
 
-std::shared_ptr<const uint8_t> TBlobDirectoryCache::Find(const TKey& key, TImageCheck* check) {
+int64_t TBlobDirectoryCache::ImageOffset(uint64_t imageSize) {
+  const uint64_t table = kHeaderSize + PiecesOf(imageSize) * 4;
+  return int64_t((table + kPieceSize - 1) / kPieceSize * kPieceSize);
+}
+
+std::unique_ptr<TBlobDirectoryCache::TCopy> TBlobDirectoryCache::Find(const TKey& key) {
   const std::string dir = BlobDirectoryCacheFolder();
   if (dir.empty()) return nullptr;
-  std::shared_ptr<const uint8_t> image = Map(PathOf(dir, key), key, check);
-  ++(image ? used : missed);
-  return image;
-}
-
-std::shared_ptr<const uint8_t> TBlobDirectoryCache::Map(const std::string& path, const TKey& key,
-                                                        TImageCheck* check) {
-  auto file = std::make_shared<TOsFile>();
-  if (!file->Open(path, {.readOnly = true}) || file->Size() != int64_t(kHeaderSize + key.imageSize))
-    return nullptr;
+  auto copy = std::make_unique<TCopy>();
+  copy->file_ = std::make_unique<TOsFile>();
+  TOsFile& file = *copy->file_;
+  const int64_t imageAt = ImageOffset(key.imageSize);
   uint8_t header[kHeaderSize], want[kHeaderSize];
-  if (file->Read(header, kHeaderSize) != int64_t(kHeaderSize)) return nullptr;
-  uint32_t imageCrc = 0;
-  std::memcpy(&imageCrc, header + 32, 4);
-  PutHeader(want, key, imageCrc);
-  if (std::memcmp(header, want, kHeaderSize) != 0) return nullptr;
-  // The check reads the copy a chunk at a time into a buffer that stays in
-  // the processor's cache: through the mapping's small pages it took three
-  // times as long (a fifth of a start at a million records).
-  constexpr size_t kChunk = size_t(1) << 20;
-  std::vector<uint8_t> chunk(std::min<size_t>(kChunk, key.imageSize));
-  uint32_t crc = 0;
-  for (size_t done = 0; done < key.imageSize;) {
-    const int64_t want = int64_t(std::min(chunk.size(), key.imageSize - done));
-    if (file->Read(chunk.data(), want) != want) return nullptr;
-    crc = Crc32(chunk.data(), size_t(want), crc);
-    if (check != nullptr) check->Feed(chunk.data(), size_t(want));
-    done += size_t(want);
+  uint64_t note = 0;
+  uint32_t tableCrc = 0;
+  std::vector<uint32_t> crcs(PiecesOf(key.imageSize));
+  const int64_t tableBytes = int64_t(crcs.size() * 4);
+  const bool found =
+      file.Open(PathOf(dir, key), {.readOnly = true}) &&
+      file.Size() == imageAt + int64_t(key.imageSize) &&
+      file.Read(header, kHeaderSize) == int64_t(kHeaderSize) &&
+      (std::memcpy(&note, header + 32, 8), std::memcpy(&tableCrc, header + 40, 4),
+       PutHeader(want, key, note, tableCrc), std::memcmp(header, want, kHeaderSize) == 0) &&
+      file.Read(crcs.data(), tableBytes) == tableBytes &&
+      Crc32(crcs.data(), size_t(tableBytes)) == tableCrc;
+  if (!found) {
+    ++missed;
+    return nullptr;
   }
-  if (crc != imageCrc || (check != nullptr && !check->Holds())) return nullptr;
-  const uint8_t* image = file->Mapped(kHeaderSize, int64_t(key.imageSize));
-  if (image == nullptr) return nullptr;
-  // Reads of the entries follow at random: mapped in one call, not a fault
-  // at a time.
-  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-  const uintptr_t from = uintptr_t(image) & ~(page - 1);
-  ::madvise(reinterpret_cast<void*>(from), uintptr_t(image) + key.imageSize - from,
-            MADV_POPULATE_READ);
-  // The mapping lives as long as the file stays open.
-  return std::shared_ptr<const uint8_t>(image, [file](const uint8_t*) mutable { file.reset(); });
+  copy->image_ = file.Mapped(imageAt, int64_t(key.imageSize));
+  if (copy->image_ == nullptr) {
+    ++missed;
+    return nullptr;
+  }
+  copy->size_ = size_t(key.imageSize);
+  copy->note_ = note;
+  copy->crcs_ = std::move(crcs);
+  copy->checked_.assign(copy->crcs_.size(), false);
+  ++used;
+  return copy;
 }
 
-void TBlobDirectoryCache::Keep(const TKey& key, const uint8_t* image) {
-  Keep(key, [image](size_t from, size_t, std::vector<uint8_t>&) { return image + from; });
+bool TBlobDirectoryCache::TCopy::Read(size_t from, void* out, size_t count) {
+  if (damaged_ || from > size_ || count > size_ - from) return false;
+  if (count == 0) return true;
+  if (!Check(from / kPieceSize, (from + count - 1) / kPieceSize + 1)) {
+    Distrust();
+    return false;
+  }
+  if (out != nullptr) std::memcpy(out, image_ + from, count);
+  return true;
 }
 
-void TBlobDirectoryCache::Keep(const TKey& key, const TImageBytes& bytes) {
+void TBlobDirectoryCache::TCopy::Distrust() {
+  if (!std::exchange(damaged_, true)) ++missed;
+}
+
+bool TBlobDirectoryCache::TCopy::Check(size_t firstPiece, size_t endPiece) {
+  // A first page read costs several times a page in a bulk read: a list's
+  // few hundred values check their pieces alone, and a walk past that
+  // checks the whole image at once.
+  constexpr size_t kAlone = 256;
+  const size_t pieces = crcs_.size();
+  if (checkedCount_ >= kAlone && checkedCount_ < pieces) {
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = uintptr_t(image_) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(from), uintptr_t(image_) + size_ - from, MADV_POPULATE_READ);
+    firstPiece = 0, endPiece = pieces;
+  }
+  for (size_t p = firstPiece; p < endPiece; ++p) {
+    if (checked_[p]) continue;
+    const size_t a = p * kPieceSize, b = std::min(size_, a + kPieceSize);
+    if (Crc32(image_ + a, b - a) != crcs_[p]) return false;
+    checked_[p] = true;
+    ++checkedCount_;
+  }
+  return true;
+}
+
+void TBlobDirectoryCache::Keep(const TKey& key, const uint8_t* image, uint64_t note) {
+  Keep(
+      key, [image](size_t from, size_t, std::vector<uint8_t>&) { return image + from; }, note);
+}
+
+void TBlobDirectoryCache::Keep(const TKey& key, const TImageBytes& bytes, uint64_t note) {
   std::string dir;
   uint64_t budget = 0;
   {
@@ -184,27 +229,30 @@ void TBlobDirectoryCache::Keep(const TKey& key, const TImageBytes& bytes) {
   const std::string path = PathOf(dir, key);
   const std::string temporary =
       path + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".tmp";
-  // The image goes out a chunk at a time after room for the header, which
-  // follows with the image's checksum.
+  // The image goes out a chunk at a time after room for the header and the
+  // piece table, which follow with their checksums.
   constexpr size_t kChunk = size_t(1) << 20;
-  uint8_t header[kHeaderSize] = {};
+  static_assert(kChunk % kPieceSize == 0);
+  const int64_t imageAt = ImageOffset(key.imageSize);
+  std::vector<uint32_t> crcs(PiecesOf(key.imageSize));
   bool written = false;
   {
     TOsFile file;
     if (file.Open(temporary, {.create = true})) {
-      written = file.Write(header, kHeaderSize) == int64_t(kHeaderSize);
+      written = file.SetSize(imageAt) && file.Seek(imageAt, 0) == imageAt;
       std::vector<uint8_t> scratch;
-      uint32_t crc = 0;
       for (size_t at = 0; written && at < key.imageSize; at += kChunk) {
         const size_t n = std::min(kChunk, size_t(key.imageSize) - at);
         const uint8_t* chunk = bytes(at, at + n, scratch);
-        crc = Crc32(chunk, n, crc);
+        for (size_t p = 0; p < n; p += kPieceSize)
+          crcs[(at + p) / kPieceSize] = Crc32(chunk + p, std::min(kPieceSize, n - p));
         written = file.Write(chunk, int64_t(n)) == int64_t(n);
       }
       if (written) {
-        PutHeader(header, key, crc);
-        const iovec iov{header, kHeaderSize};
-        written = file.WriteAt(0, &iov, 1) == int64_t(kHeaderSize);
+        uint8_t header[kHeaderSize];
+        PutHeader(header, key, note, Crc32(crcs.data(), crcs.size() * 4));
+        const iovec iov[2] = {{header, kHeaderSize}, {crcs.data(), crcs.size() * 4}};
+        written = file.WriteAt(0, iov, 2) == int64_t(kHeaderSize + crcs.size() * 4);
       }
     }
   }

@@ -184,11 +184,11 @@ void DeflateInPieces(const uint8_t* data, size_t size, size_t pieces, Bytes& out
 // entry's part list within the image, and the free list after the last part
 // list. Only the first eight bytes of each entry (its run count and part
 // list offset) are looked at.
-class TDirectoryCheck final : public TBlobDirectoryCache::TImageCheck {
+class TDirectoryCheck {
  public:
   explicit TDirectoryCheck(size_t imageSize) : size_(imageSize) {}
 
-  void Feed(const uint8_t* bytes, size_t count) override {
+  void Feed(const uint8_t* bytes, size_t count) {
     while (count > 0 && ok_) {
       if (pos_ < kFileHeaderSize) {
         const size_t take = std::min(count, kFileHeaderSize - pos_);
@@ -220,14 +220,27 @@ class TDirectoryCheck final : public TBlobDirectoryCache::TImageCheck {
   }
 
   // Once every byte has been fed.
-  bool Holds() const override {
+  bool Holds() const {
     if (!ok_ || pos_ != size_ || pos_ < kFileHeaderSize) return false;
     const size_t freeAt = entriesEnd_ + totalRuns_ * 8;
     return freeAt + size_t(freeRuns) * 8 <= size_;
   }
   size_t TotalRuns() const { return totalRuns_; }
+  // A kept copy's header fed alone, with the total of its part lists that
+  // the copy keeps beside it.
+  bool HeadHolds(uint64_t totalRuns) {
+    if (!ok_ || pos_ != kFileHeaderSize || entriesEnd_ > size_ ||
+        totalRuns > (size_ - entriesEnd_) / 8)
+      return false;
+    totalRuns_ = size_t(totalRuns);
+    const size_t freeAt = entriesEnd_ + totalRuns_ * 8;
+    return size_t(freeRuns) <= (size_ - freeAt) / 8;
+  }
 
   int32_t blockSize = 0, freeRuns = 0, fieldsPerRecord = 0, records = 0;
+  TVellBlobStore::TShape Shape() const {
+    return {blockSize, freeRuns, fieldsPerRecord, records, totalRuns_};
+  }
 
  private:
   void Advance(const uint8_t*& bytes, size_t& count, size_t by) {
@@ -251,19 +264,11 @@ class TDirectoryCheck final : public TBlobDirectoryCache::TImageCheck {
     totalRuns_ += size_t(runCount);
   }
 
-  const size_t size_;
+  size_t size_;
   size_t pos_ = 0, entriesEnd_ = 0, totalRuns_ = 0;
   bool ok_ = true;
   uint8_t head_[kFileHeaderSize] = {}, entry_[8] = {};
 };
-
-template <typename T>
-bool Get(const TVellBlobStore::TImage& in, size_t& pos, T& v) {
-  if (pos + sizeof v > in.size) return false;
-  std::memcpy(&v, in.bytes.get() + pos, sizeof v);
-  pos += sizeof v;
-  return true;
-}
 
 }  // namespace
 
@@ -344,6 +349,8 @@ void TVellBlobStore::Reset(int32_t blockSize, int32_t fieldsPerRecord) {
   liveRuns_ = 0;
   free_.clear();
   image_ = TImage{};
+  bif_ = nullptr;
+  imageKey_.reset();
   parsed_ = 0;
   imageRuns_ = imageFreeRuns_ = 0;
 }
@@ -363,7 +370,7 @@ const TBLOBHeader& TVellBlobStore::Header(int32_t slot, int32_t blobField) const
 TBLOBHeader TVellBlobStore::Entry(int32_t slot, int32_t blobField) const {
   const size_t i = EntryIndex(slot, blobField);
   int32_t offset = 0;
-  return image_.bytes ? ImageEntry(i, offset) : headers_[i];
+  return image_ ? ImageEntry(i, offset) : headers_[i];
 }
 
 const std::vector<TBlobRun>& TVellBlobStore::FreeRuns() const {
@@ -403,6 +410,7 @@ class TVellBlobStore::TImageSource {
     size_ = m > 0 ? freeAt_ + store.free_.size() * 8 : kFileHeaderSize;
   }
   size_t Size() const { return size_; }
+  size_t Runs() const { return (freeAt_ - runsAt_) / 8; }
 
   // Bytes [from, to) of the image, made in `scratch` (a vector of bytes).
   template <typename Scratch>
@@ -497,7 +505,7 @@ bool TVellBlobStore::PackAhead(uint64_t deadline) const {
   if (ahead_ && ahead_->edits != edits_) ahead_.reset();
   if (!ahead_) {
     // A directory read in place has not changed since it was loaded.
-    if (image_.bytes) return false;
+    if (image_) return false;
     ahead_ = std::make_shared<TPackAhead>(*this, kPieceBytes);
     if (ahead_->source.Size() < 4 * kPieceBytes) {
       ahead_.reset();  // small: deflated in a moment by Save itself
@@ -556,8 +564,8 @@ void TVellBlobStore::Save(TAbstractFile& bif) const {
   bif.WriteBuffer(savePacked_.data(), int64_t(savePacked_.size()));
 }
 
-bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize, bool keepCopy) {
-  Reset(blockSize_, fieldsPerRecord_);
+bool TVellBlobStore::Inflate(TAbstractFile& bif, TImage& image, TShape& shape,
+                             std::optional<TBlobDirectoryCache::TKey>* key) {
   const int64_t size = bif.Size();
   if (size < 4 || size > (int64_t(1) << 31)) return false;
   const size_t packedSize = size_t(size - 4);
@@ -576,33 +584,72 @@ bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize, bool keepCopy) {
   // An image bigger than any stream could inflate to is damage.
   if (length < int32_t(kFileHeaderSize) || int64_t(length) > int64_t(packedSize) * 1100 + 64)
     return false;
-  TImage image{nullptr, size_t(length)};
-  std::optional<TBlobDirectoryCache::TKey> key;
-  std::optional<TDirectoryCheck> check;
-  if (keepCopy && image.size >= TBlobDirectoryCache::kLeastImage &&
+  image = TImage{nullptr, nullptr, size_t(length)};
+  if (key != nullptr && image.size >= TBlobDirectoryCache::kLeastImage &&
       !BlobDirectoryCacheFolder().empty()) {
-    key = TBlobDirectoryCache::KeyOf(packed.get(), packedSize, image.size);
-    // The copy's bytes are checked as this directory on the same pass.
-    image.bytes = TBlobDirectoryCache::Find(*key, &check.emplace(image.size));
+    key->emplace(TBlobDirectoryCache::KeyOf(packed.get(), packedSize, image.size));
+    // Only the copy's header is checked now; its pieces as they are read.
+    if (auto copy = TBlobDirectoryCache::Find(**key)) {
+      uint8_t head[kFileHeaderSize];
+      TDirectoryCheck check(image.size);
+      if (copy->Read(0, head, kFileHeaderSize)) {
+        check.Feed(head, kFileHeaderSize);
+        if (check.HeadHolds(copy->Note())) {
+          image.copy = std::move(copy);
+          shape = check.Shape();
+          return true;
+        }
+      }
+    }
   }
-  const bool inflated = image.bytes == nullptr;
-  if (inflated) {
-    std::unique_ptr<uint8_t[]> bytes(adviseLarge(new uint8_t[image.size], image.size));
-    if (!ZlibDecompress(packed.get(), packedSize, bytes.get(), image.size)) return false;
-    image.bytes = std::shared_ptr<const uint8_t>(bytes.release(), std::default_delete<uint8_t[]>());
-    check.emplace(image.size);
-    check->Feed(image.bytes.get(), image.size);
-  }
-  if (!check->Holds()) return false;
-  if (key && inflated) TBlobDirectoryCache::Keep(*key, image.bytes.get());
-  blockSize_ = check->blockSize;
-  fieldsPerRecord_ = check->fieldsPerRecord;
-  records_ = check->records;
+  std::unique_ptr<uint8_t[]> bytes(adviseLarge(new uint8_t[image.size], image.size));
+  if (!ZlibDecompress(packed.get(), packedSize, bytes.get(), image.size)) return false;
+  image.bytes = std::shared_ptr<const uint8_t>(bytes.release(), std::default_delete<uint8_t[]>());
+  TDirectoryCheck check(image.size);
+  check.Feed(image.bytes.get(), image.size);
+  if (!check.Holds()) return false;
+  shape = check.Shape();
+  if (key != nullptr && *key) TBlobDirectoryCache::Keep(**key, image.bytes.get(), shape.totalRuns);
+  return true;
+}
+
+bool TVellBlobStore::Load(TAbstractFile& bif, int64_t bdfSize, bool keepCopy) {
+  Reset(blockSize_, fieldsPerRecord_);
+  TImage image;
+  TShape shape;
+  std::optional<TBlobDirectoryCache::TKey> key;
+  if (!Inflate(bif, image, shape, keepCopy ? &key : nullptr)) return false;
+  blockSize_ = shape.blockSize;
+  fieldsPerRecord_ = shape.fieldsPerRecord;
+  records_ = shape.records;
   blocks_ = int32_t(bdfSize / blockSize_);
   image_ = std::move(image);
+  bif_ = &bif;
+  imageKey_ = key;
   parsed_ = 0;
-  imageRuns_ = check->TotalRuns();
-  imageFreeRuns_ = size_t(check->freeRuns);
+  imageRuns_ = shape.totalRuns;
+  imageFreeRuns_ = size_t(shape.freeRuns);
+  return true;
+}
+
+void TVellBlobStore::InflateAgain() const {
+  // Entries parsed so far came from pieces that checked: they stay.
+  if (image_.copy) image_.copy->Distrust();
+  TImage image;
+  TShape shape;
+  if (bif_ == nullptr || !Inflate(*bif_, image, shape, nullptr) || image.size != image_.size ||
+      shape.blockSize != blockSize_ || shape.fieldsPerRecord != fieldsPerRecord_ ||
+      shape.records != records_ || shape.totalRuns != imageRuns_ ||
+      size_t(shape.freeRuns) != imageFreeRuns_)
+    throw Exception("Error in TVellBlobStore - the blob directory is corrupted.");
+  image_ = std::move(image);
+  if (imageKey_) TBlobDirectoryCache::Keep(*imageKey_, image_.bytes.get(), shape.totalRuns);
+}
+
+bool TVellBlobStore::ImageRead(size_t pos, void* out, size_t count) const {
+  if (pos > image_.size || count > image_.size - pos) return false;
+  if (!image_.bytes && !image_.copy->Read(pos, out, count)) InflateAgain();
+  if (image_.bytes && out != nullptr) std::memcpy(out, image_.bytes.get() + pos, count);
   return true;
 }
 
@@ -617,17 +664,27 @@ void TVellBlobStore::KeepSavedCopy() const {
       TBlobDirectoryCache::KeyOf(savePacked_.data(), savePacked_.size(), savedImageSize_),
       [&](size_t from, size_t to, std::vector<uint8_t>& scratch) {
         return source.Bytes(from, to, scratch);
-      });
+      },
+      source.Runs());
 }
 
 TBLOBHeader TVellBlobStore::ImageEntry(size_t i, int32_t& offset) const {
   TBLOBHeader h;
-  size_t pos = kFileHeaderSize + i * kHeaderSize;
-  Get(image_, pos, h.runCount);
-  Get(image_, pos, offset);
-  Get(image_, pos, h.storedSize);
-  Get(image_, pos, h.plainSize);
-  std::memcpy(h.check, image_.bytes.get() + pos, 16);
+  uint8_t entry[kHeaderSize] = {};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ImageRead(kFileHeaderSize + i * kHeaderSize, entry, kHeaderSize);
+    std::memcpy(&h.runCount, entry, 4);
+    std::memcpy(&offset, entry + 4, 4);
+    // An inflated image was checked whole at the load; a copy's entry
+    // whose part list falls outside the image is damage.
+    if (image_.bytes || (h.runCount >= 0 && offset >= 0 &&
+                         uint64_t(offset) + uint64_t(h.runCount) * 8 <= image_.size))
+      break;
+    InflateAgain();
+  }
+  std::memcpy(&h.storedSize, entry + 8, 4);
+  std::memcpy(&h.plainSize, entry + 12, 4);
+  std::memcpy(h.check, entry + 16, 16);
   // Only the length and the text count; what follows them is not kept.
   h.check[0] = std::min<uint8_t>(h.check[0], 15);
   std::memset(h.check + 1 + h.check[0], 0, size_t(15 - h.check[0]));
@@ -640,7 +697,7 @@ void TVellBlobStore::Parse() const {
 }
 
 bool TVellBlobStore::ParseSome(size_t count) const {
-  if (!image_.bytes) return false;
+  if (!image_) return false;
   const size_t entries = size_t(records_) * size_t(fieldsPerRecord_);
   if (parsed_ == 0) {
     // Room for the records still to come: untouched, it costs no memory.
@@ -652,6 +709,8 @@ bool TVellBlobStore::ParseSome(size_t count) const {
   // The image stays what reads use until its last entry is parsed: nothing
   // changes it meanwhile (every change parses the rest first).
   const size_t end = entries - parsed_ <= count ? entries : parsed_ + count;
+  // A kept copy's entries come in one read.
+  ImageRead(kFileHeaderSize + parsed_ * kHeaderSize, nullptr, (end - parsed_) * kHeaderSize);
   for (size_t& i = parsed_; i < end; ++i) {
     int32_t offset = 0;
     TBLOBHeader& h = headers_[i] = ImageEntry(i, offset);
@@ -659,20 +718,22 @@ bool TVellBlobStore::ParseSome(size_t count) const {
     size_t at = size_t(offset);
     for (int32_t p = 0; p < h.runCount; ++p) {
       int32_t first = 0, blocks = 0;
-      Get(image_, at, first);
-      Get(image_, at, blocks);
+      ImageGet(at, first);
+      ImageGet(at, blocks);
       runs_.emplace_back(first, blocks);
     }
   }
   if (parsed_ < entries) return true;
+  if (runs_.size() != imageRuns_)
+    throw Exception("Error in TVellBlobStore - the blob directory is corrupted.");
   liveRuns_ = runs_.size();
   size_t freeAt = kFileHeaderSize + entries * kHeaderSize + imageRuns_ * 8;
   free_.clear();
   free_.reserve(imageFreeRuns_);
   for (size_t f = 0; f < imageFreeRuns_; ++f) {
     int32_t first = 0, count = 0;
-    Get(image_, freeAt, first);
-    Get(image_, freeAt, count);
+    ImageGet(freeAt, first);
+    ImageGet(freeAt, count);
     free_.emplace_back(first, count);
   }
   image_ = TImage{};
@@ -780,15 +841,15 @@ void TVellBlobStore::ReadStoredInto(int32_t slot, int32_t blobField, TAbstractFi
                                     Bytes& out) const {
   const size_t i = EntryIndex(slot, blobField);
   int32_t offset = 0;
-  const TBLOBHeader h = image_.bytes ? ImageEntry(i, offset) : headers_[i];
+  const TBLOBHeader h = image_ ? ImageEntry(i, offset) : headers_[i];
   // The value's own bytes, not the unused rest of its last block.
   const int64_t want = h.storedSize < 0 ? INT64_MAX : h.storedSize;
   for (int32_t p = 0; p < h.runCount; ++p) {
     int32_t first = 0, count = 0;
-    if (image_.bytes) {
+    if (image_) {
       size_t at = size_t(offset) + size_t(p) * 8;
-      Get(image_, at, first);
-      Get(image_, at, count);
+      ImageGet(at, first);
+      ImageGet(at, count);
     } else {
       std::tie(first, count) = runs_[h.runsAt + size_t(p)];
     }
@@ -806,6 +867,8 @@ void TVellBlobStore::Prefetch(TPrefetch stage, int32_t slot, int32_t blobField,
                               TAbstractFile& bdf) const {
   if (slot < 0 || slot >= records_ || blobField < 0 || blobField >= fieldsPerRecord_) return;
   const size_t i = size_t(slot) * size_t(fieldsPerRecord_) + size_t(blobField);
+  // A kept copy's pieces are read when wanted: a prefetch would be the read.
+  if (image_.copy) return;
   const uint8_t* image = image_.bytes.get();
   const size_t entryAt = kFileHeaderSize + i * kHeaderSize;
   if (image != nullptr && entryAt + kHeaderSize > image_.size) return;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "engine/common/memory_file.h"
+#include "engine/tables/blob_directory_cache.h"
 #include "engine/tables/table_format.h"
 
 namespace kestro {
@@ -108,9 +110,18 @@ class TVellBlobStore {
   enum TPrefetch { pfEntry, pfRuns, pfValue };
   void Prefetch(TPrefetch stage, int32_t slot, int32_t blobField, TAbstractFile& bdf) const;
 
+  // A loaded directory's image: inflated here (checked whole at the load),
+  // or a kept copy read a piece at a time.
   struct TImage {
-    std::shared_ptr<const uint8_t> bytes;  // inflated here, or a kept copy mapped
+    std::shared_ptr<const uint8_t> bytes;
+    std::shared_ptr<TBlobDirectoryCache::TCopy> copy;
     size_t size = 0;
+    explicit operator bool() const { return bytes || copy; }
+  };
+  // What a directory image's header and entries tell.
+  struct TShape {
+    int32_t blockSize = 0, freeRuns = 0, fieldsPerRecord = 0, records = 0;
+    size_t totalRuns = 0;
   };
 
  private:
@@ -120,6 +131,20 @@ class TVellBlobStore {
   TBLOBHeader& At(int32_t slot, int32_t blobField);
   // Entry `i` of the loaded image and the offset of its part list.
   TBLOBHeader ImageEntry(size_t i, int32_t& offset) const;
+  // The image's bytes [pos, pos + count) into `out` (only made ready when
+  // null); false when out of range. A kept copy found damaged gives way to
+  // the directory inflated again from T.bif.
+  bool ImageRead(size_t pos, void* out, size_t count) const;
+  template <typename T>
+  bool ImageGet(size_t& pos, T& v) const {
+    if (!ImageRead(pos, &v, sizeof v)) return false;
+    pos += sizeof v;
+    return true;
+  }
+  // T.bif read and inflated into `image`, and checked whole.
+  static bool Inflate(TAbstractFile& bif, TImage& image, TShape& shape,
+                      std::optional<TBlobDirectoryCache::TKey>* key);
+  void InflateAgain() const;
   // Turns the loaded image into entries, runs and free runs (at the first
   // change or inspection).
   void Parse() const;
@@ -137,6 +162,8 @@ class TVellBlobStore {
   // table and reading its values builds no entry per record. Until then the
   // entries below are empty (Parse fills them, hence mutable).
   mutable TImage image_;
+  TAbstractFile* bif_ = nullptr;                       // what image_ was loaded from
+  std::optional<TBlobDirectoryCache::TKey> imageKey_;  // its key, when copies are kept
   mutable size_t parsed_ = 0;  // entries of image_ parsed so far (ParseSome)
   size_t imageRuns_ = 0, imageFreeRuns_ = 0;
   // Tens of megabytes at a million records: in huge pages (see the allocator).

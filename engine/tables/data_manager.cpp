@@ -417,6 +417,8 @@ void TVellDataManager::CloseFiles() {
   if (bdf_ != nullptr) storePtr_->CloseFile(bdf_);
   if (bif_ != nullptr) storePtr_->CloseFile(bif_);
   bif_ = bdf_ = nullptr;
+  // The directory may be read from T.bif again while it is loaded.
+  blobs_.Reset(blobs_.BlockSize(), blobs_.FieldsPerRecord());
   if (idx_ != nullptr) storePtr_->CloseFile(idx_);
   if (dat_ != nullptr) storePtr_->CloseFile(dat_);
   idx_ = dat_ = nullptr;

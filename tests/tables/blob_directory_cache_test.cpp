@@ -279,44 +279,73 @@ TEST_F(BlobDirectoryCache, ACopyThatDoesNotCheckIsInflatedAgainAndReplaced) {
   ASSERT_FALSE(copyOfT.empty());
   ASSERT_FALSE(copyOfU.empty());
   const std::vector<uint8_t> good = ReadAll(copyOfT);
+  // Where the image starts in a copy, and the checksums a forger makes again.
+  auto imageAt = [](const std::vector<uint8_t>& b) {
+    uint64_t imageSize = 0;
+    std::memcpy(&imageSize, b.data() + 24, 8);
+    return size_t(TBlobDirectoryCache::ImageOffset(imageSize));
+  };
+  auto sealAgain = [&](std::vector<uint8_t>& b, size_t changedAt) {
+    const size_t at = imageAt(b), piece = (changedAt - at) / TBlobDirectoryCache::kPieceSize;
+    const size_t from = at + piece * TBlobDirectoryCache::kPieceSize;
+    const uint32_t crc = Crc32(b.data() + from, TBlobDirectoryCache::kPieceSize);
+    std::memcpy(b.data() + TBlobDirectoryCache::kHeaderSize + piece * 4, &crc, 4);
+    const size_t pieces =
+        (b.size() - at + TBlobDirectoryCache::kPieceSize - 1) / TBlobDirectoryCache::kPieceSize;
+    const uint32_t table = Crc32(b.data() + TBlobDirectoryCache::kHeaderSize, pieces * 4);
+    std::memcpy(b.data() + 40, &table, 4);
+    const uint32_t header = Crc32(b.data(), 44);
+    std::memcpy(b.data() + 44, &header, 4);
+  };
   struct Case {
     const char* what;
+    bool foundWhenRead;  // else at the open
     std::function<std::vector<uint8_t>()> bytes;
   };
   const Case cases[] = {
-      {"a byte of the image changed",
+      {"a byte of the image changed", true,
        [&] {
          auto b = good;
          b[b.size() / 2] ^= 0x40;
          return b;
        }},
-      {"cut short", [&] { return std::vector<uint8_t>(good.begin(), good.end() - 4096); }},
-      {"zeros where the image was (a write lost)",
+      {"a byte of the piece table changed", false,
        [&] {
          auto b = good;
-         std::fill(b.begin() + TBlobDirectoryCache::kHeaderSize, b.end(), 0);
+         b[TBlobDirectoryCache::kHeaderSize + 5] ^= 0x01;
          return b;
        }},
-      {"another directory's copy under its name", [&] { return ReadAll(copyOfU); }},
-      {"an entry's part list past the image, its checksum made again",
+      {"the kept part-list total changed", false,
        [&] {
          auto b = good;
-         uint8_t* image = b.data() + TBlobDirectoryCache::kHeaderSize;
-         const size_t size = b.size() - TBlobDirectoryCache::kHeaderSize;
-         const int32_t past = int32_t(size);
-         std::memcpy(image + 24 + 4, &past, 4);  // the first entry's offset
-         const uint32_t crc = Crc32(image, size);
-         std::memcpy(b.data() + 32, &crc, 4);
+         b[32] ^= 0x01;
          return b;
        }},
-      {"an empty file", [] { return std::vector<uint8_t>(); }},
+      {"cut short", false, [&] { return std::vector<uint8_t>(good.begin(), good.end() - 4096); }},
+      {"zeros where the image was (a write lost)", true,
+       [&] {
+         auto b = good;
+         std::fill(b.begin() + std::ptrdiff_t(imageAt(b)), b.end(), 0);
+         return b;
+       }},
+      {"another directory's copy under its name", false, [&] { return ReadAll(copyOfU); }},
+      {"an entry's part list past the image, its checksums made again", true,
+       [&] {
+         auto b = good;
+         const size_t at = imageAt(b);
+         const int32_t past = int32_t(b.size() - at);
+         std::memcpy(b.data() + at + 24 + 4, &past, 4);  // the first entry's offset
+         sealAgain(b, at + 24 + 4);
+         return b;
+       }},
+      {"an empty file", false, [] { return std::vector<uint8_t>(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteAll(copyOfT, c.bytes());
     auto before = TBlobDirectoryCache::Counts();
     ExpectValues("T");
-    EXPECT_EQ(Since(before).used, 0);
+    EXPECT_EQ(Since(before).used, c.foundWhenRead ? 1 : 0);
     EXPECT_EQ(Since(before).missed, 1);
     EXPECT_EQ(Since(before).kept, 1);
     EXPECT_EQ(ReadAll(copyOfT), good);
@@ -332,6 +361,43 @@ TEST_F(BlobDirectoryCache, ACopyThatDoesNotCheckIsInflatedAgainAndReplaced) {
   WriteAll(bif, damaged);
   TVellDataManager t("T", *store_);
   EXPECT_THROW(t.OpenTable("", false), Exception);
+}
+
+// An open checks only the pieces of the copy it reads: damage elsewhere
+// costs nothing until a value there is read, and then that value comes
+// from the directory inflated again, as every later one does.
+TEST_F(BlobDirectoryCache, AnOpenChecksOnlyThePiecesOfTheCopyItReads) {
+  Make("T");
+  ASSERT_EQ(Copies().size(), 1u);
+  const std::string copy = Copies()[0];
+  auto bytes = ReadAll(copy);
+  uint64_t imageSize = 0;
+  std::memcpy(&imageSize, bytes.data() + 24, 8);
+  // A record with a memo half way: its entry lies in a piece of its own.
+  const int32_t middle = kRecords / 2 / 97 * 97;
+  const size_t entry =
+      size_t(TBlobDirectoryCache::ImageOffset(imageSize)) + 24 + size_t(middle) * 2 * 32;
+  bytes[entry + 8] ^= 0x04;  // its stored size
+  WriteAll(copy, bytes);
+
+  auto memo = [&](int32_t slot) { return values_[std::make_tuple("T", 0, slot)]; };
+  TVellDataManager t("T", *store_);
+  auto before = TBlobDirectoryCache::Counts();
+  ASSERT_EQ(t.OpenTable("", false), otOk);
+  const auto first = t.ReadBLOBValue(0, 0);
+  EXPECT_EQ(std::string(first.begin(), first.end()), memo(0));
+  EXPECT_EQ(Since(before).used, 1);
+  EXPECT_EQ(Since(before).missed, 0);
+
+  const auto v = t.ReadBLOBValue(0, middle);
+  EXPECT_EQ(std::string(v.begin(), v.end()), memo(middle));
+  EXPECT_EQ(Since(before).used, 1);
+  EXPECT_EQ(Since(before).missed, 1);
+  EXPECT_EQ(Since(before).kept, 1);
+  for (int32_t slot = 0; slot < kRecords; slot += 97) {
+    const auto w = t.ReadBLOBValue(0, slot);
+    ASSERT_EQ(std::string(w.begin(), w.end()), memo(slot)) << slot;
+  }
 }
 
 // No copy of a directory that is small, encrypted, or when the folder is
