@@ -599,6 +599,7 @@ bool TVellBlobStore::Inflate(TAbstractFile& bif, TImage& image, TShape& shape,
           shape = check.Shape();
           return true;
         }
+        copy->Distrust();
       }
     }
   }
