@@ -136,37 +136,36 @@ std::unique_ptr<TBlobDirectoryCache::TCopy> TBlobDirectoryCache::Find(const TKey
   const std::string dir = BlobDirectoryCacheFolder();
   if (dir.empty()) return nullptr;
   auto copy = std::make_unique<TCopy>();
-  copy->file_ = std::make_unique<TOsFile>();
-  TOsFile& file = *copy->file_;
-  const int64_t imageAt = ImageOffset(key.imageSize);
-  uint8_t header[kHeaderSize], want[kHeaderSize];
-  uint64_t note = 0;
-  uint32_t tableCrc = 0;
-  std::vector<uint32_t> crcs(PiecesOf(key.imageSize));
-  const int64_t tableBytes = int64_t(crcs.size() * 4);
-  const bool found =
-      file.Open(PathOf(dir, key), {.readOnly = true}) &&
-      file.Size() == imageAt + int64_t(key.imageSize) &&
-      file.Read(header, kHeaderSize) == int64_t(kHeaderSize) &&
-      (std::memcpy(&note, header + 32, 8), std::memcpy(&tableCrc, header + 40, 4),
-       PutHeader(want, key, note, tableCrc), std::memcmp(header, want, kHeaderSize) == 0) &&
-      file.Read(crcs.data(), tableBytes) == tableBytes &&
-      Crc32(crcs.data(), size_t(tableBytes)) == tableCrc;
-  if (!found) {
+  if (!copy->Open(PathOf(dir, key), key)) {
     ++missed;
     return nullptr;
   }
-  copy->image_ = file.Mapped(imageAt, int64_t(key.imageSize));
-  if (copy->image_ == nullptr) {
-    ++missed;
-    return nullptr;
-  }
-  copy->size_ = size_t(key.imageSize);
-  copy->note_ = note;
-  copy->crcs_ = std::move(crcs);
-  copy->checked_.assign(copy->crcs_.size(), false);
   ++used;
   return copy;
+}
+
+bool TBlobDirectoryCache::TCopy::Open(const std::string& path, const TKey& key) {
+  file_ = std::make_unique<TOsFile>();
+  const int64_t imageAt = ImageOffset(key.imageSize);
+  if (!file_->Open(path, {.readOnly = true}) || file_->Size() != imageAt + int64_t(key.imageSize))
+    return false;
+  uint8_t header[kHeaderSize], want[kHeaderSize];
+  if (file_->Read(header, kHeaderSize) != int64_t(kHeaderSize)) return false;
+  uint32_t tableCrc = 0;
+  std::memcpy(&note_, header + 32, 8);
+  std::memcpy(&tableCrc, header + 40, 4);
+  PutHeader(want, key, note_, tableCrc);
+  if (std::memcmp(header, want, kHeaderSize) != 0) return false;
+  crcs_.resize(PiecesOf(key.imageSize));
+  const int64_t tableBytes = int64_t(crcs_.size() * 4);
+  if (file_->Read(crcs_.data(), tableBytes) != tableBytes ||
+      Crc32(crcs_.data(), size_t(tableBytes)) != tableCrc)
+    return false;
+  image_ = file_->Mapped(imageAt, int64_t(key.imageSize));
+  if (image_ == nullptr) return false;
+  size_ = size_t(key.imageSize);
+  checked_.assign(crcs_.size(), false);
+  return true;
 }
 
 bool TBlobDirectoryCache::TCopy::Read(size_t from, void* out, size_t count) {

@@ -63,6 +63,9 @@ class TBlobDirectoryCache {
 
    private:
     friend class TBlobDirectoryCache;
+    // False unless the file's header is the one for `key` and its piece
+    // table holds.
+    bool Open(const std::string& path, const TKey& key);
     bool Check(size_t firstPiece, size_t endPiece);
 
     std::unique_ptr<TOsFile> file_;

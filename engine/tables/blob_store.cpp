@@ -710,7 +710,7 @@ bool TVellBlobStore::ParseSome(size_t count) const {
   // The image stays what reads use until its last entry is parsed: nothing
   // changes it meanwhile (every change parses the rest first).
   const size_t end = entries - parsed_ <= count ? entries : parsed_ + count;
-  // A kept copy's entries come in one read.
+  // A kept copy's entries are checked in one pass, not one by one.
   ImageRead(kFileHeaderSize + parsed_ * kHeaderSize, nullptr, (end - parsed_) * kHeaderSize);
   for (size_t& i = parsed_; i < end; ++i) {
     int32_t offset = 0;
