@@ -30,6 +30,9 @@
 #include <functional>
 #include <random>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "engine/common/allocator_policy.h"
 #include "engine/common/locale.h"
 #include "engine/filestores/pfs_manager.h"
@@ -111,6 +114,13 @@ int main(int argc, char** argv) {
     LoadOrganizerData(file, resources, categories, rng);
   else
     file = database;
+  // The file goes to the disk before the program opens it, as a database
+  // at rest is: else the first write-out waits for the whole load (or the
+  // copy of a kept database) to reach the disk.
+  if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
   TPFSManager::Instance().Clear();
 
   auto start = Clock::now();
@@ -136,6 +146,14 @@ int main(int argc, char** argv) {
   }
   if (startOnly) return 0;
 
+  if (!database.empty()) {
+    // A kept database has the categories it was loaded with.
+    TVellQuery q;
+    q.SetDatabaseName("Res");
+    q.SetSQLText("Select Max(IdCat) as N From Cat");
+    q.Open();
+    categories = q.FieldByName("N").AsInteger();
+  }
   std::uniform_int_distribution<int> catOf(1, categories);
   std::vector<double> change, mark, add, view, key;
   for (int i = 0; i < 40; ++i)
