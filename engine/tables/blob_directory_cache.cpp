@@ -186,14 +186,21 @@ void TBlobDirectoryCache::TCopy::Distrust() {
 bool TBlobDirectoryCache::TCopy::Check(size_t firstPiece, size_t endPiece) {
   // A first page read costs several times a page in a bulk read: a list's
   // few hundred values check their pieces alone, and a walk past that
-  // checks the whole image at once.
-  constexpr size_t kAlone = 256;
+  // checks a stretch at a time (a quarter megabyte, a fraction of a
+  // millisecond: an idle step that parses the entries stays short).
+  constexpr size_t kAlone = 256, kStretch = 64;
   const size_t pieces = crcs_.size();
-  if (checkedCount_ >= kAlone && checkedCount_ < pieces) {
+  auto unchecked = [&](size_t a, size_t b) {
+    return std::find(checked_.begin() + ptrdiff_t(a), checked_.begin() + ptrdiff_t(b), false) !=
+           checked_.begin() + ptrdiff_t(b);
+  };
+  if (checkedCount_ >= kAlone && unchecked(firstPiece, endPiece)) {
+    firstPiece = firstPiece / kStretch * kStretch;
+    endPiece = std::min(pieces, (endPiece + kStretch - 1) / kStretch * kStretch);
     const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    const uintptr_t from = uintptr_t(image_) & ~(page - 1);
-    ::madvise(reinterpret_cast<void*>(from), uintptr_t(image_) + size_ - from, MADV_POPULATE_READ);
-    firstPiece = 0, endPiece = pieces;
+    const uintptr_t from = uintptr_t(image_ + firstPiece * kPieceSize) & ~(page - 1);
+    const uintptr_t to = uintptr_t(image_) + std::min(size_, endPiece * kPieceSize);
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
   }
   for (size_t p = firstPiece; p < endPiece; ++p) {
     if (checked_[p]) continue;

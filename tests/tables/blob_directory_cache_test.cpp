@@ -400,6 +400,33 @@ TEST_F(BlobDirectoryCache, AnOpenChecksOnlyThePiecesOfTheCopyItReads) {
   }
 }
 
+// Past the first few hundred pieces a walk checks a stretch at a time,
+// never the whole image: damage far ahead is found when the walk gets
+// there, and each read before it costs a stretch at most.
+TEST_F(BlobDirectoryCache, AWalkChecksTheCopyAStretchAtATime) {
+  constexpr size_t kPiece = TBlobDirectoryCache::kPieceSize, kPieces = 1024;
+  std::vector<uint8_t> image(kPieces * kPiece);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + i / 4096);
+  const std::vector<uint8_t> packed{1, 2, 3};
+  const auto key = TBlobDirectoryCache::KeyOf(packed.data(), packed.size(), image.size());
+  TBlobDirectoryCache::Keep(key, image.data(), 5);
+  ASSERT_EQ(Copies().size(), 1u);
+  auto bytes = ReadAll(Copies()[0]);
+  const size_t imageAt = size_t(TBlobDirectoryCache::ImageOffset(image.size()));
+  bytes[imageAt + (kPieces - 1) * kPiece + 9] ^= 0x10;  // the last piece
+  WriteAll(Copies()[0], bytes);
+
+  auto copy = TBlobDirectoryCache::Find(key);
+  ASSERT_NE(copy, nullptr);
+  std::vector<uint8_t> piece(kPiece);
+  for (size_t p = 0; p + 64 < kPieces; ++p) {
+    ASSERT_TRUE(copy->Read(p * kPiece, piece.data(), kPiece)) << p;
+    ASSERT_EQ(0, std::memcmp(piece.data(), image.data() + p * kPiece, kPiece)) << p;
+  }
+  EXPECT_FALSE(copy->Read((kPieces - 1) * kPiece, piece.data(), kPiece));
+  EXPECT_FALSE(copy->Read(0, piece.data(), kPiece)) << "a damaged copy is not read again";
+}
+
 // No copy of a directory that is small, encrypted, or when the folder is
 // off; a folder that cannot be written costs the copy only.
 TEST_F(BlobDirectoryCache, CopiesOnlyWhereTheyAreSafeAndWorthIt) {
