@@ -10,9 +10,8 @@
 // reads a few hundred values checks as many pieces, not tens of megabytes.
 // A missing, stale or damaged copy (found at once or when a piece is read)
 // means an inflate as before, and the values read meanwhile came from
-// pieces that checked. The database's files are never
-// written for it, and an encrypted database's directory is never kept in
-// clear.
+// pieces that checked. The database's files are never written for it, and
+// an encrypted database's directory is never kept in clear.
 //
 // A copy file: "KvbBdIm2", uint32 CRC-32 and uint32 Adler-32 of the packed
 // bytes, uint64 their length, uint64 the image's length, uint64 the

@@ -717,12 +717,7 @@ bool TVellBlobStore::ParseSome(size_t count) const {
     TBLOBHeader& h = headers_[i] = ImageEntry(i, offset);
     h.runsAt = uint32_t(runs_.size());
     size_t at = size_t(offset);
-    for (int32_t p = 0; p < h.runCount; ++p) {
-      int32_t first = 0, blocks = 0;
-      ImageGet(at, first);
-      ImageGet(at, blocks);
-      runs_.emplace_back(first, blocks);
-    }
+    for (int32_t p = 0; p < h.runCount; ++p) runs_.push_back(ImageRun(at));
   }
   if (parsed_ < entries) return true;
   if (runs_.size() != imageRuns_)
@@ -731,12 +726,7 @@ bool TVellBlobStore::ParseSome(size_t count) const {
   size_t freeAt = kFileHeaderSize + entries * kHeaderSize + imageRuns_ * 8;
   free_.clear();
   free_.reserve(imageFreeRuns_);
-  for (size_t f = 0; f < imageFreeRuns_; ++f) {
-    int32_t first = 0, count = 0;
-    ImageGet(freeAt, first);
-    ImageGet(freeAt, count);
-    free_.emplace_back(first, count);
-  }
+  for (size_t f = 0; f < imageFreeRuns_; ++f) free_.push_back(ImageRun(freeAt));
   image_ = TImage{};
   parsed_ = 0;
   return false;
@@ -849,8 +839,7 @@ void TVellBlobStore::ReadStoredInto(int32_t slot, int32_t blobField, TAbstractFi
     int32_t first = 0, count = 0;
     if (image_) {
       size_t at = size_t(offset) + size_t(p) * 8;
-      ImageGet(at, first);
-      ImageGet(at, count);
+      std::tie(first, count) = ImageRun(at);
     } else {
       std::tie(first, count) = runs_[h.runsAt + size_t(p)];
     }

@@ -135,13 +135,17 @@ class TVellBlobStore {
   // null); false when out of range. A kept copy found damaged gives way to
   // the directory inflated again from T.bif.
   bool ImageRead(size_t pos, void* out, size_t count) const;
-  template <typename T>
-  bool ImageGet(size_t& pos, T& v) const {
-    if (!ImageRead(pos, &v, sizeof v)) return false;
-    pos += sizeof v;
-    return true;
+  // The run (first block, block count) at `pos` of the image, in one read;
+  // `pos` moves past it. Zeros when out of range.
+  TBlobRun ImageRun(size_t& pos) const {
+    int32_t run[2] = {};
+    ImageRead(pos, run, sizeof run);
+    pos += sizeof run;
+    return {run[0], run[1]};
   }
-  // T.bif read and inflated into `image`, and checked whole.
+  // T.bif read into `image`: the kept copy found for it (only its header
+  // checked; `key`, when given, is set whenever copies are kept), else the
+  // directory inflated and checked whole.
   static bool Inflate(TAbstractFile& bif, TImage& image, TShape& shape,
                       std::optional<TBlobDirectoryCache::TKey>* key);
   void InflateAgain() const;
